@@ -1,0 +1,2 @@
+// The lattice surface mesher.
+#include "geom/mesh.h"

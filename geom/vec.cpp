@@ -1,0 +1,2 @@
+// Vector helpers.
+#include "geom/vec.h"

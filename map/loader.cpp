@@ -1,0 +1,2 @@
+// Reads map files: the stream, the lattice objects, child links and the load log.
+#include "map/loader.h"

@@ -1,0 +1,2 @@
+// Writes map files from drafts.
+#include "map/writer.h"

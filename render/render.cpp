@@ -1,0 +1,2 @@
+// The scene renderer.
+#include "render/render.h"

@@ -1,0 +1,15 @@
+// maptool's subcommands: each registers itself on the app and hands back what runs it.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+struct Command {
+  CLI::App* sub;             // the parsed subcommand
+  std::function<int()> run;  // its exit status: 0 clean, 1 a file could not be read or was damaged
+};
+
+Command AddInfoCommand(CLI::App& app);
+Command AddMeshCommand(CLI::App& app);
+Command AddExportCommand(CLI::App& app);
+Command AddRenderCommand(CLI::App& app);

@@ -1,0 +1,20 @@
+// Loading a map for a subcommand and reporting what the loader found.
+#include "tools/common.h"
+
+#include <cstdio>
+
+void ToolError(const std::string& what, const std::string& message) {
+  std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
+}
+
+bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged) {
+  LoadReport report;
+  LoadMap(path.c_str(), map, report, logpath);
+  if (damaged != nullptr) *damaged = !report.problems.empty();
+  if (!report.opened) {
+    ToolError(path, report.error);
+    return false;
+  }
+  for (const std::string& problem : report.problems) ToolError(path, problem);
+  return true;
+}

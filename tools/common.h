@@ -1,0 +1,14 @@
+// What every maptool subcommand does with a map path: load it and say what went wrong.
+#pragma once
+
+#include <string>
+
+#include "map/loader.h"
+
+// Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
+// "maptool: PATH: problem" to standard error for every problem found. Returns false when the file
+// did not open (`map` is then empty); sets *damaged when the loader found damage.
+bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged);
+
+// Prints "maptool: WHAT: message" to standard error.
+void ToolError(const std::string& what, const std::string& message);
