@@ -1,2 +1,211 @@
-// The lattice surface mesher.
+// The lattice surface mesher: exposed cell faces become triangles in the lattice's own scaled frame.
 #include "geom/mesh.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+#include "geom/vec.h"
+
+namespace {
+
+// Corner numbers: bit 0 high x, bit 1 high y, bit 2 high z.
+constexpr int kCube[12][3] = {
+    {0, 1, 2}, {3, 2, 1},  // low z
+    {4, 6, 5}, {7, 5, 6},  // high z
+    {0, 2, 4}, {6, 4, 2},  // low x
+    {1, 5, 3}, {7, 3, 5},  // high x
+    {0, 4, 1}, {5, 1, 4},  // low y
+    {2, 3, 6}, {7, 6, 3},  // high y
+};
+
+// The neighbour across each face, in the table's face order, as steps along x, y, z.
+constexpr int kStep[6][3] = {
+    {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0},
+};
+
+// 65536 triangles of 112 bytes: about 7 MiB a block, so the allocator is met rarely and pages are
+// first touched only as triangles are taken.
+constexpr int32_t kBlockTriangles = 1 << 16;
+
+struct TriangleBlock {
+  TriangleBlock* prev;  // the block filled before this one
+  Triangle tris[kBlockTriangles];
+};
+
+struct TrianglePool {
+  TriangleBlock* last = nullptr;
+  int32_t used = kBlockTriangles;
+};
+
+// Global so that every block stays reachable (the chain runs back through `prev`).
+TrianglePool pool;
+
+// Fills `pts` with the scaled position of every lattice point of boundary k, column (i, j) at
+// pts[3 * (j * (nx + 1) + i)]. Each point depends only on its boundary and column, so computing it
+// once here gives the same bits as computing it for every corner that uses it.
+void BoundaryPoints(const Lattice* lat, int32_t k, float wx, float wz, float h, float* pts) {
+  const double nx = lat->nx;
+  const double ny = lat->ny;
+  const double nz = lat->nz;
+  const float level = static_cast<float>(k * double{h} / ny - ny / 2);
+  const double xs = lat->xstart[k];
+  const double zs = lat->zstart[k];
+  const double s0 = lat->scale[0];
+  const double s1 = lat->scale[1];
+  const double s2 = lat->scale[2];
+  std::size_t col = 0;
+  for (int32_t j = 0; j <= lat->nz; ++j) {
+    const float z = static_cast<float>(j * double{wz} / nz + zs - nz / 2);
+    for (int32_t i = 0; i <= lat->nx; ++i, ++col) {
+      const float x = static_cast<float>(i * double{wx} / nx + xs - nx / 2);
+      const float y = static_cast<float>(double{level} + lat->height[col]);
+      float* p = pts + 3 * col;
+      p[0] = static_cast<float>(x * s0);
+      p[1] = static_cast<float>(y * s1);
+      p[2] = static_cast<float>(z * s2);
+    }
+  }
+}
+
+float WidthX(const Lattice* lat, int32_t k) {
+  return static_cast<float>((static_cast<double>(lat->nx) - lat->xstart[k]) + lat->xend[k]);
+}
+
+float WidthZ(const Lattice* lat, int32_t k) {
+  return static_cast<float>((static_cast<double>(lat->nz) - lat->zstart[k]) + lat->zend[k]);
+}
+
+}  // namespace
+
+Triangle* NewTriangle() {
+  if (pool.used == kBlockTriangles) {
+    // Default-initialised: the triangles stay untouched until they are handed out.
+    TriangleBlock* block = new TriangleBlock;
+    block->prev = pool.last;
+    pool.last = block;
+    pool.used = 0;
+  }
+  return &pool.last->tris[pool.used++];
+}
+
+bool MeshArraysFit(const Lattice* lat) {
+  if (lat->damaged) return false;
+  if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1) return true;
+  const int64_t nx = lat->nx;
+  const int64_t ny = lat->ny;
+  const int64_t nz = lat->nz;
+  if (lat->nstart < ny + 1 || lat->nend < ny + 1) return false;
+  if (lat->nheight < (nx + 1) * (nz + 1)) return false;
+  // Checked in two steps so that the product never overflows.
+  if (lat->ncell < nx * ny || lat->ncell < nx * ny * nz) return false;
+  return lat->xstart != nullptr && lat->zstart != nullptr && lat->xend != nullptr &&
+         lat->zend != nullptr && lat->height != nullptr && lat->cell != nullptr;
+}
+
+void MeshLattice(Lattice* lat) {
+  lat->tris = nullptr;
+  if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1 || !MeshArraysFit(lat)) return;
+  const int32_t nx = lat->nx;
+  const int32_t ny = lat->ny;
+  const int32_t nz = lat->nz;
+  const int32_t* cell = lat->cell;
+  const std::size_t row = static_cast<std::size_t>(nx) + 1;
+  const std::size_t npts = 3 * row * (static_cast<std::size_t>(nz) + 1);
+  std::vector<float> lower(npts);
+  std::vector<float> upper(npts);
+
+  float w[4];
+  w[2] = WidthX(lat, 0);
+  w[3] = WidthZ(lat, 0);
+  const float h = static_cast<float>(ny);
+  BoundaryPoints(lat, 0, w[2], w[3], h, upper.data());
+
+  Triangle** tail = &lat->tris;
+  for (int32_t y = 0; y < ny; ++y) {
+    w[0] = w[2];
+    w[1] = w[3];
+    w[2] = WidthX(lat, y + 1);
+    w[3] = WidthZ(lat, y + 1);
+    std::swap(lower, upper);
+    BoundaryPoints(lat, y + 1, w[2], w[3], h, upper.data());
+    const float* bound[2] = {lower.data(), upper.data()};
+
+    for (int32_t z = 0; z < nz; ++z) {
+      for (int32_t x = 0; x < nx; ++x) {
+        const auto at = [&](int32_t cx, int32_t cy, int32_t cz) {
+          return static_cast<std::size_t>(cy) +
+                 static_cast<std::size_t>(ny) *
+                     (static_cast<std::size_t>(cx) + static_cast<std::size_t>(nx) * cz);
+        };
+        if (cell[at(x, y, z)] == 0) continue;
+        for (int f = 0; f < 6; ++f) {
+          const int32_t xn = x + kStep[f][0];
+          const int32_t yn = y + kStep[f][1];
+          const int32_t zn = z + kStep[f][2];
+          const bool outside = xn < 0 || xn >= nx || yn < 0 || yn >= ny || zn < 0 || zn >= nz;
+          if (!outside && cell[at(xn, yn, zn)] != 0) continue;
+          for (int t = 2 * f; t < 2 * f + 2; ++t) {
+            Triangle* tri = NewTriangle();
+            for (int c = 0; c < 3; ++c) {
+              const int corner = kCube[t][c];
+              const int bx = corner & 1;
+              const int by = (corner >> 1) & 1;
+              const int bz = (corner >> 2) & 1;
+              const float* p =
+                  bound[by] + 3 * ((static_cast<std::size_t>(z) + bz) * row + (x + bx));
+              tri->v[c][0] = p[0];
+              tri->v[c][1] = p[1];
+              tri->v[c][2] = p[2];
+            }
+            float a[3];
+            float b[3];
+            for (int k = 0; k < 3; ++k) {
+              a[k] = static_cast<float>(double{tri->v[1][k]} - tri->v[0][k]);
+              b[k] = static_cast<float>(double{tri->v[2][k]} - tri->v[0][k]);
+            }
+            float n[3];
+            Cross(b, a, n);
+            Normalize(n);
+            for (int c = 0; c < 3; ++c) {
+              tri->n[c][0] = n[0];
+              tri->n[c][1] = n[1];
+              tri->n[c][2] = n[2];
+            }
+            tri->color[0] = tri->color[1] = tri->color[2] = tri->color[3] = 1.0f;
+            tri->ambient = 0.5f;
+            tri->diffuse = 0.5f;
+            tri->spare = 0.0f;
+            *tail = tri;
+            tail = &tri->next;
+          }
+        }
+      }
+    }
+  }
+  *tail = nullptr;
+}
+
+std::vector<Lattice*> MeshOrder(Lattice* root) {
+  std::vector<Lattice*> order;
+  std::unordered_set<const Lattice*> seen;
+  std::vector<Lattice*> stack;
+  if (root != nullptr) stack.push_back(root);
+  while (!stack.empty()) {
+    Lattice* lat = stack.back();
+    stack.pop_back();
+    // Checked when taken, not when pushed: that keeps the order of a recursive walk.
+    if (!seen.insert(lat).second) continue;
+    order.push_back(lat);
+    if (lat->child == nullptr) continue;
+    for (int32_t k = lat->nlat - 1; k >= 0; --k) {
+      if (lat->child[k] != nullptr) stack.push_back(lat->child[k]);
+    }
+  }
+  return order;
+}
+
+void BuildMesh(Lattice* lat) {
+  for (Lattice* each : MeshOrder(lat)) MeshLattice(each);
+}

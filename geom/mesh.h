@@ -1,8 +1,28 @@
 // Turns a lattice tree's solid cells into lit triangle lists, one list per lattice.
 #pragma once
 
+#include <vector>
+
 #include "map/records.h"
 
 // Builds the triangle list of `lat` and of every lattice below it, depth first, each lattice before
 // its children. Null does nothing. Triangles belong to the mesher and live until the process ends.
+// A lattice reached through several parents is meshed once; the walk keeps an explicit stack, so
+// any depth of nesting is safe. Child links must not form a cycle (the loader nulls such links).
 void BuildMesh(Lattice* lat);
+
+// Builds the triangle list of `lat` alone, replacing `tris`; its children are not touched. A
+// lattice with a count below 1, marked damaged, or with arrays too short for its counts gets none.
+void MeshLattice(Lattice* lat);
+
+// The lattices BuildMesh meshes from `root`, in the order it meshes them: depth first, children in
+// order, each lattice at its first visit only, null entries skipped. Empty for a null root.
+std::vector<Lattice*> MeshOrder(Lattice* root);
+
+// True when every array that the mesher reads holds what nx, ny and nz need and `damaged` is clear.
+// Counts below 1 need nothing, so such a lattice always fits.
+bool MeshArraysFit(const Lattice* lat);
+
+// One uninitialised triangle from the mesher's pool, which hands them out one at a time from large
+// blocks and never releases them; the blocks stay reachable until the process ends.
+Triangle* NewTriangle();
