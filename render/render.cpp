@@ -1,2 +1,103 @@
-// The scene renderer.
+// The scene renderer: the camera, the lattice tree with nested transforms, and per-triangle light
+// fixed to the viewer, all in OpenGL's immediate mode.
 #include "render/render.h"
+
+#include <GL/gl.h>
+
+#include <cstdio>
+
+#include "geom/vec.h"
+
+namespace {
+
+// Radians to degrees, this exact value and not 180/pi: the pictures depend on it.
+constexpr double kDegrees = 57.29578;
+
+void (*report_hook)(const char* message) = nullptr;
+bool reported = false;
+
+float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
+
+void ReportTooDeep(GLint stack) {
+  if (reported) return;
+  reported = true;
+  if (report_hook == nullptr) return;
+  char message[160];
+  std::snprintf(message, sizeof message,
+                "the lattice tree is nested deeper than the %d matrices OpenGL's modelview stack "
+                "holds; the lattices below that depth are not drawn",
+                static_cast<int>(stack));
+  report_hook(message);
+}
+
+void DrawTriangles(const Triangle* tris) {
+  const float ldir[3] = {0.0f, 1.0f, 0.0f};
+  float mvmat[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
+  SwapFloat(&mvmat[1], &mvmat[4]);
+  SwapFloat(&mvmat[2], &mvmat[8]);
+  SwapFloat(&mvmat[6], &mvmat[9]);
+  for (const Triangle* t = tris; t != nullptr; t = t->next) {
+    float normal[3] = {t->n[0][0], t->n[0][1], t->n[0][2]};
+    MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
+    // The rounding points are part of the picture: the diffuse term is stored as a float before
+    // it is clamped, and again after the ambient term is added.
+    float intensity = static_cast<float>(Dot(ldir, normal) * t->diffuse);
+    if (intensity < 0.0f) intensity = 0.0f;
+    intensity = static_cast<float>(double{intensity} + t->ambient);
+    if (intensity > 1.0f) intensity = 1.0f;
+    float color[3];
+    for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * t->color[k]);
+    glColor3fv(color);
+    glBegin(GL_TRIANGLES);
+    glVertex3fv(t->v[0]);
+    glVertex3fv(t->v[1]);
+    glVertex3fv(t->v[2]);
+    glEnd();
+  }
+}
+
+// `room` is how many more matrices the modelview stack can take; the depth of the walk is bounded
+// by it, so the recursion is too.
+void DrawTree(const Lattice* lat, GLint room, GLint stack) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
+  glRotatef(Degrees(lat->rot[2]), 0.0f, 0.0f, 1.0f);
+  glRotatef(Degrees(lat->rot[1]), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(lat->rot[0]), 1.0f, 0.0f, 0.0f);
+  DrawTriangles(lat->tris);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack);
+  glPopMatrix();
+}
+
+}  // namespace
+
+void SetRenderReport(void (*report)(const char* message)) {
+  report_hook = report;
+  reported = false;
+}
+
+void DrawLattice(const Lattice* lat) {
+  if (lat == nullptr) return;
+  GLint stack = 0;
+  GLint depth = 0;
+  glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &stack);
+  glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  DrawTree(lat, stack - depth, stack);
+}
+
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
+  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
+  glTranslatef(-trot.x, -trot.y, -trot.z);
+  DrawLattice(map.root);
+  SwapBuffers(hdc);
+}

@@ -10,8 +10,18 @@ struct TransRot {
   float rx, ry, rz;
 };
 
-// Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc).
+// Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
+// when nothing was drawn. Expects the modelview matrix mode, the projection of ResizeScene and the
+// depth test on; changes only the modelview stack and the current colour. Allocates nothing.
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
 
-// Draws `lat` (null draws nothing) and its descendants under the current modelview matrix.
+// Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
+// lattice once per parent entry. Lattices nested deeper than the modelview stack has room for are
+// not drawn; that is reported once per run through the SetRenderReport hook. Leaves the stack as
+// it found it.
 void DrawLattice(const Lattice* lat);
+
+// Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
+// a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the
+// report, so that the next frame that meets such a tree reports it once more.
+void SetRenderReport(void (*report)(const char* message));

@@ -1,0 +1,33 @@
+// A headless OpenGL target: a compatibility context on an RGBA pixel buffer with a depth buffer,
+// handed out as the same HDC a window gives, so that DrawScene can draw into it without a display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/win32.h"
+
+// The target and its context; its fields belong to platform/.
+struct Offscreen;
+
+// Creates a width × height target (both at least 1) with 8-bit red, green and blue, a 16-bit depth
+// buffer and a legacy-capable OpenGL context, and makes that context current on the calling
+// thread. Null on failure, with `error` set to a plain sentence ("no EGL display", ...).
+// The caller owns the result and releases it with DestroyOffscreen.
+Offscreen* CreateOffscreen(int width, int height, std::string& error);
+
+// The device context of the target: SwapBuffers on it finishes the frame (glFinish) so that its
+// pixels are complete. Valid until DestroyOffscreen.
+HDC OffscreenDC(Offscreen* target);
+
+// The target's size as created.
+int OffscreenWidth(const Offscreen* target);
+int OffscreenHeight(const Offscreen* target);
+
+// Reads the target's colour buffer into `rgba`: width × height pixels of red, green, blue and
+// alpha bytes, rows from the bottom of the picture up, as OpenGL reads them.
+void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba);
+
+// Makes no context current and releases the context, surface and display. Null does nothing.
+void DestroyOffscreen(Offscreen* target);
