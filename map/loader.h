@@ -2,6 +2,7 @@
 // load log. Damage never crashes or hangs the load; it is described in a LoadReport.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,14 +17,36 @@ struct LoadReport {
   std::vector<std::string> problems;  // one plain sentence per defect, naming lattice and byte offset
 };
 
-// The open map file. Every read knows where the file ends: a read or a move past the end sets
-// `failed`, and from then on reads give zeros and move nothing.
+// The open map file, read through a window of its bytes. Every read knows where the file ends: a
+// read or a move past the end sets `failed`, and from then on reads give zeros and move nothing.
+// Over a file the window is a block of our own refilled with fread; over memory it is all of it.
 struct MapStream {
-  std::FILE* file = nullptr;
-  int64_t size = 0;    // bytes in the file
-  int64_t offset = 0;  // file offset of the next byte
+  std::FILE* file = nullptr;     // null for a stream over memory
+  int64_t size = 0;              // bytes in the file
   bool failed = false;
+  const uint8_t* start = nullptr;  // first byte of the window
+  const uint8_t* cur = nullptr;    // next byte to read
+  const uint8_t* end = nullptr;    // one past the window's last byte
+  int64_t filepos = 0;           // file offset of `end`
+  size_t blocksize = 0;          // bytes per refill
+  std::vector<uint8_t> block;    // the window's storage over a file
 };
+
+// Opens `path` for reading in binary mode, refilling `blocksize` bytes at a time. False with a
+// reason in `error` (as strerror gives it) when it does not open or is not a regular file.
+bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize = 1 << 16);
+
+// A stream over `size` bytes at `data`, which must outlive it.
+void OpenMemoryStream(MapStream& in, const uint8_t* data, size_t size);
+
+// Closes the file, if any, and leaves `in` empty.
+void CloseMapStream(MapStream& in);
+
+// File offset of the next byte to be read.
+inline int64_t StreamOffset(const MapStream& in) { return in.filepos - (in.end - in.cur); }
+
+// Bytes between the read position and the end of the file.
+inline int64_t StreamLeft(const MapStream& in) { return in.size - StreamOffset(in); }
 
 // Loads `path` into `map`, whose earlier content is ignored, and writes "LoadMap.log" in the
 // working directory. Problems are dropped; use the other form to see them.
@@ -31,8 +54,13 @@ void LoadMap(const char* path, MapData& map);
 
 // As above, reporting into `report`. `logpath` names the load log; null writes none. On a damaged
 // file the lattices read whole before the damage are kept, linked and logged; `map.root` may be
-// null. Everything allocated belongs to `map` until FreeMap.
+// null. Everything allocated belongs to `map` until FreeMap. A file that does not open leaves `map`
+// empty, `report.opened` false and the log untouched.
 void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log");
+
+// The load itself, from an open stream standing at the file's first byte; `report.opened` is set.
+// The stream is left open for the caller to close.
+void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath);
 
 // Releases every type entry, lattice, array and link of `map` (not the triangles, which the mesher
 // owns) and leaves it empty. The viewer never calls it; tools and tests do.
@@ -47,5 +75,9 @@ void ScanMarker(MapStream& in);
 int32_t ReadVarint(MapStream& in);
 
 // Word 2 of the first entry whose name is exactly `name`, 0 when none is. Never reads past an
-// entry's 32 name bytes.
+// entry's 32 name bytes; a name with no zero byte among them matches nothing.
 int32_t TypeCount(const TypeEntry* types, const char* name);
+
+// Index in the file's lattice order of the lattice whose id is `id`, given the entity count and
+// the number of lattices: ids are entity count + index + 1, so no search is needed. -1 when none.
+int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat);

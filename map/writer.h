@@ -55,10 +55,23 @@ struct MapDraft {
 // it fits), else in two bytes. Values must lie in 0 to 32767.
 void PutVarint(std::vector<uint8_t>& out, int32_t value, bool longform = false);
 
-// The bytes of the file that `draft` describes.
-std::vector<uint8_t> MapBytes(const MapDraft& draft);
+// Where the parts of a written map lie: file offsets, for tests that cut or aim at them.
+struct MapLayout {
+  uint64_t strings = 0;               // first byte of the string block
+  std::vector<uint64_t> entity;       // first byte of each entity's marker
+  std::vector<uint64_t> lattice;      // first byte of each lattice's marker
+  std::vector<uint64_t> lattice_end;  // one past each lattice's flag byte
+  uint64_t size = 0;                  // bytes in the file
+};
 
-// Writes MapBytes(draft) to `path`, replacing the file. False with `error` set when it cannot.
+// The bytes of the file that `draft` describes; fills `layout` when given.
+std::vector<uint8_t> MapBytes(const MapDraft& draft, MapLayout* layout = nullptr);
+
+// Appends one lattice object, from its marker to its tail.
+void PutLattice(std::vector<uint8_t>& out, const LatticeDraft& lat, bool longform = false);
+
+// Writes MapBytes(draft) to `path`, replacing the file; `skip` becomes a hole, not written zeros.
+// False with `error` set when it cannot.
 bool WriteMap(const char* path, const MapDraft& draft, std::string* error = nullptr);
 
 // A draft lattice of nx × ny × nz cells with every array at its needed length, all offsets and
