@@ -29,5 +29,6 @@ int OffscreenHeight(const Offscreen* target);
 // alpha bytes, rows from the bottom of the picture up, as OpenGL reads them.
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba);
 
-// Makes no context current and releases the context, surface and display. Null does nothing.
+// Makes no context current and releases the context and surface; the EGL display stays for the
+// process, shared by every target. Null does nothing.
 void DestroyOffscreen(Offscreen* target);

@@ -25,9 +25,6 @@ struct Offscreen {
   int height;
 };
 
-// Every target shares the one surfaceless display, which is terminated with the last of them.
-static int live_targets = 0;
-
 static void FinishFrame(PlatformDC*) { glFinish(); }
 
 static EGLint ConfigValue(EGLDisplay display, EGLConfig config, EGLint attribute) {
@@ -87,7 +84,6 @@ Offscreen* CreateOffscreen(int width, int height, std::string& error) {
     target->display = EGL_NO_DISPLAY;
     return Fail(target, error, "no EGL display (it does not initialise)");
   }
-  ++live_targets;
   if (!eglBindAPI(EGL_OPENGL_API)) return Fail(target, error, "EGL offers no desktop OpenGL");
 
   EGLConfig config = nullptr;
@@ -127,13 +123,14 @@ void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
   glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
+// The display is left initialised: every target of the process shares it, and terminating it
+// unloads the driver, whose remaining allocations then show up as leaks nobody can trace.
 void DestroyOffscreen(Offscreen* target) {
   if (target == nullptr) return;
   if (target->display != EGL_NO_DISPLAY) {
     eglMakeCurrent(target->display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (target->context != EGL_NO_CONTEXT) eglDestroyContext(target->display, target->context);
     if (target->surface != EGL_NO_SURFACE) eglDestroySurface(target->display, target->surface);
-    if (--live_targets == 0) eglTerminate(target->display);
   }
   delete target;
 }

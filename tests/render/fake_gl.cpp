@@ -1,0 +1,138 @@
+// The recording stand-in for OpenGL and GLU: records each call and keeps the modelview stack.
+#include "tests/render/fake_gl.h"
+
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <cmath>
+#include <initializer_list>
+
+FakeGl gl;
+
+namespace {
+
+std::array<float, 16> Identity() {
+  return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+void Record(const char* name, std::initializer_list<double> args) {
+  gl.calls.push_back(GlCall{name, std::vector<double>(args)});
+}
+
+// current = current × m, both column-major.
+void MultiplyRight(const double m[16]) {
+  if (gl.mode != GL_MODELVIEW) return;
+  std::array<float, 16>& c = gl.modelview.back();
+  std::array<float, 16> out{};
+  for (int col = 0; col < 4; ++col)
+    for (int row = 0; row < 4; ++row) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += double{c[k * 4 + row]} * m[col * 4 + k];
+      out[col * 4 + row] = static_cast<float>(sum);
+    }
+  c = out;
+}
+
+}  // namespace
+
+void ResetGl(int max_stack) {
+  gl = FakeGl{};
+  gl.max_stack = max_stack;
+  gl.modelview.push_back(Identity());
+  gl.mode = GL_MODELVIEW;
+}
+
+std::vector<GlCall> CallsNamed(const std::string& name) {
+  std::vector<GlCall> out;
+  for (const GlCall& call : gl.calls)
+    if (call.name == name) out.push_back(call);
+  return out;
+}
+
+std::vector<std::string> CallNames() {
+  std::vector<std::string> out;
+  for (const GlCall& call : gl.calls) out.push_back(call.name);
+  return out;
+}
+
+void glClear(GLbitfield mask) { Record("glClear", {double(mask)}); }
+
+void glLoadIdentity() {
+  Record("glLoadIdentity", {});
+  if (gl.mode == GL_MODELVIEW) gl.modelview.back() = Identity();
+}
+
+void glRotatef(GLfloat angle, GLfloat x, GLfloat y, GLfloat z) {
+  Record("glRotatef", {angle, x, y, z});
+  double len = std::sqrt(double{x} * x + double{y} * y + double{z} * z);
+  double ux = x / len, uy = y / len, uz = z / len;
+  double a = angle * M_PI / 180.0, c = std::cos(a), s = std::sin(a), t = 1 - c;
+  const double m[16] = {t * ux * ux + c,      t * ux * uy + s * uz, t * ux * uz - s * uy, 0,
+                        t * ux * uy - s * uz, t * uy * uy + c,      t * uy * uz + s * ux, 0,
+                        t * ux * uz + s * uy, t * uy * uz - s * ux, t * uz * uz + c,      0,
+                        0,                    0,                    0,                    1};
+  MultiplyRight(m);
+}
+
+void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
+  Record("glTranslatef", {x, y, z});
+  const double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, y, z, 1};
+  MultiplyRight(m);
+}
+
+void glPushMatrix() {
+  Record("glPushMatrix", {});
+  if (static_cast<int>(gl.modelview.size()) >= gl.max_stack) {
+    gl.overflow = true;
+    return;
+  }
+  gl.modelview.push_back(gl.modelview.back());
+  if (static_cast<int>(gl.modelview.size()) > gl.deepest)
+    gl.deepest = static_cast<int>(gl.modelview.size());
+}
+
+void glPopMatrix() {
+  Record("glPopMatrix", {});
+  if (gl.modelview.size() <= 1) {
+    gl.underflow = true;
+    return;
+  }
+  gl.modelview.pop_back();
+}
+
+void glGetFloatv(GLenum pname, GLfloat* params) {
+  Record("glGetFloatv", {double(pname)});
+  if (pname != GL_MODELVIEW_MATRIX) return;
+  // The matrix handed out goes into the record too, after the name of what was asked for.
+  for (int i = 0; i < 16; ++i) {
+    params[i] = gl.modelview.back()[i];
+    gl.calls.back().args.push_back(params[i]);
+  }
+}
+
+void glGetIntegerv(GLenum pname, GLint* params) {
+  Record("glGetIntegerv", {double(pname)});
+  if (pname == GL_MAX_MODELVIEW_STACK_DEPTH) *params = gl.max_stack;
+  if (pname == GL_MODELVIEW_STACK_DEPTH) *params = static_cast<GLint>(gl.modelview.size());
+}
+
+void glColor3fv(const GLfloat* v) { Record("glColor3fv", {v[0], v[1], v[2]}); }
+
+void glBegin(GLenum mode) { Record("glBegin", {double(mode)}); }
+
+void glVertex3fv(const GLfloat* v) { Record("glVertex3fv", {v[0], v[1], v[2]}); }
+
+void glEnd() { Record("glEnd", {}); }
+
+void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
+  Record("glViewport", {double(x), double(y), double(width), double(height)});
+}
+
+void glMatrixMode(GLenum mode) {
+  Record("glMatrixMode", {double(mode)});
+  gl.mode = mode;
+}
+
+void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble znear, GLdouble zfar) {
+  Record("gluPerspective", {fovy, aspect, znear, zfar});
+}

@@ -1,0 +1,37 @@
+// A recording stand-in for the few OpenGL and GLU entry points the renderer and ResizeScene call,
+// linked into one test in place of the real libraries.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+// One call as it was made: its name and its arguments, widened to double.
+struct GlCall {
+  std::string name;
+  std::vector<double> args;
+};
+
+// Everything the stand-in remembers. The modelview stack is kept for real (column-major, each
+// operation multiplying on the right) so that GL_MODELVIEW_MATRIX reads back what OpenGL would.
+struct FakeGl {
+  std::vector<GlCall> calls;
+  std::vector<std::array<float, 16>> modelview;  // the stack; back() is the current matrix
+  int max_stack = 32;                            // GL_MAX_MODELVIEW_STACK_DEPTH
+  int deepest = 1;                               // the most matrices the stack ever held
+  bool overflow = false;                         // a push on a full stack
+  bool underflow = false;                        // a pop of the last matrix
+  unsigned mode = 0;                             // the current matrix mode
+};
+
+// The one recorder the stand-in writes to.
+extern FakeGl gl;
+
+// Forgets every call and resets the stack to one identity matrix holding at most `max_stack`.
+void ResetGl(int max_stack = 32);
+
+// The calls named `name`, in order.
+std::vector<GlCall> CallsNamed(const std::string& name);
+
+// The names of all calls, in order.
+std::vector<std::string> CallNames();

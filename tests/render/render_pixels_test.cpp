@@ -1,0 +1,294 @@
+// The renderer's pictures, drawn through the offscreen context and read back pixel by pixel.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/offscreen.h"
+#include "render/projection.h"
+#include "render/render.h"
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// Lattices and triangles built by hand, alive for one test.
+struct Scene {
+  std::deque<Lattice> lats;
+  std::deque<Triangle> tris;
+  std::deque<std::vector<Lattice*>> children;
+
+  Lattice* Add(float x = 0, float y = 0, float z = 0) {
+    Lattice& lat = lats.emplace_back();
+    lat = Lattice{};
+    lat.pos[0] = x;
+    lat.pos[1] = y;
+    lat.pos[2] = z;
+    return &lat;
+  }
+  // A square face of two triangles around `centre`, spanned by the half-edges `u` and `v`, lit
+  // as if its normal were `normal` (which need not be the square's own).
+  void Face(Lattice* lat, const float centre[3], const float u[3], const float v[3],
+            const float normal[3], Rgb color = {255, 255, 255}, float ambient = 0.5f,
+            float diffuse = 0.5f) {
+    const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& tri : order) {
+      Triangle& t = tris.emplace_back();
+      t = Triangle{};
+      for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) {
+          const float* c = corner[tri[i]];
+          t.v[i][k] = centre[k] + c[0] * u[k] + c[1] * v[k];
+          t.n[i][k] = normal[k];
+        }
+      t.color[0] = static_cast<float>(color.r) / 255.0f;
+      t.color[1] = static_cast<float>(color.g) / 255.0f;
+      t.color[2] = static_cast<float>(color.b) / 255.0f;
+      t.color[3] = 1;
+      t.ambient = ambient;
+      t.diffuse = diffuse;
+      t.next = lat->tris;
+      lat->tris = &t;
+    }
+  }
+  // A square facing the camera on the z = 0 plane of `lat`.
+  void Square(Lattice* lat, float x, float y, float half, const float normal[3],
+              Rgb color = {255, 255, 255}, float ambient = 0.5f, float diffuse = 0.5f) {
+    const float centre[3] = {x, y, 0}, u[3] = {half, 0, 0}, v[3] = {0, half, 0};
+    Face(lat, centre, u, v, normal, color, ambient, diffuse);
+  }
+  void Children(Lattice* lat, std::vector<Lattice*> kids) {
+    std::vector<Lattice*>& held = children.emplace_back(std::move(kids));
+    lat->nlat = static_cast<int32_t>(held.size());
+    lat->child = held.data();
+  }
+};
+
+const float kUp[3] = {0, 1, 0}, kDown[3] = {0, -1, 0}, kPlusX[3] = {1, 0, 0},
+            kPlusZ[3] = {0, 0, 1};
+const TransRot kFirstFrame{0, 0, 50, 0, 0, 0};
+
+class Pixels : public ::testing::Test {
+ protected:
+  static constexpr int kWidth = 320, kHeight = 240;
+
+  void SetUp() override {
+    std::string error;
+    target = CreateOffscreen(kWidth, kHeight, error);
+    ASSERT_NE(target, nullptr) << error;
+    ResizeScene(kWidth, kHeight);
+    glEnable(GL_DEPTH_TEST);
+  }
+  void TearDown() override { DestroyOffscreen(target); }
+
+  void Draw(const Lattice* root, const TransRot& trot = kFirstFrame) {
+    MapData map{};
+    map.root = const_cast<Lattice*>(root);
+    DrawScene(OffscreenDC(target), map, trot);
+    ReadOffscreenPixels(target, rgba);
+  }
+  // x from the left, y from the top of the picture.
+  Rgb At(int x, int y) const {
+    size_t i = (static_cast<size_t>(kHeight - 1 - y) * kWidth + static_cast<size_t>(x)) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2]};
+  }
+  static bool Black(Rgb p) { return p.r == 0 && p.g == 0 && p.b == 0; }
+  // Where a point on the z = 0 plane lands, seen from the first frame's camera at (0, 0, 50).
+  static void Project(double x, double y, double& px, double& py) {
+    double scale = (kHeight / 2.0) / (50.0 * std::tan(22.5 * M_PI / 180.0));
+    px = kWidth / 2.0 + x * scale;
+    py = kHeight / 2.0 - y * scale;
+  }
+  // The centre of the box around every lit pixel; false when nothing is lit.
+  bool LitCentre(double& cx, double& cy) const {
+    int x0 = kWidth, x1 = -1, y0 = kHeight, y1 = -1;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x)
+        if (!Black(At(x, y))) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    if (x1 < 0) return false;
+    cx = (x0 + x1 + 1) / 2.0;
+    cy = (y0 + y1 + 1) / 2.0;
+    return true;
+  }
+
+  Offscreen* target = nullptr;
+  std::vector<uint8_t> rgba;
+};
+
+::testing::AssertionResult Near(Rgb got, Rgb want) {
+  // One step of 8-bit rounding either way.
+  if (std::abs(got.r - want.r) <= 1 && std::abs(got.g - want.g) <= 1 &&
+      std::abs(got.b - want.b) <= 1)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got (" << got.r << ", " << got.g << ", " << got.b
+                                       << "), want (" << want.r << ", " << want.g << ", "
+                                       << want.b << ")";
+}
+
+TEST(Offscreen, GivesEightBitColourAndASixteenBitDepthBuffer) {
+  std::string error;
+  Offscreen* target = CreateOffscreen(64, 32, error);
+  ASSERT_NE(target, nullptr) << error;
+  GLint bits[4] = {};
+  glGetIntegerv(GL_RED_BITS, &bits[0]);
+  glGetIntegerv(GL_GREEN_BITS, &bits[1]);
+  glGetIntegerv(GL_BLUE_BITS, &bits[2]);
+  glGetIntegerv(GL_DEPTH_BITS, &bits[3]);
+  EXPECT_EQ(bits[0], 8);
+  EXPECT_EQ(bits[1], 8);
+  EXPECT_EQ(bits[2], 8);
+  EXPECT_EQ(bits[3], 16);
+  std::vector<uint8_t> rgba;
+  ReadOffscreenPixels(target, rgba);
+  EXPECT_EQ(rgba.size(), 64u * 32u * 4u);
+  DestroyOffscreen(target);
+}
+
+TEST(Offscreen, RefusesAPictureWithoutPixels) {
+  std::string error;
+  EXPECT_EQ(CreateOffscreen(0, 480, error), nullptr);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(Pixels, AMapWithoutARootGivesABlackFrame) {
+  Scene scene;
+  Lattice* lat = scene.Add();
+  scene.Square(lat, 0, 0, 30, kUp);
+  Draw(lat);
+  ASSERT_FALSE(Black(At(kWidth / 2, kHeight / 2)));  // something to clear away
+  Draw(nullptr);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ASSERT_TRUE(Black(At(x, y))) << x << ", " << y;
+}
+
+TEST_F(Pixels, LightsFacesByTheirNormalAsTheViewerSeesThem) {
+  struct Case {
+    const char* what;
+    const float* normal;
+    Rgb color;
+    float ambient, diffuse;
+    Rgb want;
+  };
+  const Case cases[] = {
+      {"normal up: diffuse + ambient", kUp, {255, 255, 255}, 0.5f, 0.5f, {255, 255, 255}},
+      {"normal down: ambient", kDown, {255, 255, 255}, 0.5f, 0.5f, {128, 128, 128}},
+      {"normal +x: ambient", kPlusX, {255, 255, 255}, 0.5f, 0.5f, {128, 128, 128}},
+      {"normal +z: ambient", kPlusZ, {255, 255, 255}, 0.5f, 0.5f, {128, 128, 128}},
+      {"a sum above 1 gives the colour itself", kUp, {255, 102, 51}, 0.5f, 0.9f, {255, 102, 51}},
+      {"ambient alone scales the colour", kDown, {255, 102, 50}, 0.5f, 0.5f, {128, 51, 25}},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    Lattice* lat = scene.Add();
+    scene.Square(lat, 0, 0, 5, c.normal, c.color, c.ambient, c.diffuse);
+    Draw(lat);
+    EXPECT_TRUE(Near(At(kWidth / 2, kHeight / 2), c.want)) << c.what;
+  }
+}
+
+TEST_F(Pixels, TurningTheCameraChangesWhichFaceIsBrightest) {
+  // A 10-unit cube at the origin, each face lit by its own outward normal.
+  Scene scene;
+  Lattice* cube = scene.Add();
+  const float top[3] = {0, 5, 0}, bottom[3] = {0, -5, 0}, front[3] = {0, 0, 5};
+  const float ex[3] = {5, 0, 0}, ey[3] = {0, 5, 0}, ez[3] = {0, 0, 5};
+  scene.Face(cube, top, ex, ez, kUp);
+  scene.Face(cube, bottom, ex, ez, kDown);
+  scene.Face(cube, front, ex, ey, kPlusZ);
+  const int above = kHeight / 2 - 25, below = kHeight / 2 + 25, mid = kWidth / 2;
+  const Rgb bright{218, 218, 218}, ambient{128, 128, 128};  // 0.5 + 0.5 cos 45°, and 0.5
+
+  // From above, looking down at 45°: the top face (upper half of the picture) is the bright one.
+  Draw(cube, TransRot{0, 30, 30, static_cast<float>(M_PI / 4), 0, 0});
+  EXPECT_TRUE(Near(At(mid, above), bright)) << "top face seen from above";
+  EXPECT_TRUE(Near(At(mid, below), ambient)) << "front face seen from above";
+
+  // From below, looking up at 45°: now the front face (upper half) is the bright one.
+  Draw(cube, TransRot{0, -30, 30, static_cast<float>(-M_PI / 4), 0, 0});
+  EXPECT_TRUE(Near(At(mid, above), bright)) << "front face seen from below";
+  EXPECT_TRUE(Near(At(mid, below), ambient)) << "bottom face seen from below";
+
+  // Straight down: the top face's normal points at the viewer, and it is lit at ambient alone.
+  Draw(cube, TransRot{0, 30, 0, static_cast<float>(M_PI / 2), 0, 0});
+  EXPECT_TRUE(Near(At(mid, kHeight / 2), ambient)) << "top face seen from straight above";
+}
+
+TEST_F(Pixels, AChildUnderAQuarterTurnedParentAppearsAtPPlusY) {
+  Scene scene;
+  Lattice* parent = scene.Add(3, -2, 0);
+  parent->rot[2] = static_cast<float>(M_PI / 2);
+  Lattice* kid = scene.Add(1, 0, 0);
+  scene.Square(kid, 0, 0, 0.5f, kUp);
+  scene.Children(parent, {kid});
+  Draw(parent);
+  double cx = 0, cy = 0, wx = 0, wy = 0;
+  ASSERT_TRUE(LitCentre(cx, cy));
+  Project(3, -1, wx, wy);
+  EXPECT_NEAR(cx, wx, 1.0);
+  EXPECT_NEAR(cy, wy, 1.0);
+}
+
+TEST_F(Pixels, ANegativeChildCountAndANullChildDrawNothingAndTheFrameGoesOn) {
+  Scene scene;
+  Lattice* root = scene.Add(-4, 0, 0);
+  scene.Square(root, 0, 0, 1, kUp);
+  Lattice* after_null = scene.Add(8, 0, 0);  // in root's frame: world x = 4
+  scene.Square(after_null, 0, 0, 1, kUp);
+  after_null->nlat = -3;
+  after_null->child = nullptr;
+  scene.Children(root, {nullptr, after_null});
+  Draw(root);
+  double px = 0, py = 0;
+  Project(-4, 0, px, py);
+  EXPECT_FALSE(Black(At(static_cast<int>(px), static_cast<int>(py)))) << "the root";
+  Project(4, 0, px, py);
+  EXPECT_FALSE(Black(At(static_cast<int>(px), static_cast<int>(py)))) << "the child after null";
+  EXPECT_TRUE(Black(At(kWidth / 2, kHeight / 2)));
+}
+
+TEST_F(Pixels, ATreeDeeperThanTheMatrixStackIsCutWithoutAnOpenGLError) {
+  GLint stack = 0;
+  glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &stack);
+  ASSERT_GE(stack, 32);
+  // A chain of small squares, each one step right of its parent, far longer than the stack.
+  Scene scene;
+  const int chain = stack + 8;
+  const float step = 0.5f;
+  Lattice* root = scene.Add(-15, 0, 0);
+  Lattice* last = root;
+  scene.Square(root, 0, 0, 0.1f, kUp);
+  for (int i = 1; i < chain; ++i) {
+    Lattice* next = scene.Add(step, 0, 0);
+    scene.Square(next, 0, 0, 0.1f, kUp);
+    scene.Children(last, {next});
+    last = next;
+  }
+  static int reports = 0;
+  SetRenderReport([](const char*) { ++reports; });
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  Draw(root);
+  Draw(root);
+  SetRenderReport(nullptr);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  EXPECT_EQ(reports, 1);
+  // The camera holds one matrix, so `stack - 1` lattices fit.
+  double px = 0, py = 0;
+  Project(-15 + step * static_cast<float>(stack - 2), 0, px, py);
+  EXPECT_FALSE(Black(At(static_cast<int>(std::lround(px)), static_cast<int>(py))))
+      << "the deepest lattice that fits";
+  Project(-15 + step * static_cast<float>(stack - 1), 0, px, py);
+  EXPECT_TRUE(Black(At(static_cast<int>(std::lround(px)), static_cast<int>(py))))
+      << "the first lattice that does not";
+}
+
+}  // namespace
