@@ -1,11 +1,141 @@
-// maptool render: not built yet.
+// maptool render: draws the viewer's first frame of a map offscreen and writes it as a PNG.
+#include <GL/gl.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "geom/mesh.h"
+#include "platform/offscreen.h"
+#include "render/projection.h"
+#include "render/render.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "tools/png.h"
+
+namespace {
+
+// Large enough for any screen, small enough that the read-back buffer stays modest.
+constexpr long kMaxSide = 8192;
+
+struct RenderArgs {
+  std::string map;
+  std::string out;
+  std::string size = "640x480";
+  std::string camera = "0,0,50,0,0,0";
+};
+
+// "WxH" with both sides 1 to kMaxSide; false on anything else.
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const char* p = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long w = std::strtol(p, &end, 10);
+  if (end == p || (*end != 'x' && *end != 'X') || errno != 0) return false;
+  p = end + 1;
+  long h = std::strtol(p, &end, 10);
+  if (end == p || *end != '\0' || errno != 0) return false;
+  if (!std::isdigit(static_cast<unsigned char>(text[0])) ||
+      !std::isdigit(static_cast<unsigned char>(*p)))
+    return false;
+  if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return false;
+  width = static_cast<int>(w);
+  height = static_cast<int>(h);
+  return true;
+}
+
+// Six finite numbers separated by commas: x, y, z, rx, ry, rz.
+bool ParseCamera(const std::string& text, TransRot& trot) {
+  float* fields[6] = {&trot.x, &trot.y, &trot.z, &trot.rx, &trot.ry, &trot.rz};
+  const char* p = text.c_str();
+  for (int i = 0; i < 6; ++i) {
+    char* end = nullptr;
+    float value = std::strtof(p, &end);
+    if (end == p || !std::isfinite(value)) return false;
+    if (*end != (i == 5 ? '\0' : ',')) return false;
+    *fields[i] = value;
+    p = end + 1;
+  }
+  return true;
+}
+
+std::string* report_path = nullptr;
+bool report_seen = false;
+
+void ReportToStderr(const char* message) {
+  report_seen = true;
+  ToolError(report_path != nullptr ? *report_path : "render", message);
+}
+
+int RunRender(RenderArgs args) {
+  int width = 0, height = 0;
+  TransRot trot{};
+  // Checked before any file is touched; CLI11 has already refused malformed text.
+  if (!ParseSize(args.size, width, height) || !ParseCamera(args.camera, trot)) return 2;
+
+  MapData map{};
+  bool damaged = false;
+  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  BuildMesh(map.root);
+
+  std::string error;
+  Offscreen* target = CreateOffscreen(width, height, error);
+  if (target == nullptr) {
+    ToolError(args.map, "cannot draw it: no OpenGL context can be had (" + error + ")");
+    FreeMap(map);
+    return 1;
+  }
+  report_path = &args.map;
+  report_seen = false;
+  SetRenderReport(ReportToStderr);
+  ResizeScene(width, height);
+  glEnable(GL_DEPTH_TEST);
+  DrawScene(OffscreenDC(target), map, trot);
+  SetRenderReport(nullptr);
+  report_path = nullptr;
+  std::vector<uint8_t> rgba;
+  ReadOffscreenPixels(target, rgba);
+  DestroyOffscreen(target);
+  FreeMap(map);
+
+  if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
+    ToolError(args.out, error);
+    return 1;
+  }
+  // A picture with lattices left out is written, but it is not the whole map.
+  return damaged || report_seen ? 1 : 0;
+}
+
+}  // namespace
 
 Command AddRenderCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("render", "(not built yet)");
-  return {sub, [] {
-            ToolError("render", "not built yet");
-            return 1;
-          }};
+  CLI::App* sub = app.add_subcommand(
+      "render", "Draw the viewer's first frame of a map without a display and write it as a PNG");
+  auto args = std::make_shared<RenderArgs>();
+  sub->add_option("MAP", args->map, "the map file")->required();
+  sub->add_option("-o,--output", args->out, "the PNG file to write")->required();
+  sub->add_option("--size", args->size, "picture size in pixels, WxH (each 1 to 8192)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int w = 0, h = 0;
+            return ParseSize(text, w, h) ? std::string()
+                                         : "expected WxH, each side 1 to 8192: " + text;
+          },
+          "WxH"));
+  sub->add_option("--camera", args->camera,
+                  "camera position and angles in radians: X,Y,Z,RX,RY,RZ")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            TransRot trot{};
+            return ParseCamera(text, trot) ? std::string()
+                                           : "expected six numbers X,Y,Z,RX,RY,RZ: " + text;
+          },
+          "X,Y,Z,RX,RY,RZ"));
+  return {sub, [args] { return RunRender(*args); }};
 }
