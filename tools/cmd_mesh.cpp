@@ -1,11 +1,36 @@
-// maptool mesh: not built yet.
+// maptool mesh: prints every triangle the mesher builds, bit-exact, for checking by eye or script.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "geom/mesh.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "tools/export.h"
+
+namespace {
+
+int RunMesh(const std::string& path) {
+  MapData map{};
+  bool damaged = false;
+  if (!LoadForTool(path, map, nullptr, &damaged)) return 1;
+  BuildMesh(map.root);
+  const bool written = PrintMesh(stdout, map.root);
+  FreeMap(map);
+  if (!written) {
+    ToolError("stdout", "cannot write the listing");
+    return 1;
+  }
+  return damaged ? 1 : 0;
+}
+
+}  // namespace
 
 Command AddMeshCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand("mesh", "(not built yet)");
-  return {sub, [] {
-            ToolError("mesh", "not built yet");
-            return 1;
-          }};
+  CLI::App* sub = app.add_subcommand(
+      "mesh", "Print every triangle the mesher builds: per lattice a line 'lattice ID triangles N',\n"
+              "then per triangle its three vertices and its normal, as %.9g");
+  auto path = std::make_shared<std::string>();
+  sub->add_option("MAP", *path, "the map file")->required();
+  return {sub, [path] { return RunMesh(*path); }};
 }

@@ -1,0 +1,37 @@
+// Writing meshed lattices out: the mesher's own listing, and the drawn scene as OBJ or binary PLY.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "map/records.h"
+
+// Prints every lattice of MeshOrder(root) as "lattice ID triangles N", then its triangles in list
+// order, one line of twelve numbers each (three vertices, then the normal) as printf's "%.9g"
+// prints them. BuildMesh(root) must have run. False when writing to `out` failed.
+bool PrintMesh(std::FILE* out, Lattice* root);
+
+enum ExportFormat { kExportObj, kExportPly };
+
+// What ExportScene wrote.
+struct ExportCounts {
+  int64_t lattices = 0;   // objects written: drawn lattice instances with at least one triangle
+  int64_t triangles = 0;  // faces written
+  int64_t vertices = 0;   // welded vertices written, summed over the objects
+  int64_t skipped = 0;    // triangles left out because their normal is not finite (no area)
+};
+
+// Scenes drawing more lattice instances or triangles than these are refused, not written: a file
+// whose lattices share children level after level would otherwise draw exponentially many.
+constexpr int64_t kMaxExportInstances = 1000000;
+constexpr int64_t kMaxExportTriangles = 50000000;
+
+// Writes every lattice instance that the renderer draws from `root` to `path`, each placed by its
+// ancestors' transforms as the renderer places it (translation, then turns about z, y and x),
+// vertices welded within each instance. A lattice drawn under several parents gives one object per
+// instance: "lattice_ID" for the first, "lattice_ID_2", "lattice_ID_3", … for the later ones, in
+// drawing order. `zup` turns the map's y-up frame into a z-up one. BuildMesh(root) must have run.
+// False with `error` set when the scene is too large or the file cannot be written.
+bool ExportScene(Lattice* root, const std::string& path, ExportFormat format, bool zup,
+                 ExportCounts& counts, std::string& error);
