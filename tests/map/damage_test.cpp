@@ -1,0 +1,316 @@
+// Loading damaged maps: what is kept, what is reported, and that nothing runs past the end.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "map_fixture.h"
+
+namespace {
+
+// Two entities, strings, and four lattices of different shapes, the first the root with children.
+MapDraft SeveralLattices() {
+  MapDraft m;
+  m.hdr[8] = 3;
+  m.strings = {"one", "two", ""};
+  m.entities = {{'a', 'b', 'c'}, {}};
+  m.lattices = {BlockDraft(2, 2, 1), BlockDraft(1, 1, 1), BlockDraft(3, 1, 2, 0), BlockDraft(1, 3, 1)};
+  m.lattices[0].tlat = {4, 5};
+  m.lattices[1].tlat = {6};
+  m.lattices[1].list = {1, 200, 3};
+  m.lattices[2].tail = {'C', 'T', 'x', 0, 0};
+  m.lattices[3].tail = {9, 9, 9};
+  m.lattices[2].height[3] = 0.5f;
+  return m;
+}
+
+void ExpectSameLattice(const Lattice& a, const Lattice& b) {
+  EXPECT_EQ(a.id, b.id);
+  EXPECT_EQ(a.nx, b.nx);
+  EXPECT_EQ(a.ny, b.ny);
+  EXPECT_EQ(a.nz, b.nz);
+  ASSERT_EQ(a.ncell, b.ncell);
+  EXPECT_TRUE(std::equal(a.cell, a.cell + a.ncell, b.cell));
+  ASSERT_EQ(a.nheight, b.nheight);
+  EXPECT_TRUE(std::equal(a.height, a.height + a.nheight, b.height));
+  ASSERT_EQ(a.nlat, b.nlat);
+  EXPECT_TRUE(std::equal(a.tlat, a.tlat + a.nlat, b.tlat));
+  EXPECT_EQ(a.flag, b.flag);
+}
+
+TEST(LoadMapDamage, EveryPrefixKeepsExactlyTheLatticesWhollyInside) {
+  MapLayout layout;
+  std::vector<uint8_t> bytes = MapBytes(SeveralLattices(), &layout);
+  MapGuard whole;
+  LoadReport wholereport;
+  LoadBytes(bytes, whole.map, wholereport);
+  ASSERT_TRUE(wholereport.problems.empty()) << Joined(wholereport);
+  std::vector<Lattice*> full = Lattices(whole.map);
+  ASSERT_EQ(full.size(), 4u);
+
+  TempDir dir;
+  std::string path = dir.File("cut");
+  for (size_t cut = 0; cut <= bytes.size(); ++cut) {
+    std::vector<uint8_t> prefix(bytes.begin(), bytes.begin() + static_cast<long>(cut));
+    size_t want = 0;
+    while (want < layout.lattice_end.size() && layout.lattice_end[want] <= cut) ++want;
+    bool clean = cut >= layout.lattice_end.back();
+    // From memory, and from a file read 16 bytes at a time so that every read crosses blocks.
+    WriteBytes(path, prefix);
+    for (int from_file = 0; from_file < 2; ++from_file) {
+      MapGuard g;
+      LoadReport report;
+      if (from_file) {
+        MapStream in;
+        std::string error;
+        ASSERT_TRUE(OpenMapStream(in, path.c_str(), error, 16));
+        LoadMapStream(in, g.map, report, nullptr);
+        CloseMapStream(in);
+      } else {
+        LoadBytes(prefix, g.map, report);
+      }
+      SCOPED_TRACE("cut at " + std::to_string(cut) + (from_file ? " from a file" : " from memory"));
+      std::vector<Lattice*> got = Lattices(g.map);
+      ASSERT_EQ(got.size(), want);
+      EXPECT_EQ(report.problems.empty(), clean) << Joined(report);
+      if (!clean) {
+        EXPECT_EQ(report.problems.size(), 1u) << Joined(report);
+      }
+      for (size_t i = 0; i < got.size(); ++i) {
+        ExpectSameLattice(*got[i], *full[i]);
+        for (int32_t k = 0; k < got[i]->nlat; ++k) {
+          Lattice* c = got[i]->child[k];
+          if (c != nullptr) {
+            EXPECT_EQ(c->id, got[i]->tlat[k]);
+          }
+          // A child is linked exactly when it was kept.
+          EXPECT_EQ(c != nullptr, got[i]->tlat[k] - 3 < static_cast<int32_t>(want));
+        }
+      }
+      EXPECT_EQ(g.map.root, want > 0 ? got[0] : nullptr);
+    }
+  }
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<std::vector<uint8_t>()> bytes;
+  size_t kept;
+  const char* says;  // part of the one report expected
+};
+
+std::vector<uint8_t> Cut(MapDraft m, size_t drop) {
+  std::vector<uint8_t> b = MapBytes(m);
+  b.resize(b.size() - drop);
+  return b;
+}
+
+TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
+  const DamageCase cases[] = {
+      {"short header", [] { return std::vector<uint8_t>(10, 0); }, 0,
+       "file ends inside the header: it holds 10 bytes"},
+      {"short type table",
+       [] {
+         std::vector<uint8_t> b = MapBytes(SeveralLattices());
+         b.resize(64 + 64 + 20);
+         return b;
+       },
+       0, "file ends inside type-table entry 1 of 2, at byte 128"},
+      {"type count far beyond the file",
+       [] {
+         MapDraft m = SeveralLattices();
+         m.keep_word6 = true;
+         m.hdr[6] = 1000000;
+         return MapBytes(m);
+       },
+       0, "type-table entry"},
+      {"string block never ends",
+       [] {
+         MapDraft m = SeveralLattices();
+         m.nstrs = 100000;  // its 400004 bytes of padding are moved over, not counted
+         return MapBytes(m);
+       },
+       0, "file ends inside the string block of 100000 strings that starts at byte 400204"},
+      {"string count moves out of the file",
+       [] {
+         MapDraft m = SeveralLattices();
+         m.nstrs = -1000;
+         return MapBytes(m);
+       },
+       0, "the string count -1000 moves the read position by -3996 bytes"},
+      {"fewer entities than the type table says",
+       [] {
+         MapDraft m = SeveralLattices();
+         TypeDraft ent, land;
+         ent.name = "DetailEntityStore";
+         ent.word[2] = 7;
+         land.name = "LandFrameStore";
+         land.word[2] = 4;
+         m.types = {ent, land};
+         return MapBytes(m);
+       },
+       0, "file ends while looking for the marker of entity 6 of 7 (object 7)"},
+      {"fewer lattices than the type table says",
+       [] {
+         MapDraft m = SeveralLattices();
+         TypeDraft ent, land;
+         ent.name = "DetailEntityStore";
+         ent.word[2] = 2;
+         land.name = "LandFrameStore";
+         land.word[2] = 6;
+         m.types = {ent, land};
+         return MapBytes(m);
+       },
+       4, "file ends while looking for the marker of lattice 4 (id 7)"},
+      {"file ends in a cell array",
+       [] {
+         MapDraft m = SeveralLattices();
+         m.lattices.resize(2);
+         m.lattices[1] = BlockDraft(10, 10, 10);
+         m.lattices[1].tlat = {3};
+         return Cut(m, 4 * 500);
+       },
+       1, "file ends inside lattice 1 (id 4, object at byte"},
+      {"child count beyond the file",
+       [] {
+         MapDraft m = SeveralLattices();
+         std::vector<uint8_t> b = MapBytes(m);
+         b.resize(b.size() - 3 - 1 - 4 - 16 - 1);  // back to lattice 3's child count
+         PutVarint(b, 30000);
+         b.push_back(1);
+         return b;
+       },
+       3, "while reading its child ids"},
+  };
+  for (const DamageCase& c : cases) {
+    MapGuard g;
+    LoadReport report;
+    LoadBytes(c.bytes(), g.map, report);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Lattices(g.map).size(), c.kept);
+    ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+    EXPECT_NE(report.problems[0].find(c.says), std::string::npos) << report.problems[0];
+  }
+}
+
+TEST(LoadMapDamage, FileEndInsideALatticeNamesTheFieldAndItsOffset) {
+  MapDraft m;
+  m.lattices = {BlockDraft(4, 3, 2)};
+  MapLayout layout;
+  std::vector<uint8_t> b = MapBytes(m, &layout);
+  // The cell array is the 24 words before the list count, child count, quad, last and flag.
+  size_t cells = layout.lattice_end[0] - 1 - 4 - 16 - 1 - 1 - 4 * 24;
+  b.resize(cells + 10);
+  MapGuard g;
+  LoadReport report;
+  LoadBytes(b, g.map, report);
+  ASSERT_EQ(report.problems.size(), 1u);
+  EXPECT_EQ(report.problems[0], "file ends inside lattice 0 (id 1, object at byte " +
+                                    std::to_string(layout.lattice[0]) +
+                                    ") while reading its cell array, at byte " +
+                                    std::to_string(cells));
+}
+
+TEST(LoadMapDamage, ShortArraysKeepTheLatticeButMarkItDamaged) {
+  struct Case {
+    const char* name;
+    std::function<void(LatticeDraft&)> shorten;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"cells", [](LatticeDraft& d) { d.cell.resize(8); },
+       "cell array holds 8 values but 4 x 3 x 2 cells need 24, at byte "},
+      {"heights", [](LatticeDraft& d) { d.height.resize(14); },
+       "height array holds 14 values but 4 x 2 cells need 15, at byte "},
+      {"start pairs",
+       [](LatticeDraft& d) {
+         d.xstart.resize(3);
+         d.zstart.resize(3);
+       },
+       "it has 3 start pairs but 3 layers need 4, at byte "},
+      {"end pairs",
+       [](LatticeDraft& d) {
+         d.xend.clear();
+         d.zend.clear();
+       },
+       "it has 0 end pairs but 3 layers need 4, at byte "},
+  };
+  for (const Case& c : cases) {
+    MapDraft m;
+    m.hdr[8] = 3;
+    m.lattices = {BlockDraft(1, 1, 1), BlockDraft(4, 3, 2), BlockDraft(1, 1, 1)};
+    m.lattices[1].tlat = {3};
+    c.shorten(m.lattices[1]);
+    MapGuard g;
+    LoadReport report;
+    LoadBytes(MapBytes(m), g.map, report);
+    SCOPED_TRACE(c.name);
+    std::vector<Lattice*> l = Lattices(g.map);
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_FALSE(l[0]->damaged);
+    EXPECT_TRUE(l[1]->damaged);
+    EXPECT_FALSE(l[2]->damaged);
+    EXPECT_EQ(l[1]->child[0], l[2]);  // still linked and loaded in full
+    EXPECT_EQ(g.map.root, l[2]);
+    ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+    EXPECT_EQ(report.problems[0].rfind(std::string("lattice 1 (id 2): ") + c.says, 0), 0u)
+        << report.problems[0];
+    EXPECT_NE(report.problems[0].find("; it gets no triangles"), std::string::npos);
+  }
+}
+
+TEST(LoadMapDamage, LinksClosingACycleAreNulledAndReportedOnce) {
+  // Ids 1..6. 1 -> {2, 3}; 2 -> {4}; 3 -> {4, 3}; 4 -> {1}; 5 -> {6}; 6 -> {5}.
+  MapDraft m;
+  m.hdr[8] = 1;
+  m.lattices.assign(6, BlockDraft(1, 1, 1));
+  m.lattices[0].tlat = {2, 3};
+  m.lattices[1].tlat = {4};
+  m.lattices[2].tlat = {4, 3};
+  m.lattices[3].tlat = {1};
+  m.lattices[4].tlat = {6};
+  m.lattices[5].tlat = {5};
+  MapGuard g;
+  LoadReport report;
+  LoadBytes(MapBytes(m), g.map, report);
+  std::vector<Lattice*> l = Lattices(g.map);
+  ASSERT_EQ(l.size(), 6u);
+  EXPECT_EQ(l[0]->child[0], l[1]);
+  EXPECT_EQ(l[0]->child[1], l[2]);
+  EXPECT_EQ(l[1]->child[0], l[3]);
+  EXPECT_EQ(l[2]->child[0], l[3]);  // shared, not a cycle
+  EXPECT_EQ(l[2]->child[1], nullptr);
+  EXPECT_EQ(l[3]->child[0], nullptr);
+  EXPECT_EQ(l[4]->child[0], l[5]);
+  EXPECT_EQ(l[5]->child[0], nullptr);
+  ASSERT_EQ(report.problems.size(), 3u) << Joined(report);
+  EXPECT_EQ(report.problems[0].rfind("lattice 3 (id 4): child id 1 (entry 0", 0), 0u)
+      << report.problems[0];
+  EXPECT_NE(report.problems[0].find("the link is left null"), std::string::npos);
+  EXPECT_EQ(report.problems[1].rfind("lattice 2 (id 3): child id 3 (entry 1", 0), 0u);
+  EXPECT_EQ(report.problems[2].rfind("lattice 5 (id 6): child id 5 (entry 0", 0), 0u);
+}
+
+TEST(LoadMapDamage, LongestChainWithABackLinkLoadsWithoutRecursion) {
+  // Child ids are varints, so a chain reaches at most id 32767.
+  const int32_t n = 32767;
+  MapDraft m;
+  m.hdr[8] = 1;
+  LatticeDraft link;
+  link.nx = 0;
+  m.lattices.assign(n, link);
+  for (int32_t i = 0; i < n; ++i) m.lattices[i].tlat = {i + 2 <= n ? i + 2 : 1};
+  MapGuard g;
+  LoadReport report;
+  LoadBytes(MapBytes(m), g.map, report);
+  ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+  EXPECT_EQ(report.problems[0].rfind("lattice 32766 (id 32767): child id 1", 0), 0u);
+  Lattice* at = g.map.root;
+  int32_t depth = 0;
+  while (at != nullptr) {
+    ++depth;
+    at = at->child[0];
+  }
+  EXPECT_EQ(depth, n);
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// Helpers for the map tests: temporary directories, files and loads from bytes.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "map/loader.h"
+#include "map/writer.h"
+
+// A fresh directory under TMPDIR (or /tmp), removed with its contents at the end of the scope.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mapXXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) path = buf.data();
+  }
+  ~TempDir() {
+    if (!path.empty()) std::system(("chmod -R u+w '" + path + "' && rm -rf '" + path + "'").c_str());
+  }
+  std::string File(const std::string& name) const { return path + "/" + name; }
+};
+
+// Runs the scope in `dir` as the working directory, then returns to the one before.
+struct InDir {
+  std::string old;
+  explicit InDir(const std::string& dir) {
+    char buf[4096];
+    if (getcwd(buf, sizeof buf) != nullptr) old = buf;
+    if (chdir(dir.c_str()) != 0) old.clear();
+  }
+  ~InDir() {
+    if (!old.empty() && chdir(old.c_str()) != 0) {
+    }
+  }
+};
+
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Loads `bytes` from memory without a log.
+inline void LoadBytes(const std::vector<uint8_t>& bytes, MapData& map, LoadReport& report) {
+  MapStream in;
+  OpenMemoryStream(in, bytes.data(), bytes.size());
+  report = LoadReport{};
+  LoadMapStream(in, map, report, nullptr);
+  CloseMapStream(in);
+}
+
+// The lattices of a loaded map, in file order.
+inline std::vector<Lattice*> Lattices(const MapData& map) {
+  std::vector<Lattice*> out;
+  for (LatticeLink* l = map.lats; l != nullptr; l = l->next) out.push_back(l->data);
+  return out;
+}
+
+// Frees the map at the end of the scope.
+struct MapGuard {
+  MapData map{};
+  ~MapGuard() { FreeMap(map); }
+};
+
+inline std::string Joined(const LoadReport& report) {
+  std::string s;
+  for (const std::string& p : report.problems) s += p + "\n";
+  return s;
+}
