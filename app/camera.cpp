@@ -1,0 +1,66 @@
+// The camera step and the command-line tail.
+#include "app/camera.h"
+
+#include <cmath>
+
+#include "platform/win32.h"
+
+namespace {
+
+constexpr double kTurn = 0.05;
+constexpr double kMove = 1.0;
+constexpr double kPitchLimit = 1.5708;
+constexpr double kYawWrap = 6.2832;
+
+void Add(float& field, double delta) { field = static_cast<float>(static_cast<double>(field) + delta); }
+
+}  // namespace
+
+void CameraStep(TransRot& trot, const uint8_t key[256]) {
+  if (key[VK_DOWN]) Add(trot.rx, kTurn);
+  if (key[VK_UP]) Add(trot.rx, -kTurn);
+  if (key[VK_LEFT]) Add(trot.ry, -kTurn);
+  if (key[VK_RIGHT]) Add(trot.ry, kTurn);
+
+  if (trot.rx > kPitchLimit) trot.rx = static_cast<float>(kPitchLimit);
+  if (trot.rx < -kPitchLimit) trot.rx = static_cast<float>(-kPitchLimit);
+  if (trot.ry < 0.0) Add(trot.ry, kYawWrap);
+  if (trot.ry > kYawWrap) Add(trot.ry, -kYawWrap);
+
+  const double s = std::sin(static_cast<double>(trot.ry));
+  const double c = std::cos(static_cast<double>(trot.ry));
+  if (key['E']) {
+    Add(trot.z, -kMove * c);
+    Add(trot.x, kMove * s);
+  }
+  if (key['D']) {
+    Add(trot.z, kMove * c);
+    Add(trot.x, -kMove * s);
+  }
+  if (key['S']) {
+    Add(trot.z, -kMove * s);
+    Add(trot.x, -kMove * c);
+  }
+  if (key['F']) {
+    Add(trot.z, kMove * s);
+    Add(trot.x, kMove * c);
+  }
+  if (key['W']) Add(trot.y, -kMove);
+  if (key['R']) Add(trot.y, kMove);
+}
+
+void RemoveQuotes(char* tail) {
+  char* out = tail;
+  for (const char* in = tail; *in != '\0'; in++)
+    if (*in != '"') *out++ = *in;
+  *out = '\0';
+}
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; i++) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}

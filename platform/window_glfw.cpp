@@ -1,0 +1,513 @@
+// The window half of the platform layer over GLFW 3 on X11: classes, windows, the message queue,
+// a window's device and rendering contexts. The only file of the project that includes GLFW.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/device_context.h"
+#include "platform/window_keys.h"
+
+struct PlatformInstance {
+  int unused;
+};
+struct PlatformIcon {
+  int id;
+};
+struct PlatformCursor {
+  int id;
+};
+
+struct PlatformGLContext {
+  PlatformWindow* window;
+};
+
+struct PlatformWindow {
+  GLFWwindow* glfw;
+  WNDPROC proc;
+  std::string classname;
+  HINSTANCE instance;
+  PlatformDC dc;             // owner: the GLFW window
+  PlatformGLContext context;
+  int format;                // set by SetPixelFormat; 0 before
+};
+
+namespace {
+
+struct WindowClass {
+  std::string name;
+  HINSTANCE instance;
+  WNDPROC proc;
+  UINT style;
+};
+
+// Messages wait here in the order they arrived. Fixed arrays, so that pumping allocates nothing;
+// the loop takes one message a frame, far faster than keys and sizes arrive.
+constexpr int kQueueSize = 1024;
+struct Queue {
+  MSG item[kQueueSize];
+  int count;
+};
+
+struct State {
+  bool up;                               // glfwInit succeeded
+  std::vector<WindowClass> classes;
+  std::vector<PlatformWindow*> windows;
+  Queue sent;                            // for the window procedures, delivered within PeekMessageA
+  Queue posted;                          // handed out by PeekMessageA one at a time
+  bool quit;                             // WM_QUIT waits
+  int quitcode;
+  std::string error;                     // the last failure, for PlatformError
+  std::string glfwerror;                 // GLFW's last error description
+};
+
+State g;
+PlatformInstance theInstance;
+PlatformIcon applicationIcon{32512};
+PlatformIcon logoIcon{32517};
+PlatformCursor arrowCursor{32512};
+
+void OnGlfwError(int, const char* description) { g.glfwerror = description ? description : ""; }
+
+PlatformWindow* Live(HWND hWnd) {
+  for (PlatformWindow* w : g.windows)
+    if (w == hWnd) return w;
+  return nullptr;
+}
+
+PlatformWindow* WindowOfDC(HDC hdc) {
+  for (PlatformWindow* w : g.windows)
+    if (&w->dc == hdc) return w;
+  return nullptr;
+}
+
+const WindowClass* FindClass(LPCSTR name, HINSTANCE instance) {
+  if (name == nullptr) return nullptr;
+  for (const WindowClass& c : g.classes)
+    if (c.name == name && c.instance == instance) return &c;
+  return nullptr;
+}
+
+void Push(Queue& q, const MSG& msg) {
+  if (q.count < kQueueSize) q.item[q.count++] = msg;
+}
+
+void RemoveAt(Queue& q, int i) {
+  std::memmove(&q.item[i], &q.item[i + 1], sizeof(MSG) * static_cast<size_t>(q.count - i - 1));
+  q.count--;
+}
+
+void Purge(Queue& q, HWND hWnd) {
+  for (int i = q.count - 1; i >= 0; i--)
+    if (q.item[i].hwnd == hWnd) RemoveAt(q, i);
+}
+
+MSG Stamp(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  MSG msg{};
+  msg.hwnd = hWnd;
+  msg.message = message;
+  msg.wParam = wParam;
+  msg.lParam = lParam;
+  if (g.up) {
+    msg.time = static_cast<DWORD>(glfwGetTime() * 1000.0);
+    PlatformWindow* w = Live(hWnd);
+    if (w != nullptr) {
+      double cx = 0, cy = 0;
+      int wx = 0, wy = 0;
+      glfwGetCursorPos(w->glfw, &cx, &cy);
+      glfwGetWindowPos(w->glfw, &wx, &wy);
+      msg.pt.x = wx + static_cast<int32_t>(cx);
+      msg.pt.y = wy + static_cast<int32_t>(cy);
+    }
+  }
+  return msg;
+}
+
+PlatformWindow* FromGlfw(GLFWwindow* window) {
+  return static_cast<PlatformWindow*>(glfwGetWindowUserPointer(window));
+}
+
+// The callbacks only queue messages; PeekMessageA delivers them.
+void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+  PlatformWindow* w = FromGlfw(window);
+  MSG msg{};
+  if (w == nullptr || !KeyEventMessage(key, scancode, action, mods, msg)) return;
+  Push(g.posted, Stamp(w, msg.message, msg.wParam, msg.lParam));
+}
+
+void OnFramebufferSize(GLFWwindow* window, int width, int height) {
+  PlatformWindow* w = FromGlfw(window);
+  if (w == nullptr) return;
+  WPARAM kind = SIZE_RESTORED;
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) kind = SIZE_MINIMIZED;
+  else if (glfwGetWindowAttrib(window, GLFW_MAXIMIZED)) kind = SIZE_MAXIMIZED;
+  Push(g.sent, Stamp(w, WM_SIZE, kind, MAKELPARAM(width, height)));
+}
+
+void OnClose(GLFWwindow* window) {
+  // The window procedure decides whether the window goes; GLFW's own flag stays clear.
+  glfwSetWindowShouldClose(window, GLFW_FALSE);
+  PlatformWindow* w = FromGlfw(window);
+  if (w != nullptr) Push(g.sent, Stamp(w, WM_CLOSE, 0, 0));
+}
+
+void DeliverSent() {
+  while (g.sent.count > 0) {
+    MSG msg = g.sent.item[0];
+    RemoveAt(g.sent, 0);
+    PlatformWindow* w = Live(msg.hwnd);
+    if (w != nullptr) w->proc(w, msg.message, msg.wParam, msg.lParam);
+  }
+}
+
+void SwapWindow(PlatformDC* dc) { glfwSwapBuffers(static_cast<GLFWwindow*>(dc->owner)); }
+
+bool Fail(const std::string& what) {
+  g.error = what;
+  return false;
+}
+
+std::string GlfwReason() {
+  std::string reason = g.glfwerror.empty() ? std::string("no reason given") : g.glfwerror;
+  g.glfwerror.clear();
+  return reason;
+}
+
+bool BringUp() {
+  if (g.up) return true;
+  glfwSetErrorCallback(OnGlfwError);
+  if (glfwInit() != GLFW_TRUE) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') return Fail("no display: DISPLAY is not set");
+    return Fail("no display: cannot open display " + std::string(display) + " (" + GlfwReason() + ")");
+  }
+  g.up = true;
+  return true;
+}
+
+// Once the last window and class are gone, drops whatever is still queued. The connection to the
+// window system stays open until the process ends: closing it unloads the OpenGL driver, whose
+// leftover allocations would then show up in leak reports without a module to name them by.
+void ShutDownIfIdle() {
+  if (g.up && g.classes.empty() && g.windows.empty()) {
+    g.sent.count = 0;
+    g.posted.count = 0;
+    g.quit = false;
+  }
+}
+
+}  // namespace
+
+int VirtualKeyFromGlfw(int key) {
+  if ((key >= GLFW_KEY_A && key <= GLFW_KEY_Z) || (key >= GLFW_KEY_0 && key <= GLFW_KEY_9)) return key;
+  if (key >= GLFW_KEY_F1 && key <= GLFW_KEY_F24) return VK_F1 + (key - GLFW_KEY_F1);
+  if (key >= GLFW_KEY_KP_0 && key <= GLFW_KEY_KP_9) return VK_NUMPAD0 + (key - GLFW_KEY_KP_0);
+  switch (key) {
+    case GLFW_KEY_SPACE: return VK_SPACE;
+    case GLFW_KEY_APOSTROPHE: return VK_OEM_7;
+    case GLFW_KEY_COMMA: return VK_OEM_COMMA;
+    case GLFW_KEY_MINUS: return VK_OEM_MINUS;
+    case GLFW_KEY_PERIOD: return VK_OEM_PERIOD;
+    case GLFW_KEY_SLASH: return VK_OEM_2;
+    case GLFW_KEY_SEMICOLON: return VK_OEM_1;
+    case GLFW_KEY_EQUAL: return VK_OEM_PLUS;
+    case GLFW_KEY_LEFT_BRACKET: return VK_OEM_4;
+    case GLFW_KEY_BACKSLASH: return VK_OEM_5;
+    case GLFW_KEY_RIGHT_BRACKET: return VK_OEM_6;
+    case GLFW_KEY_GRAVE_ACCENT: return VK_OEM_3;
+    case GLFW_KEY_WORLD_1: return VK_OEM_102;
+    case GLFW_KEY_ESCAPE: return VK_ESCAPE;
+    case GLFW_KEY_ENTER: return VK_RETURN;
+    case GLFW_KEY_TAB: return VK_TAB;
+    case GLFW_KEY_BACKSPACE: return VK_BACK;
+    case GLFW_KEY_INSERT: return VK_INSERT;
+    case GLFW_KEY_DELETE: return VK_DELETE;
+    case GLFW_KEY_RIGHT: return VK_RIGHT;
+    case GLFW_KEY_LEFT: return VK_LEFT;
+    case GLFW_KEY_DOWN: return VK_DOWN;
+    case GLFW_KEY_UP: return VK_UP;
+    case GLFW_KEY_PAGE_UP: return VK_PRIOR;
+    case GLFW_KEY_PAGE_DOWN: return VK_NEXT;
+    case GLFW_KEY_HOME: return VK_HOME;
+    case GLFW_KEY_END: return VK_END;
+    case GLFW_KEY_CAPS_LOCK: return VK_CAPITAL;
+    case GLFW_KEY_SCROLL_LOCK: return VK_SCROLL;
+    case GLFW_KEY_NUM_LOCK: return VK_NUMLOCK;
+    case GLFW_KEY_PRINT_SCREEN: return VK_SNAPSHOT;
+    case GLFW_KEY_PAUSE: return VK_PAUSE;
+    case GLFW_KEY_KP_DECIMAL: return VK_DECIMAL;
+    case GLFW_KEY_KP_DIVIDE: return VK_DIVIDE;
+    case GLFW_KEY_KP_MULTIPLY: return VK_MULTIPLY;
+    case GLFW_KEY_KP_SUBTRACT: return VK_SUBTRACT;
+    case GLFW_KEY_KP_ADD: return VK_ADD;
+    case GLFW_KEY_KP_ENTER: return VK_RETURN;
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT: return VK_SHIFT;
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL: return VK_CONTROL;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT: return VK_MENU;
+    case GLFW_KEY_LEFT_SUPER: return VK_LWIN;
+    case GLFW_KEY_RIGHT_SUPER: return VK_RWIN;
+    case GLFW_KEY_MENU: return VK_APPS;
+    default: return 0;
+  }
+}
+
+BOOL KeyEventMessage(int key, int scancode, int action, int mods, MSG& msg) {
+  int vk = VirtualKeyFromGlfw(key);
+  if (vk == 0) return FALSE;
+  if (action != GLFW_PRESS && action != GLFW_REPEAT && action != GLFW_RELEASE) return FALSE;
+  bool release = action == GLFW_RELEASE;
+  bool alt = (mods & GLFW_MOD_ALT) != 0;
+  // GLFW hands over the modifiers as they were before the event, so Alt's own press would
+  // otherwise look like a plain key; the platform makes Alt and F10 system keys either way.
+  bool sys = alt || vk == VK_MENU || vk == VK_F10;
+  msg.message = release ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
+  msg.wParam = static_cast<WPARAM>(vk);
+  uint32_t bits = 1u | (static_cast<uint32_t>(scancode & 0xFF) << 16);
+  if (alt) bits |= 1u << 29;
+  if (action != GLFW_PRESS) bits |= 1u << 30;
+  if (release) bits |= 1u << 31;
+  msg.lParam = static_cast<LPARAM>(bits);
+  return TRUE;
+}
+
+int KeyCharacter(int vk, bool shift) {
+  if (vk >= 'A' && vk <= 'Z') return shift ? vk : vk + ('a' - 'A');
+  if (vk >= '0' && vk <= '9') return shift ? ")!@#$%^&*("[vk - '0'] : vk;
+  switch (vk) {
+    case VK_SPACE: return ' ';
+    case VK_RETURN: return '\r';
+    case VK_ESCAPE: return 27;
+    case VK_BACK: return 8;
+    case VK_TAB: return '\t';
+    default: return 0;
+  }
+}
+
+HINSTANCE GetModuleHandleA(LPCSTR) { return &theInstance; }
+
+ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
+  if (windowClass == nullptr || windowClass->cbSize != sizeof(WNDCLASSEXA) ||
+      windowClass->lpfnWndProc == nullptr || windowClass->lpszClassName == nullptr ||
+      *windowClass->lpszClassName == '\0' || std::strlen(windowClass->lpszClassName) > 255)
+    return Fail("no window: the window class is malformed"), 0;
+  if (FindClass(windowClass->lpszClassName, windowClass->hInstance) != nullptr)
+    return Fail(std::string("no window: the window class ") + windowClass->lpszClassName + " is already registered"), 0;
+  if (!BringUp()) return 0;
+  g.classes.push_back({windowClass->lpszClassName, windowClass->hInstance, windowClass->lpfnWndProc,
+                       windowClass->style});
+  return static_cast<ATOM>(0xC000 + g.classes.size());
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE hInstance) {
+  const WindowClass* c = FindClass(className, hInstance);
+  if (c == nullptr) return FALSE;
+  for (PlatformWindow* w : g.windows)
+    if (w->classname == c->name && w->instance == c->instance) return FALSE;
+  g.classes.erase(g.classes.begin() + (c - g.classes.data()));
+  ShutDownIfIdle();
+  return TRUE;
+}
+
+HICON LoadIconA(HINSTANCE hInstance, LPCSTR name) {
+  if (hInstance != nullptr) return nullptr;
+  return name == IDI_WINLOGO ? &logoIcon : &applicationIcon;
+}
+
+HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR) {
+  // GLFW's default cursor is the arrow, so the stock cursor needs nothing more.
+  return hInstance == nullptr ? &arrowCursor : nullptr;
+}
+
+HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
+                     int width, int height, HWND parent, HMENU menu, HINSTANCE hInstance,
+                     LPVOID param) {
+  const WindowClass* c = FindClass(className, hInstance);
+  if (c == nullptr) return Fail("no window: its class is not registered"), nullptr;
+  if (parent != nullptr || menu != nullptr || param != nullptr)
+    return Fail("no window: child windows, menus and creation data are not supported"), nullptr;
+  if (width < 1 || height < 1)
+    return Fail("no window: its size must be at least 1 × 1"), nullptr;
+
+  glfwDefaultWindowHints();
+  // GLFW 3.3 has no position hint: create hidden, move, then show.
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  glfwWindowHint(GLFW_RESIZABLE, (style & WS_THICKFRAME) ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_DECORATED, (style & WS_CAPTION) ? GLFW_TRUE : GLFW_FALSE);
+  glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
+  glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+  glfwWindowHint(GLFW_RED_BITS, 8);
+  glfwWindowHint(GLFW_GREEN_BITS, 8);
+  glfwWindowHint(GLFW_BLUE_BITS, 8);
+  glfwWindowHint(GLFW_ALPHA_BITS, 0);
+  glfwWindowHint(GLFW_DEPTH_BITS, 16);
+  // Without this the default 8-bit stencil forces a combined 24-bit depth buffer.
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, c->name.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, c->name.c_str());
+  GLFWwindow* glfw = glfwCreateWindow(width, height, windowName ? windowName : "", nullptr, nullptr);
+  if (glfw == nullptr) return Fail("no window: " + GlfwReason()), nullptr;
+
+  // The size asked for is the outer size: take off whatever frame the window manager reports.
+  int left = 0, top = 0, right = 0, bottom = 0;
+  glfwGetWindowFrameSize(glfw, &left, &top, &right, &bottom);
+  if ((left | top | right | bottom) != 0 && width > left + right && height > top + bottom)
+    glfwSetWindowSize(glfw, width - left - right, height - top - bottom);
+  glfwSetWindowPos(glfw, x + left, y + top);
+
+  PlatformWindow* w = new PlatformWindow{glfw, c->proc, c->name, c->instance, {SwapWindow, glfw},
+                                         {nullptr}, 0};
+  w->context.window = w;
+  g.windows.push_back(w);
+  glfwSetWindowUserPointer(glfw, w);
+  glfwSetKeyCallback(glfw, OnKey);
+  glfwSetFramebufferSizeCallback(glfw, OnFramebufferSize);
+  glfwSetWindowCloseCallback(glfw, OnClose);
+
+  if (w->proc(w, WM_CREATE, 0, 0) == -1) {
+    DestroyWindow(w);
+    return Fail("no window: its window procedure refused it"), nullptr;
+  }
+  int cw = 0, ch = 0;
+  glfwGetFramebufferSize(glfw, &cw, &ch);
+  w->proc(w, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cw, ch));
+  if (Live(w) == nullptr) return Fail("no window: it was destroyed while created"), nullptr;
+  if (style & WS_VISIBLE) glfwShowWindow(glfw);
+  return w;
+}
+
+BOOL DestroyWindow(HWND hWnd) {
+  PlatformWindow* w = Live(hWnd);
+  if (w == nullptr) return FALSE;
+  w->proc(w, WM_DESTROY, 0, 0);
+  if (Live(w) == nullptr) return TRUE;  // destroyed from within its own WM_DESTROY
+  for (size_t i = 0; i < g.windows.size(); i++)
+    if (g.windows[i] == w) g.windows.erase(g.windows.begin() + static_cast<long>(i));
+  Purge(g.sent, w);
+  Purge(g.posted, w);
+  if (glfwGetCurrentContext() == w->glfw) glfwMakeContextCurrent(nullptr);
+  glfwDestroyWindow(w->glfw);
+  delete w;
+  return TRUE;
+}
+
+BOOL ShowWindow(HWND hWnd, int cmdShow) {
+  PlatformWindow* w = Live(hWnd);
+  if (w == nullptr) return FALSE;
+  BOOL was = glfwGetWindowAttrib(w->glfw, GLFW_VISIBLE) ? TRUE : FALSE;
+  if (cmdShow == SW_HIDE) glfwHideWindow(w->glfw);
+  else if (!was) glfwShowWindow(w->glfw);
+  return was;
+}
+
+BOOL UpdateWindow(HWND hWnd) {
+  PlatformWindow* w = Live(hWnd);
+  if (w == nullptr) return FALSE;
+  w->proc(w, WM_PAINT, 0, 0);
+  return TRUE;
+}
+
+LRESULT DefWindowProcA(HWND hWnd, UINT message, WPARAM, LPARAM) {
+  if (message == WM_CLOSE) DestroyWindow(hWnd);
+  return 0;
+}
+
+void PostQuitMessage(int exitCode) {
+  g.quit = true;
+  g.quitcode = exitCode;
+}
+
+BOOL PeekMessageA(MSG* msg, HWND hWnd, UINT, UINT, UINT removeMsg) {
+  if (msg == nullptr) return FALSE;
+  if (g.up) glfwPollEvents();
+  DeliverSent();
+  for (int i = 0; i < g.posted.count; i++) {
+    if (hWnd != nullptr && g.posted.item[i].hwnd != hWnd) continue;
+    *msg = g.posted.item[i];
+    if (removeMsg & PM_REMOVE) RemoveAt(g.posted, i);
+    return TRUE;
+  }
+  if (g.quit) {
+    *msg = Stamp(nullptr, WM_QUIT, static_cast<WPARAM>(g.quitcode), 0);
+    if (removeMsg & PM_REMOVE) g.quit = false;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL TranslateMessage(const MSG* msg) {
+  if (msg == nullptr || (msg->message != WM_KEYDOWN && msg->message != WM_SYSKEYDOWN)) return FALSE;
+  PlatformWindow* w = Live(msg->hwnd);
+  bool shift = w != nullptr && (glfwGetKey(w->glfw, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+                                glfwGetKey(w->glfw, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS);
+  int ch = KeyCharacter(static_cast<int>(msg->wParam), shift);
+  if (ch != 0) {
+    MSG c = *msg;
+    c.message = msg->message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR;
+    c.wParam = static_cast<WPARAM>(ch);
+    Push(g.posted, c);
+  }
+  return TRUE;
+}
+
+LRESULT DispatchMessageA(const MSG* msg) {
+  if (msg == nullptr) return 0;
+  PlatformWindow* w = Live(msg->hwnd);
+  return w != nullptr ? w->proc(w, msg->message, msg->wParam, msg->lParam) : 0;
+}
+
+HDC GetDC(HWND hWnd) {
+  PlatformWindow* w = Live(hWnd);
+  return w != nullptr ? &w->dc : nullptr;
+}
+
+int ReleaseDC(HWND hWnd, HDC hdc) {
+  PlatformWindow* w = Live(hWnd);
+  return w != nullptr && hdc == &w->dc ? 1 : 0;
+}
+
+int ChoosePixelFormat(HDC hdc, const PIXELFORMATDESCRIPTOR* pfd) {
+  if (WindowOfDC(hdc) == nullptr) return Fail("no pixel format: the device context is not a window's"), 0;
+  if (pfd == nullptr || pfd->nSize != sizeof(PIXELFORMATDESCRIPTOR))
+    return Fail("no pixel format: the descriptor is malformed"), 0;
+  DWORD needed = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
+  if ((pfd->dwFlags & needed) != needed || pfd->iPixelType != PFD_TYPE_RGBA ||
+      pfd->iLayerType != PFD_MAIN_PLANE)
+    return Fail("no pixel format: only an RGBA OpenGL surface on a window is offered"), 0;
+  return 1;
+}
+
+BOOL SetPixelFormat(HDC hdc, int format, const PIXELFORMATDESCRIPTOR*) {
+  PlatformWindow* w = WindowOfDC(hdc);
+  if (w == nullptr || format != 1) return Fail("no pixel format: the format cannot be set"), FALSE;
+  w->format = format;
+  return TRUE;
+}
+
+HGLRC wglCreateContext(HDC hdc) {
+  PlatformWindow* w = WindowOfDC(hdc);
+  if (w == nullptr) return Fail("no rendering context: the device context is not a window's"), nullptr;
+  if (w->format == 0) return Fail("no rendering context: the window has no pixel format"), nullptr;
+  return &w->context;
+}
+
+BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc) {
+  if (hdc == nullptr && hglrc == nullptr) {
+    if (g.up) glfwMakeContextCurrent(nullptr);
+    return TRUE;
+  }
+  PlatformWindow* w = WindowOfDC(hdc);
+  if (w == nullptr || hglrc != &w->context)
+    return Fail("no rendering context: it does not belong to the device context"), FALSE;
+  glfwMakeContextCurrent(w->glfw);
+  if (glfwGetCurrentContext() != w->glfw)
+    return Fail("no rendering context: it cannot be made current (" + GlfwReason() + ")"), FALSE;
+  return TRUE;
+}
+
+const char* PlatformError() { return g.error.c_str(); }
