@@ -295,7 +295,7 @@ TEST(BuildMesh, MeshingTwiceGivesTheSameContent) {
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
     EXPECT_NE(first[i], second[i]);
-    EXPECT_EQ(std::memcmp(first[i], second[i], offsetof(Triangle, next)), 0);
+    EXPECT_EQ(std::memcmp(first[i], second[i], offsetof(Triangle, spare) + sizeof(float)), 0);
   }
 }
 
