@@ -1,0 +1,162 @@
+// maptool render as a user runs it: the real program, its exit status, its messages and its PNG.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "map/writer.h"
+#include "tools/png.h"
+
+namespace {
+
+struct Outcome {
+  int status;
+  std::string err;
+};
+
+class MaptoolRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/maptool_render_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+  std::string Path(const char* name) const { return dir + "/" + name; }
+
+  Outcome Maptool(const std::string& args, const std::string& env = "") const {
+    std::string err = Path("stderr.txt");
+    std::string command = env + " " + MAPTOOL + " " + args + " 2>'" + err + "'";
+    int raw = std::system(command.c_str());
+    std::ifstream in(err);
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+  }
+
+  // A map whose root is a 10-unit cube at the origin, with a unit cube 12 above it as its child.
+  std::string CubeMap(const char* name, std::vector<uint8_t>* bytes = nullptr) const {
+    MapDraft draft;
+    draft.hdr[8] = 1;
+    LatticeDraft cube = BlockDraft(1, 1, 1);
+    cube.scale[0] = cube.scale[1] = cube.scale[2] = 10;
+    cube.tlat = {2};
+    LatticeDraft far = BlockDraft(1, 1, 1);
+    far.pos[1] = 12;
+    draft.lattices = {cube, far};
+    std::string path = Path(name);
+    std::string error;
+    EXPECT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
+    if (bytes != nullptr) *bytes = MapBytes(draft);
+    return path;
+  }
+
+  static int Grey(const RgbImage& image, int x, int y) {
+    return image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
+  }
+
+  std::string dir;
+};
+
+TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
+  std::string map = CubeMap("cube.map"), out = Path("cube.png");
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  RgbImage image;
+  std::string error;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  ASSERT_EQ(image.width, 640);
+  ASSERT_EQ(image.height, 480);
+  // Straight ahead the cube shows its front face, lit at ambient alone; the corners are black.
+  EXPECT_NEAR(Grey(image, 320, 240), 128, 1);
+  EXPECT_EQ(Grey(image, 0, 0), 0);
+  EXPECT_EQ(Grey(image, 639, 479), 0);
+  // The child, 12 up, lands 140 rows above the centre: the picture is the right way up.
+  EXPECT_NEAR(Grey(image, 320, 240 - 140), 128, 1);
+  EXPECT_EQ(Grey(image, 320, 240 + 140), 0);
+}
+
+TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
+  std::string map = CubeMap("cube.map"), out = Path("above.png");
+  // Above the cube, looking down at 45 degrees: its top face fills the upper half of the middle.
+  Outcome run = Maptool("render '" + map + "' -o '" + out +
+                    "' --size 200x100 --camera 0,30,30,0.7853982,0,0");
+  EXPECT_EQ(run.status, 0) << run.err;
+  RgbImage image;
+  std::string error;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  ASSERT_EQ(image.width, 200);
+  ASSERT_EQ(image.height, 100);
+  EXPECT_NEAR(Grey(image, 100, 40), 218, 1);  // top face: 0.5 + 0.5 cos 45°
+  EXPECT_NEAR(Grey(image, 100, 60), 128, 1);  // front face: ambient
+}
+
+TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
+  std::vector<uint8_t> bytes;
+  CubeMap("whole.map", &bytes);
+  // Cut inside the second lattice: the root survives, the child is lost.
+  bytes.resize(bytes.size() - 20);
+  std::string map = Path("cut.map"), out = Path("cut.png");
+  {
+    std::ofstream file(map, std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("maptool: " + map + ": ", 0), 0u) << run.err;
+  RgbImage image;
+  std::string error;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  EXPECT_NEAR(Grey(image, 320, 240), 128, 1);
+  EXPECT_EQ(Grey(image, 320, 240 - 140), 0) << "the lost child is not drawn";
+}
+
+TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
+  std::string map = CubeMap("cube.map"), out = Path("x.png");
+  struct Case {
+    const char* what;
+    std::string args;
+    int status;
+    std::string said;  // part of the message on standard error
+  };
+  const Case cases[] = {
+      {"a map that does not open", "render '" + Path("none.map") + "' -o '" + out + "'", 1,
+       "maptool: " + Path("none.map") + ": "},
+      {"a PNG that cannot be written", "render '" + map + "' -o '" + Path("no/dir/x.png") + "'",
+       1, "maptool: " + Path("no/dir/x.png") + ": "},
+      {"no output named", "render '" + map + "'", 2, "--output"},
+      {"a size without a height", "render '" + map + "' -o '" + out + "' --size 640", 2, "WxH"},
+      {"a size of zero", "render '" + map + "' -o '" + out + "' --size 0x480", 2, "WxH"},
+      {"an oversized picture", "render '" + map + "' -o '" + out + "' --size 640x9000", 2, "WxH"},
+      {"a camera of three numbers", "render '" + map + "' -o '" + out + "' --camera 1,2,3", 2,
+       "X,Y,Z,RX,RY,RZ"},
+      {"a camera with a word in it", "render '" + map + "' -o '" + out + "' --camera 0,0,5o,0,0,0",
+       2, "X,Y,Z,RX,RY,RZ"},
+  };
+  for (const Case& c : cases) {
+    Outcome run = Maptool(c.args);
+    EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
+  }
+  EXPECT_NE(access(out.c_str(), F_OK), 0) << "no picture is written for a usage error";
+}
+
+TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
+  std::string map = CubeMap("cube.map"), out = Path("none.png");
+  // With no EGL driver to be found there is no display, hence no context.
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'",
+                        "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "maptool: " + map +
+                         ": cannot draw it: no OpenGL context can be had (no EGL display)\n");
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+}  // namespace
