@@ -1,0 +1,202 @@
+// Frame time of DrawScene's immediate mode against the same lit triangles sent by one
+// glDrawArrays from arrays filled in the same frame, in the offscreen context at 640 × 480.
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "geom/mesh.h"
+#include "geom/vec.h"
+#include "map/loader.h"
+#include "map/writer.h"
+#include "platform/offscreen.h"
+#include "render/projection.h"
+#include "render/render.h"
+
+namespace {
+
+constexpr int kWidth = 640, kHeight = 480;
+constexpr int kSide = 26;     // cells along each side of a block: 17576, under the 32767 a count holds
+constexpr float kPitch = 30;  // block spacing
+
+// A loaded and meshed map of `blocks` checkerboard blocks of kSide³ cells: every solid cell is
+// isolated, so each shows all twelve triangles. A lattice's cell count is a 15-bit number, so the
+// large map needs several lattices; they are laid side by side by their start, end and height
+// offsets, all at the same position and rotation, so that the same matrix serves every lattice and
+// one glDrawArrays can draw them all. Kept for the whole run, one per size.
+struct BenchMap {
+  MapData map{};
+  std::vector<const Lattice*> lats;  // root first, then its children
+  long triangles = 0;
+  TransRot camera{};
+};
+
+BenchMap& MapOfBlocks(int blocks) {
+  static std::map<int, BenchMap> maps;
+  auto found = maps.find(blocks);
+  if (found != maps.end()) return found->second;
+  BenchMap& bench = maps[blocks];
+  const int columns = blocks < 5 ? blocks : 5, rows = (blocks + columns - 1) / columns;
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  for (int b = 0; b < blocks; ++b) {
+    LatticeDraft lat = BlockDraft(kSide, kSide, kSide, 0);
+    for (int z = 0; z < kSide; ++z)
+      for (int x = 0; x < kSide; ++x)
+        for (int y = 0; y < kSide; ++y)
+          lat.cell[static_cast<size_t>((z * kSide + x) * kSide + y)] = (x + y + z) % 2 == 0;
+    float dx = (static_cast<float>(b % columns) - static_cast<float>(columns - 1) / 2) * kPitch;
+    float dy = (static_cast<float>(b / columns) - static_cast<float>(rows - 1) / 2) * kPitch;
+    for (float& v : lat.xstart) v = dx;
+    for (float& v : lat.xend) v = dx;
+    for (float& v : lat.height) v = dy;
+    if (b == 0)
+      for (int k = 2; k <= blocks; ++k) lat.tlat.push_back(k);
+    draft.lattices.push_back(lat);
+  }
+  char path[] = "/tmp/render_bench_XXXXXX";
+  int fd = mkstemp(path);
+  if (fd >= 0) close(fd);
+  std::string error;
+  if (fd < 0 || !WriteMap(path, draft, &error)) {
+    std::fprintf(stderr, "render_bench: cannot write a map: %s\n", error.c_str());
+    std::exit(1);
+  }
+  LoadReport report;
+  LoadMap(path, bench.map, report, nullptr);
+  std::remove(path);
+  if (bench.map.root == nullptr || !report.problems.empty()) {
+    std::fprintf(stderr, "render_bench: the map did not load whole\n");
+    std::exit(1);
+  }
+  BuildMesh(bench.map.root);
+  bench.lats.push_back(bench.map.root);
+  for (int32_t k = 0; k < bench.map.root->nlat; ++k) bench.lats.push_back(bench.map.root->child[k]);
+  for (const Lattice* lat : bench.lats)
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++bench.triangles;
+  // Far enough back that the whole map fills most of the picture, turned a little so that the
+  // faces get different shades.
+  float reach = static_cast<float>(columns) * kPitch;
+  bench.camera = TransRot{0, 0, reach * 1.1f + 20, 0.3f, 0.4f, 0};
+  return bench;
+}
+
+Offscreen* Target() {
+  static Offscreen* target = [] {
+    std::string error;
+    Offscreen* made = CreateOffscreen(kWidth, kHeight, error);
+    if (made == nullptr) {
+      std::fprintf(stderr, "render_bench: %s\n", error.c_str());
+      std::exit(1);
+    }
+    ResizeScene(kWidth, kHeight);
+    glEnable(GL_DEPTH_TEST);
+    return made;
+  }();
+  return target;
+}
+
+// The same frame as DrawScene for a BenchMap, with every lit triangle gathered into arrays and
+// drawn by one call.
+struct Arrays {
+  std::vector<float> vertex;
+  std::vector<float> color;
+};
+
+void DrawArraysFrame(HDC hdc, const BenchMap& bench, const TransRot& trot, Arrays& arrays) {
+  const Lattice* lat = bench.map.root;
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glRotatef(static_cast<float>(trot.rx * 57.29578), 1, 0, 0);
+  glRotatef(static_cast<float>(trot.ry * 57.29578), 0, 1, 0);
+  glRotatef(static_cast<float>(trot.rz * 57.29578), 0, 0, 1);
+  glTranslatef(-trot.x, -trot.y, -trot.z);
+  glPushMatrix();
+  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
+  glRotatef(static_cast<float>(lat->rot[2] * 57.29578), 0, 0, 1);
+  glRotatef(static_cast<float>(lat->rot[1] * 57.29578), 0, 1, 0);
+  glRotatef(static_cast<float>(lat->rot[0] * 57.29578), 1, 0, 0);
+  float mvmat[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
+  SwapFloat(&mvmat[1], &mvmat[4]);
+  SwapFloat(&mvmat[2], &mvmat[8]);
+  SwapFloat(&mvmat[6], &mvmat[9]);
+  const float ldir[3] = {0, 1, 0};
+  float* v = arrays.vertex.data();
+  float* c = arrays.color.data();
+  for (const Lattice* each : bench.lats) {
+   for (const Triangle* t = each->tris; t != nullptr; t = t->next) {
+    float normal[3] = {t->n[0][0], t->n[0][1], t->n[0][2]};
+    MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
+    float intensity = static_cast<float>(Dot(ldir, normal) * t->diffuse);
+    if (intensity < 0.0f) intensity = 0.0f;
+    intensity = static_cast<float>(double{intensity} + t->ambient);
+    if (intensity > 1.0f) intensity = 1.0f;
+    float lit[3];
+    for (int k = 0; k < 3; ++k) lit[k] = static_cast<float>(double{intensity} * t->color[k]);
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k) {
+        *v++ = t->v[i][k];
+        *c++ = lit[k];
+      }
+   }
+  }
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glVertexPointer(3, GL_FLOAT, 0, arrays.vertex.data());
+  glColorPointer(3, GL_FLOAT, 0, arrays.color.data());
+  glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(arrays.vertex.size() / 3));
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glPopMatrix();
+  SwapBuffers(hdc);
+}
+
+void Label(benchmark::State& state, const BenchMap& bench) {
+  state.counters["triangles"] = static_cast<double>(bench.triangles);
+  state.counters["Mtri/s"] = benchmark::Counter(static_cast<double>(bench.triangles) * 1e-6,
+                                                benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_DrawScene(benchmark::State& state) {
+  BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
+  Offscreen* target = Target();
+  for (auto _ : state) DrawScene(OffscreenDC(target), bench.map, bench.camera);
+  Label(state, bench);
+}
+
+void BM_DrawArrays(benchmark::State& state) {
+  BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
+  Offscreen* target = Target();
+  Arrays arrays;
+  arrays.vertex.resize(static_cast<size_t>(bench.triangles) * 9);
+  arrays.color.resize(static_cast<size_t>(bench.triangles) * 9);
+  // The two paths must draw the same picture, or the comparison means nothing.
+  std::vector<uint8_t> immediate, batched;
+  DrawScene(OffscreenDC(target), bench.map, bench.camera);
+  ReadOffscreenPixels(target, immediate);
+  DrawArraysFrame(OffscreenDC(target), bench, bench.camera, arrays);
+  ReadOffscreenPixels(target, batched);
+  if (immediate != batched) {
+    state.SkipWithError("glDrawArrays draws a different picture from DrawScene");
+    return;
+  }
+  for (auto _ : state) DrawArraysFrame(OffscreenDC(target), bench, bench.camera, arrays);
+  Label(state, bench);
+  long lit = 0;
+  for (size_t i = 0; i < batched.size(); i += 4) lit += batched[i] | batched[i + 1] | batched[i + 2] ? 1 : 0;
+  state.counters["lit_share"] = static_cast<double>(lit) / (kWidth * kHeight);
+}
+
+// One block and ten blocks: about 100 thousand and 1 million triangles.
+BENCHMARK(BM_DrawScene)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DrawArrays)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
