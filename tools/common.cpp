@@ -7,10 +7,12 @@ void ToolError(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
 }
 
-bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged) {
+bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
+                 std::vector<std::string>* problems) {
   LoadReport report;
   LoadMap(path.c_str(), map, report, logpath);
   if (damaged != nullptr) *damaged = !report.problems.empty();
+  if (problems != nullptr) *problems = report.problems;
   if (!report.opened) {
     ToolError(path, report.error);
     return false;

@@ -2,13 +2,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "map/loader.h"
 
 // Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
 // "maptool: PATH: problem" to standard error for every problem found. Returns false when the file
-// did not open (`map` is then empty); sets *damaged when the loader found damage.
-bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged);
+// did not open (`map` is then empty); sets *damaged when the loader found damage, and copies the
+// problems into *problems when given.
+bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
+                 std::vector<std::string>* problems = nullptr);
 
 // Prints "maptool: WHAT: message" to standard error.
 void ToolError(const std::string& what, const std::string& message);

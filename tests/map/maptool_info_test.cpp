@@ -1,0 +1,166 @@
+// maptool info, run as the built program: its text, its JSON, its log and its exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "map_fixture.h"
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs maptool with `args` in `dir`, which also receives its output files.
+ToolRun Maptool(const TempDir& dir, const std::string& args) {
+  std::string cmd = "cd '" + dir.path + "' && '" MAPTOOL_PATH "' " + args + " > stdout.txt 2> stderr.txt";
+  int rc = std::system(cmd.c_str());
+  ToolRun r;
+  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  r.out = ReadText(dir.File("stdout.txt"));
+  r.err = ReadText(dir.File("stderr.txt"));
+  return r;
+}
+
+MapDraft Sample() {
+  MapDraft m;
+  m.hdr[1] = 16;
+  m.hdr[8] = 3;
+  m.entities = {{'e'}, {}};
+  m.lattices = {BlockDraft(2, 1, 3), BlockDraft(1, 1, 1, 0)};
+  m.lattices[0].cell[1] = 0;
+  m.lattices[0].tlat = {4, 9};
+  m.lattices[0].pos[0] = 0.1f;
+  m.lattices[0].rot[1] = -1.5f;
+  m.lattices[0].scale[2] = 2.0f;
+  return m;
+}
+
+TEST(MaptoolInfo, PrintsHeaderTypesRootAndEveryLatticeAndWritesNoLog) {
+  TempDir dir;
+  ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), Sample()));
+  ToolRun r = Maptool(dir, "info s.map");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "map: s.map\n"
+            "header word 1: 16 (moves 0 bytes after the type table)\n"
+            "header word 6: 2 (type-table entries)\n"
+            "header word 8: 3 (root id)\n"
+            "types:\n"
+            "  \"DetailEntityStore\" 2\n"
+            "  \"LandFrameStore\" 2\n"
+            "entities: 2\n"
+            "lattices: 2 read, 2 in the type table\n"
+            "root: id 3 (lattice 0)\n"
+            "lattice 0: id 3\n"
+            "  cells: 2 x 1 x 3, 5 solid\n"
+            "  pos: 0.1 0 0\n"
+            "  rot: 0 -1.5 0\n"
+            "  scale: 1 1 2\n"
+            "  children: 4, 9 (no such lattice)\n"
+            "lattice 1: id 4\n"
+            "  cells: 1 x 1 x 1, 0 solid\n"
+            "  pos: 0 0 0\n"
+            "  rot: 0 0 0\n"
+            "  scale: 1 1 1\n"
+            "  children: none\n");
+  EXPECT_EQ(ReadText(dir.File("LoadMap.log")), "");
+  EXPECT_NE(access(dir.File("LoadMap.log").c_str(), F_OK), 0);
+}
+
+TEST(MaptoolInfo, JsonHoldsTheSameFactsInOneDocument) {
+  TempDir dir;
+  MapDraft m = Sample();
+  m.lattices[1].tlat = {3};  // back to the root: a cycle
+  ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), m));
+  ToolRun r = Maptool(dir, "info --json s.map");
+  EXPECT_EQ(r.status, 1);
+  nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["clean"], false);
+  ASSERT_EQ(doc["problems"].size(), 1u);
+  EXPECT_EQ(r.err, "maptool: s.map: " + doc["problems"][0].get<std::string>() + "\n");
+  EXPECT_EQ(doc["header"]["word1"], 16);
+  EXPECT_EQ(doc["header"]["root_id"], 3);
+  EXPECT_EQ(doc["types"][1]["name"], "LandFrameStore");
+  EXPECT_EQ(doc["types"][1]["count"], 2);
+  EXPECT_EQ(doc["entities"], 2);
+  EXPECT_EQ(doc["root"]["lattice"], 0);
+  const nlohmann::json& l0 = doc["lattices"][0];
+  EXPECT_EQ(l0["id"], 3);
+  EXPECT_EQ(l0["solid"], 5);
+  EXPECT_EQ(l0["pos"][0].get<double>(), 0.1);  // the float's shortest decimal, not its widening
+  EXPECT_EQ(l0["rot"][1], -1.5);
+  EXPECT_EQ(l0["children"][0]["link"], "linked");
+  EXPECT_EQ(l0["children"][0]["lattice"], 1);
+  EXPECT_EQ(l0["children"][1]["link"], "missing");
+  EXPECT_EQ(doc["lattices"][1]["children"][0]["link"], "cycle");
+}
+
+// Addresses differ between processes; everything else must match byte for byte.
+std::string WithoutAddresses(const std::string& log) {
+  std::string out;
+  size_t at = 0;
+  while (at < log.size()) {
+    size_t stop = log.find_first_of(" \r\n", at);
+    if (stop == std::string::npos) stop = log.size();
+    std::string token = log.substr(at, stop - at);
+    size_t eq = token.find('=');
+    std::string key = token.substr(0, eq);
+    bool addr = key == "latl" || key == "latl->next" || key == "latl->data" || key == "latl->data->tlat";
+    out += addr && token.substr(eq + 1) != "0" ? key + "=ADDR" : token;
+    if (stop < log.size()) out += log[stop];
+    at = stop + 1;
+  }
+  return out;
+}
+
+TEST(MaptoolInfo, LogOptionWritesTheLoadLog) {
+  TempDir dir;
+  ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), Sample()));
+  ToolRun r = Maptool(dir, "info s.map --log my.log");
+  EXPECT_EQ(r.status, 0) << r.err;
+  MapGuard g;
+  LoadReport report;
+  LoadMap(dir.File("s.map").c_str(), g.map, report, dir.File("here.log").c_str());
+  std::string mine = ReadText(dir.File("my.log"));
+  EXPECT_EQ(mine.find("nlat=2 nent=2\r\nnlat=2\r\nlatl="), 0u) << mine;
+  EXPECT_EQ(WithoutAddresses(mine), WithoutAddresses(ReadText(dir.File("here.log"))));
+}
+
+TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
+  TempDir dir;
+  ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), Sample()));
+  std::vector<uint8_t> cut = MapBytes(Sample());
+  cut.resize(cut.size() - 30);
+  WriteBytes(dir.File("cut.map"), cut);
+  struct Case {
+    const char* args;
+    int status;
+    const char* err;  // start of standard error
+  };
+  const Case cases[] = {
+      {"info s.map", 0, ""},
+      {"info cut.map", 1, "maptool: cut.map: file ends inside lattice 1 (id 4"},
+      {"info missing.map", 1, "maptool: missing.map: No such file or directory\n"},
+      {"info .", 1, "maptool: .: Is a directory\n"},
+      {"info", 2, ""},
+      {"info s.map --bogus", 2, ""},
+      {"", 2, ""},
+      {"--help", 0, ""},
+      {"info --help", 0, ""},
+      {"--version", 0, ""},
+  };
+  for (const Case& c : cases) {
+    ToolRun r = Maptool(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
+  }
+  EXPECT_NE(Maptool(dir, "--version").out.find("maptool "), std::string::npos);
+  EXPECT_NE(Maptool(dir, "info --help").out.find("--json"), std::string::npos);
+}
+
+}  // namespace
