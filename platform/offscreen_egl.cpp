@@ -119,6 +119,9 @@ int OffscreenHeight(const Offscreen* target) { return target->height; }
 
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
   rgba.assign(static_cast<size_t>(target->width) * static_cast<size_t>(target->height) * 4, 0);
+  // Another target may have been made current since this one was drawn.
+  if (eglGetCurrentContext() != target->context)
+    eglMakeCurrent(target->display, target->surface, target->surface, target->context);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
   glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }

@@ -148,6 +148,28 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
   EXPECT_NE(access(out.c_str(), F_OK), 0) << "no picture is written for a usage error";
 }
 
+TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
+  // Forty unit cubes, each the only child of the one before and one step further right.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  for (int i = 1; i <= 40; ++i) {
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    lat.pos[0] = i == 1 ? -20.0f : 1.0f;
+    if (i < 40) lat.tlat = {i + 1};
+    draft.lattices.push_back(lat);
+  }
+  std::string map = Path("deep.map"), out = Path("deep.png"), error;
+  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 1);
+  const std::string head = "maptool: " + map + ": ";
+  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
+  RgbImage image;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
+}
+
 TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
