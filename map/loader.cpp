@@ -37,6 +37,7 @@ bool ReadBytes(MapStream& in, void* dst, size_t n) {
       if (in.file != nullptr && n >= in.blocksize) {
         size_t got = std::fread(out, 1, n, in.file);
         in.filepos += static_cast<int64_t>(got);
+        in.start = in.cur = in.end;  // the block no longer holds the bytes just before filepos
         out += got;
         n -= got;
         if (n > 0) break;
@@ -60,7 +61,7 @@ bool ReadBytes(MapStream& in, void* dst, size_t n) {
 }
 
 inline int ReadByte(MapStream& in) {
-  if (in.cur == in.end && (in.failed || !Refill(in))) {
+  if (in.failed || (in.cur == in.end && !Refill(in))) {
     in.failed = true;
     return -1;
   }
@@ -73,7 +74,7 @@ inline uint32_t LoadLE32(const uint8_t* p) {
 }
 
 uint32_t ReadU32(MapStream& in) {
-  if (in.end - in.cur >= 4) {
+  if (!in.failed && in.end - in.cur >= 4) {
     uint32_t v = LoadLE32(in.cur);
     in.cur += 4;
     return v;
@@ -120,6 +121,7 @@ bool Move(MapStream& in, int64_t delta) {
 
 // Reads until `count` zero bytes have been read. False when the file ends first.
 bool SkipZeros(MapStream& in, int64_t count) {
+  if (in.failed) return false;
   while (count > 0) {
     if (in.cur == in.end && (in.failed || !Refill(in))) {
       in.failed = true;
@@ -454,6 +456,7 @@ void CloseMapStream(MapStream& in) {
 void ScanMarker(MapStream& in) {
   static const uint8_t marker[4] = {'C', 'T', 'N', 'R'};
   int matched = 0;
+  if (in.failed) return;
   while (matched < 4) {
     if (in.cur == in.end && (in.failed || !Refill(in))) {
       in.failed = true;

@@ -228,11 +228,16 @@ TEST(LoadMap, StringCountMovesBy4TimesItPlus4WrappingIn32Bits) {
     m.strings = c.strings;
     m.hdr[8] = 1;
     m.lattices = {BlockDraft(1, 1, 1)};
-    MapGuard g;
-    LoadReport report;
-    LoadBytes(MapBytes(m), g.map, report);
-    EXPECT_TRUE(report.problems.empty()) << c.nstrs << ": " << Joined(report);
-    EXPECT_NE(g.map.root, nullptr) << c.nstrs;
+    for (size_t block : {0, 16, 23}) {  // 0: from memory
+      MapGuard g;
+      LoadReport report;
+      if (block == 0)
+        LoadBytes(MapBytes(m), g.map, report);
+      else
+        LoadThroughFile(MapBytes(m), block, g.map, report);
+      EXPECT_TRUE(report.problems.empty()) << c.nstrs << ": " << Joined(report);
+      EXPECT_NE(g.map.root, nullptr) << c.nstrs << " block " << block;
+    }
   }
 }
 

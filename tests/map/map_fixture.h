@@ -62,6 +62,19 @@ inline void LoadBytes(const std::vector<uint8_t>& bytes, MapData& map, LoadRepor
   CloseMapStream(in);
 }
 
+// Loads `bytes` through a file read `block` bytes at a time, without a log.
+inline void LoadThroughFile(const std::vector<uint8_t>& bytes, size_t block, MapData& map,
+                            LoadReport& report) {
+  TempDir dir;
+  WriteBytes(dir.File("m"), bytes);
+  MapStream in;
+  std::string error;
+  report = LoadReport{};
+  if (!OpenMapStream(in, dir.File("m").c_str(), error, block)) return;
+  LoadMapStream(in, map, report, nullptr);
+  CloseMapStream(in);
+}
+
 // The lattices of a loaded map, in file order.
 inline std::vector<Lattice*> Lattices(const MapData& map) {
   std::vector<Lattice*> out;
