@@ -393,8 +393,8 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
         lat->child[k] = nullptr;
         report.problems.push_back(Format(
             "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
-            "byte %" PRId64 ") leads back to lattice %" PRId64 " on its own path; the link is "
-            "left null",
+            "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
+            "link is left null",
             top.index, lat->id, lat->tlat[k], k, tlatspot[top.index], j));
       } else if (state[j] == 0) {
         state[j] = 1;
