@@ -499,6 +499,14 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   map = MapData{};
   report.opened = true;
   Log log{logpath, false, &report};
+  // Emptying a log that is the map file itself would destroy the map before it is read.
+  struct stat mapst, logst;
+  if (logpath != nullptr && in.file != nullptr && fstat(fileno(in.file), &mapst) == 0 &&
+      stat(logpath, &logst) == 0 && mapst.st_dev == logst.st_dev && mapst.st_ino == logst.st_ino) {
+    report.problems.push_back(Format("the load log %s is the map file itself; no log is written",
+                                     logpath));
+    log.path = nullptr;
+  }
   log.Empty();
   char line[160];
 

@@ -381,6 +381,20 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
   EXPECT_EQ(Lattices(g.map).size(), 2u);
 }
 
+TEST(LoadMap, NeverEmptiesALogThatIsTheMapItself) {
+  TempDir dir;
+  InDir here(dir.path);
+  ASSERT_TRUE(WriteMap("LoadMap.log", TwoEntitiesTwoLattices(3)));
+  std::string before = ReadText("LoadMap.log");
+  MapGuard g;
+  LoadReport report;
+  LoadMap("LoadMap.log", g.map, report);
+  EXPECT_EQ(ReadText("LoadMap.log"), before);
+  EXPECT_EQ(Lattices(g.map).size(), 2u);
+  ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+  EXPECT_EQ(report.problems[0], "the load log LoadMap.log is the map file itself; no log is written");
+}
+
 TEST(LoadMap, EmptiesAnEarlierLogFirst) {
   TempDir dir;
   ASSERT_TRUE(WriteMap(dir.File("m").c_str(), TwoEntitiesTwoLattices(3)));
