@@ -508,7 +508,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
     log.path = nullptr;
   }
   log.Empty();
-  char line[160];
+  char line[256];  // the longest pair of lattice lines takes 159 bytes
 
   bool ok = true;
   auto stop = [&](std::string problem) {
