@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, runs every test,
-# then fuzzes the map loader for a minute. Exits non-zero on any failure.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan, fuzzes the map
+# loader for a minute, then runs every test. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,6 +9,7 @@ scripts/deps.sh
 jobs=$(nproc)
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAPVIEW_SANITIZE=ON
 cmake --build build/test -j "$jobs"
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
 
 fuzz/run.sh "${MAPVIEW_FUZZ_SECONDS:-60}"
+
+ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
