@@ -1,0 +1,481 @@
+// The real mapview end to end: command-line failures without a display, and the window, keys,
+// close request, resize and load log under an Xvfb of the test's own.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "map/loader.h"
+#include "map/writer.h"
+#include "tests/e2e/xclient.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const char* const kTitle = "Map Viewer by Zandor";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// One Xvfb per test process, on a display number it picks itself.
+struct Server {
+  pid_t pid = -1;
+  std::string display;
+};
+Server server;
+
+bool StartServer() {
+  int fds[2];
+  if (pipe(fds) != 0) return false;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, 0);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    std::string fd = std::to_string(fds[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
+           "tcp", "-noreset", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) return false;
+  server.pid = pid;
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  auto until = Clock::now() + std::chrono::seconds(15);
+  while (Clock::now() < until && number.find('\n') == std::string::npos) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buf[16];
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  if (number.find('\n') == std::string::npos) return false;
+  server.display = ":" + number.substr(0, number.find('\n'));
+  return true;
+}
+
+void StopServer() {
+  if (server.pid <= 0) return;
+  kill(server.pid, SIGTERM);
+  for (int i = 0; i < 300; i++) {
+    if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) return;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  kill(server.pid, SIGKILL);
+  waitpid(server.pid, nullptr, 0);
+}
+
+// A run of mapview in a directory of its own, its standard error kept in a file.
+struct Viewer {
+  pid_t pid = -1;
+  std::string dir;
+  std::string err;
+  int status = -1;  // exit code once it ended; -2 when it had to be killed
+};
+
+enum class Display { Server, None, Bad };
+
+Viewer Start(const std::string& dir, const std::vector<std::string>& args,
+             Display display = Display::Server) {
+  Viewer v;
+  v.dir = dir;
+  v.err = dir + "/stderr.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    int fd = open(v.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 2);
+    if (display == Display::Server) setenv("DISPLAY", server.display.c_str(), 1);
+    if (display == Display::None) unsetenv("DISPLAY");
+    if (display == Display::Bad) setenv("DISPLAY", ":987", 1);
+    // llvmpipe draws on the calling thread: no worker threads for LeakSanitizer to stop at exit.
+    setenv("LP_NUM_THREADS", "0", 1);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(MAPVIEW));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(MAPVIEW, argv.data());
+    _exit(127);
+  }
+  v.pid = pid;
+  return v;
+}
+
+// Waits at most `limit` for the viewer to end, and kills it after that.
+int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
+  auto until = Clock::now() + limit;
+  int wstatus = 0;
+  while (Clock::now() < until) {
+    pid_t r = waitpid(v.pid, &wstatus, WNOHANG);
+    if (r == v.pid) {
+      v.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+      return v.status;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  kill(v.pid, SIGKILL);
+  waitpid(v.pid, nullptr, 0);
+  v.status = -2;
+  return v.status;
+}
+
+int RunViewer(const std::string& dir, const std::vector<std::string>& args, Display display = Display::Server) {
+  Viewer v = Start(dir, args, display);
+  return Wait(v);
+}
+
+std::string TempDir() {
+  char name[] = "/tmp/mapview-e2e-XXXXXX";
+  const char* made = mkdtemp(name);
+  return made ? made : "";
+}
+
+// A cube of 4 × 4 × 4 cells, 8 units across, at the origin: from the start camera its front face
+// is a grey square in the middle of the picture.
+MapDraft Cube() {
+  MapDraft d;
+  LatticeDraft c = BlockDraft(4, 4, 4);
+  for (float& s : c.scale) s = 2;
+  d.lattices = {c};
+  d.hdr[8] = 1;
+  return d;
+}
+
+std::string WriteCube(const std::string& dir, const std::string& name = "cube.map") {
+  std::string path = dir + "/" + name;
+  std::string error;
+  EXPECT_TRUE(WriteMap(path.c_str(), Cube(), &error)) << error;
+  return path;
+}
+
+// Runs `command` with the test's display, bounded in time.
+int Shell(const std::string& command) {
+  std::string line = "DISPLAY=" + server.display + " timeout 10 " + command + " >/dev/null 2>&1";
+  return std::system(line.c_str());
+}
+
+// The test's own connection to the server.
+struct X {
+  XClient* c = nullptr;
+  X() { c = XConnect(server.display); }
+  ~X() { XDisconnect(c); }
+  using Picture = XPicture;
+  Picture Shot(unsigned long w) { return XShot(c, w); }
+  // Waits for a picture that `good` accepts; the last one taken either way.
+  template <typename Pred>
+  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000)) {
+    auto until = Clock::now() + limit;
+    Picture p = Shot(w);
+    while (!good(p) && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(30));
+      p = Shot(w);
+    }
+    return p;
+  }
+  // Waits until two pictures in a row agree and something is drawn, so that no half-presented
+  // frame is taken for the view.
+  Picture Settled(unsigned long w) {
+    Picture last = Shot(w);
+    auto until = Clock::now() + milliseconds(10000);
+    while (Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(50));
+      Picture p = Shot(w);
+      if (p.lit > 0 && p.grey == last.grey) return p;
+      last = p;
+    }
+    return last;
+  }
+};
+using Window = unsigned long;
+
+// The load log with its addresses masked (0 kept), which differ from run to run.
+std::string MaskedLog(const std::string& log) {
+  std::string out;
+  for (size_t i = 0; i < log.size();) {
+    bool masked = false;
+    for (const char* field : {"latl=", "latl->next=", "latl->data=", "tlat="}) {
+      size_t n = std::strlen(field);
+      if (log.compare(i, n, field) == 0 && i + n < log.size() && log[i + n] >= '1' && log[i + n] <= '9') {
+        out.append(field).append("A");
+        i += n;
+        while (i < log.size() && log[i] >= '0' && log[i] <= '9') i++;
+        masked = true;
+        break;
+      }
+    }
+    if (!masked) out += log[i++];
+  }
+  return out;
+}
+
+class ViewerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { started = StartServer(); }
+  static void TearDownTestSuite() { StopServer(); }
+  void SetUp() override {
+    ASSERT_TRUE(started) << "Xvfb did not start";
+    dir = TempDir();
+    ASSERT_FALSE(dir.empty());
+    // Keys go to the window under the pointer when no window manager hands out the focus.
+    Shell("xdotool mousemove 200 200");
+  }
+  void TearDown() override {
+    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
+  }
+
+  // Starts the viewer on a map and waits for its first frame; fails the test if it does not come.
+  Viewer Open(X& x, const std::vector<std::string>& args, Window& win) {
+    Viewer v = Start(dir, args);
+    win = XFindWindow(x.c, kTitle, 15000);
+    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(v.err);
+    return v;
+  }
+
+  static bool started;
+  std::string dir;
+};
+bool ViewerTest::started = false;
+
+TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{"no arguments", {}}, Case{"an empty argument", {""}},
+                        Case{"quotes alone clean to nothing", {"\"\""}}}) {
+    EXPECT_EQ(RunViewer(dir, c.args), 2) << c.why;
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
+    EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
+  }
+}
+
+TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
+  WriteCube(dir, "cube.map");
+  struct Case {
+    const char* why;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"missing file", {"nosuch.map"}, "mapview: nosuch.map: No such file or directory\n"},
+           Case{"further words are part of the path", {"cube.map", "extra"},
+                "mapview: cube.map extra: No such file or directory\n"},
+           Case{"quotes go, blanks stay", {"\"cube.map", "\""},
+                "mapview: cube.map : No such file or directory\n"},
+           Case{"a blank between quotes is a path", {"\"", "\""},
+                "mapview:  : No such file or directory\n"},
+           Case{"a directory", {"."}, nullptr},
+       }) {
+    int code = RunViewer(dir, c.args);
+    std::string err = ReadFile(dir + "/stderr.txt");
+    if (c.message) {
+      EXPECT_EQ(code, 1) << c.why;
+      EXPECT_EQ(err, c.message) << c.why;
+    } else {
+      // A directory opens on Linux; the loader then says it cannot read it.
+      EXPECT_EQ(code, 1) << c.why;
+      EXPECT_EQ(err.rfind("mapview: .: ", 0), 0u) << c.why << ": " << err;
+    }
+    if (c.message) {
+      EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
+    }
+  }
+}
+
+TEST_F(ViewerTest, NoDisplaySaysSoAndExitsOne) {
+  std::string path = WriteCube(dir);
+  EXPECT_EQ(RunViewer(dir, {path}, Display::None), 1);
+  EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: no display: DISPLAY is not set\n");
+  EXPECT_EQ(RunViewer(dir, {path}, Display::Bad), 1);
+  EXPECT_EQ(ReadFile(dir + "/stderr.txt").rfind("mapview: no display: cannot open display :987", 0), 0u)
+      << ReadFile(dir + "/stderr.txt");
+}
+
+TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
+  std::vector<uint8_t> bytes = MapBytes(Cube());
+  bytes.resize(bytes.size() - 40);  // inside the only lattice, the root
+  std::string path = dir + "/cut.map";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  std::string err = ReadFile(dir + "/stderr.txt");
+  ASSERT_FALSE(err.empty());
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
+  EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
+}
+
+TEST_F(ViewerTest, DamagedMapWithARootReportsAndShowsWhatWasKept) {
+  MapDraft d = Cube();
+  d.lattices.push_back(BlockDraft(2, 2, 2));
+  std::vector<uint8_t> bytes = MapBytes(d);
+  bytes.resize(bytes.size() - 20);  // inside the second lattice
+  std::string path = dir + "/cut.map";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture p = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+  EXPECT_GT(p.lit, 1000) << "the kept root is drawn";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  std::string err = ReadFile(v.err);
+  ASSERT_FALSE(err.empty());
+  EXPECT_EQ(err.rfind("mapview: " + path + ": ", 0), 0u) << err;
+}
+
+TEST_F(ViewerTest, WindowHasItsTitleClassAndPlaceAndEscapeExitsWith27) {
+  // The quotes around a path with blanks go; the blanks stay.
+  WriteCube(dir, "my cube.map");
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {"\"my", "cube.map\""}, win);
+  ASSERT_NE(win, 0u);
+
+  XPlace place = XWindowPlace(x.c, win);
+  EXPECT_EQ(place.x, 0);
+  EXPECT_EQ(place.y, 0);
+  // No window manager runs here, so the outer size is the client size.
+  EXPECT_EQ(place.width, 640);
+  EXPECT_EQ(place.height, 480);
+  std::string instance, klass;
+  ASSERT_TRUE(XWindowClass(x.c, win, instance, klass));
+  EXPECT_EQ(instance, "MainWindowClass");
+  EXPECT_EQ(klass, "MainWindowClass");
+
+  X::Picture p = x.Settled(win);
+  EXPECT_NEAR(p.cx, 320, 3);
+  EXPECT_NEAR(p.cy, 240, 3);
+
+  Shell("xdotool key Escape");
+  EXPECT_EQ(Wait(v), 27) << ReadFile(v.err);
+  EXPECT_EQ(ReadFile(v.err), "");
+}
+
+TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
+  std::string path = WriteCube(dir);
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {path}, win);
+  ASSERT_NE(win, 0u);
+  x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(ReadFile(v.err), "");
+
+  MapData map{};
+  LoadReport report;
+  std::string expected = dir + "/expected.log";
+  LoadMap(path.c_str(), map, report, expected.c_str());
+  FreeMap(map);
+  std::string log = ReadFile(dir + "/LoadMap.log");
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(MaskedLog(log), MaskedLog(ReadFile(expected)));
+}
+
+TEST_F(ViewerTest, KeysTurnAndMoveTheView) {
+  std::string path = WriteCube(dir);
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture start = x.Settled(win);
+  ASSERT_GT(start.lit, 1000);
+
+  // Left turns the view left, so the cube slides right in the picture. Press and release go out
+  // back to back, so the key is held for a few iterations at most and the cube stays in view.
+  Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
+  X::Picture turned = x.ShotWhen(win, [&](const X::Picture& q) { return q.cx > start.cx + 10; });
+  EXPECT_GT(turned.cx, start.cx + 10);
+  EXPECT_NEAR(turned.cy, start.cy, 3);
+
+  // Right turns it back the other way; E then walks toward it, so it grows.
+  turned = x.Settled(win);
+  Shell("xdotool keydown --delay 0 Right keyup --delay 0 Right");
+  X::Picture back = x.ShotWhen(win, [&](const X::Picture& q) { return q.cx < turned.cx - 10; });
+  EXPECT_LT(back.cx, turned.cx - 10);
+  back = x.Settled(win);
+  Shell("xdotool keydown --delay 0 e keyup --delay 0 e");
+  X::Picture nearer = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > back.lit + back.lit / 50; });
+  EXPECT_GT(nearer.lit, back.lit + back.lit / 50);
+
+  // A key released while Alt is held stays down: the camera goes on turning, round and round.
+  Shell("xdotool keydown Left keydown alt keyup Left keyup alt");
+  std::this_thread::sleep_for(milliseconds(200));
+  X::Picture a = x.Shot(win);
+  X::Picture b = x.ShotWhen(win, [&](const X::Picture& q) { return q.grey != a.grey; });
+  EXPECT_NE(b.grey, a.grey) << "the view still turns with Left stuck down";
+  Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
+  std::string path = WriteCube(dir);
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture full = x.Settled(win);
+  ASSERT_GT(full.lit, 1000);
+
+  XResize(x.c, win, 320, 240);
+  // Had the viewport stayed 640 × 480, the cube would sit at the window's top-right corner; with
+  // the new one it is centred again, at half the size (the field of view is vertical).
+  X::Picture half = x.ShotWhen(win, [](const X::Picture& q) {
+    return q.w == 320 && q.lit > 100 && std::abs(q.cx - 160) < 3 && std::abs(q.cy - 120) < 3;
+  });
+  EXPECT_EQ(half.w, 320);
+  EXPECT_NEAR(half.cx, 160, 3);
+  EXPECT_NEAR(half.cy, 120, 3);
+  EXPECT_NEAR(static_cast<double>(half.lit), static_cast<double>(full.lit) / 4, static_cast<double>(full.lit) * 0.03);
+
+  // A window one pixel high must not fail; the next size restores the picture.
+  XResize(x.c, win, 400, 1);
+  std::this_thread::sleep_for(milliseconds(200));
+  XResize(x.c, win, 640, 480);
+  X::Picture again = x.ShotWhen(win, [&](const X::Picture& q) {
+    return q.w == 640 && std::abs(q.cx - full.cx) < 2 && std::abs(q.lit - full.lit) < full.lit / 50;
+  });
+  EXPECT_NEAR(again.cx, full.cx, 2);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The tests' X client over Xlib.
+#include "tests/e2e/xclient.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <thread>
+
+struct XClient {
+  Display* dpy;
+};
+
+XClient* XConnect(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  return dpy ? new XClient{dpy} : nullptr;
+}
+
+void XDisconnect(XClient* x) {
+  if (x == nullptr) return;
+  XCloseDisplay(x->dpy);
+  delete x;
+}
+
+static std::string Name(Display* dpy, Window w) {
+  char* name = nullptr;
+  std::string s;
+  if (XFetchName(dpy, w, &name) && name) s = name;
+  if (name) XFree(name);
+  return s;
+}
+
+unsigned long XFindWindow(XClient* x, const char* title, int ms) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(x->dpy, DefaultRootWindow(x->dpy), &root, &parent, &kids, &n)) {
+      for (unsigned i = 0; i < n && !found; i++) {
+        XWindowAttributes a;
+        if (Name(x->dpy, kids[i]) == title && XGetWindowAttributes(x->dpy, kids[i], &a) &&
+            a.map_state == IsViewable)
+          found = kids[i];
+      }
+      if (kids) XFree(kids);
+    }
+    if (found) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < until);
+  return 0;
+}
+
+XPlace XWindowPlace(XClient* x, unsigned long window) {
+  XPlace p;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(x->dpy, window, &a)) return p;
+  Window child;
+  XTranslateCoordinates(x->dpy, window, DefaultRootWindow(x->dpy), 0, 0, &p.x, &p.y, &child);
+  p.width = a.width;
+  p.height = a.height;
+  return p;
+}
+
+bool XWindowClass(XClient* x, unsigned long window, std::string& instance, std::string& klass) {
+  XClassHint hint{};
+  if (!XGetClassHint(x->dpy, window, &hint)) return false;
+  instance = hint.res_name ? hint.res_name : "";
+  klass = hint.res_class ? hint.res_class : "";
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return true;
+}
+
+XPicture XShot(XClient* x, unsigned long window) {
+  XPicture p;
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(x->dpy, window, &a)) return p;
+  XImage* img = XGetImage(x->dpy, window, 0, 0, static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+  if (!img) return p;
+  p.w = a.width;
+  p.h = a.height;
+  p.grey.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
+  unsigned long mask = img->green_mask;
+  int shift = 0;
+  while (mask && !(mask & 1)) {
+    mask >>= 1;
+    shift++;
+  }
+  for (int y = 0; y < p.h; y++)
+    for (int xx = 0; xx < p.w; xx++) {
+      uint8_t g = static_cast<uint8_t>((XGetPixel(img, xx, y) & img->green_mask) >> shift);
+      p.grey[static_cast<size_t>(y * p.w + xx)] = g;
+      if (g > 16) {
+        p.lit++;
+        p.cx += xx;
+        p.cy += y;
+      }
+    }
+  if (p.lit) {
+    p.cx /= static_cast<double>(p.lit);
+    p.cy /= static_cast<double>(p.lit);
+  }
+  XDestroyImage(img);
+  return p;
+}
+
+void XResize(XClient* x, unsigned long window, int width, int height) {
+  XResizeWindow(x->dpy, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(x->dpy, False);
+}
+
+void XRequestClose(XClient* x, unsigned long window) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = window;
+  ev.xclient.message_type = XInternAtom(x->dpy, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(x->dpy, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(x->dpy, window, False, NoEventMask, &ev);
+  XSync(x->dpy, False);
+}

@@ -1,0 +1,41 @@
+// A small X client of the tests' own: finds a window by its title, reads its place, class and
+// pixels, resizes it and sends it the close request a window manager's close button sends.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A connection to one X server; every call waits at most its time limit.
+struct XClient;
+
+// Connects to `display` (":N"); null when it cannot.
+XClient* XConnect(const std::string& display);
+void XDisconnect(XClient* x);
+
+// The first viewable top-level window titled `title`, waiting up to `ms` for it; 0 when none came.
+unsigned long XFindWindow(XClient* x, const char* title, int ms);
+
+// Where the window's top-left corner lies on the screen and how large it is.
+struct XPlace {
+  int x = -1, y = -1, width = 0, height = 0;
+};
+XPlace XWindowPlace(XClient* x, unsigned long window);
+
+// The two halves of WM_CLASS: instance name and class name.
+bool XWindowClass(XClient* x, unsigned long window, std::string& instance, std::string& klass);
+
+// The window's pixels: green channel per pixel, rows from the top; pixels above 16 count as lit.
+struct XPicture {
+  int w = 0, h = 0;
+  std::vector<uint8_t> grey;
+  long lit = 0;
+  double cx = 0, cy = 0;  // centroid of the lit pixels
+};
+XPicture XShot(XClient* x, unsigned long window);
+
+// Asks the server to resize the window's client area.
+void XResize(XClient* x, unsigned long window, int width, int height);
+
+// Sends WM_PROTOCOLS / WM_DELETE_WINDOW to the window, as a window manager does on close.
+void XRequestClose(XClient* x, unsigned long window);
