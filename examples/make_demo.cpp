@@ -16,7 +16,9 @@ int32_t& Cell(LatticeDraft& d, int i, int j, int k) {
 // Ids follow file order: with no entities, the lattice at position p has id p + 1.
 LatticeDraft Terrain() {
   LatticeDraft d = BlockDraft(16, 2, 16);
-  d.pos[1] = -8;
+  // Well below the eye and pushed back, so the start camera looks down across it.
+  d.pos[1] = -12;
+  d.pos[2] = -6;
   d.scale[0] = 2;
   d.scale[2] = 2;
   for (int k = 0; k <= d.nz; k++)
@@ -27,8 +29,8 @@ LatticeDraft Terrain() {
   // inner faces.
   for (int k = 11; k < 14; k++)
     for (int i = 3; i < 6; i++) Cell(d, i, 1, k) = 0;
-  for (int k = 9; k < 11; k++)
-    for (int i = 10; i < 12; i++) Cell(d, i, 0, k) = Cell(d, i, 1, k) = 0;
+  for (int k = 12; k < 14; k++)
+    for (int i = 9; i < 11; i++) Cell(d, i, 0, k) = Cell(d, i, 1, k) = 0;
   d.tlat = {2, 3};
   return d;
 }
@@ -49,7 +51,7 @@ LatticeDraft Ramp() {
   return d;
 }
 
-// A tower turned about y and leaning a little, with a window through every other layer.
+// A tower turned about y and leaning a little, with a window right through every other layer.
 LatticeDraft Tower() {
   LatticeDraft d = BlockDraft(3, 8, 3);
   d.pos[0] = 8;
@@ -58,10 +60,8 @@ LatticeDraft Tower() {
   d.rot[1] = 0.6f;
   d.rot[2] = 0.08f;
   for (int s = 0; s < 3; s++) d.scale[s] = 1.5f;
-  for (int j = 1; j < d.ny; j += 2) {
-    Cell(d, 1, j, 0) = 0;
-    Cell(d, 1, j, 1) = 0;
-  }
+  for (int j = 1; j < d.ny; j += 2)
+    for (int k = 0; k < d.nz; k++) Cell(d, 1, j, k) = 0;
   d.tlat = {4};
   return d;
 }
