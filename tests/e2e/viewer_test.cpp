@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -443,6 +444,74 @@ TEST_F(ViewerTest, KeysTurnAndMoveTheView) {
   Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+// A hollow box around the start camera: whichever way the view turns, walls and floor fill it.
+MapDraft Room() {
+  MapDraft d;
+  LatticeDraft r = BlockDraft(10, 10, 10, 0);
+  for (float& s : r.scale) s = 20;
+  for (int k = 0; k < 10; k++)
+    for (int i = 0; i < 10; i++)
+      for (int j = 0; j < 10; j++)
+        if (i == 0 || i == 9 || j == 0 || j == 9 || k == 0 || k == 9)
+          r.cell[static_cast<size_t>((k * 10 + i) * 10 + j)] = 1;
+  d.lattices = {r};
+  d.hdr[8] = 1;
+  return d;
+}
+
+TEST_F(ViewerTest, LosingTheFocusReleasesHeldKeys) {
+  std::string path = dir + "/room.map";
+  std::string error;
+  ASSERT_TRUE(WriteMap(path.c_str(), Room(), &error)) << error;
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {path}, win);
+  ASSERT_NE(win, 0u);
+  XFocus(x.c, win);
+  X::Picture start = x.Settled(win);
+  ASSERT_GT(start.lit, 0);
+
+  Shell("xdotool keydown Left");
+  X::Picture turning = x.ShotWhen(win, [&](const X::Picture& q) { return q.grey != start.grey; });
+  ASSERT_NE(turning.grey, start.grey) << "holding Left turns the view";
+
+  // Left is still down on the keyboard; the window no longer has the focus.
+  XFocus(x.c, 0);
+  X::Picture still = x.Settled(win);
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(x.Shot(win).grey, still.grey) << "the view goes on turning after the focus was lost";
+
+  Shell("xdotool keyup Left");
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
+  MapDraft d;
+  for (int k = 0; k < 40; k++) {
+    LatticeDraft l = BlockDraft(1, 1, 1);
+    l.pos[0] = k == 0 ? 0.0f : 0.5f;
+    if (k + 1 < 40) l.tlat = {k + 2};
+    d.lattices.push_back(l);
+  }
+  d.hdr[8] = 1;
+  std::string path = dir + "/deep.map";
+  std::string error;
+  ASSERT_TRUE(WriteMap(path.c_str(), d, &error)) << error;
+  X x;
+  ASSERT_NE(x.c, nullptr);
+  Window win = 0;
+  Viewer v = Open(x, {path}, win);
+  ASSERT_NE(win, 0u);
+  x.Settled(win);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  std::string err = ReadFile(v.err);
+  EXPECT_EQ(err.rfind("mapview: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {

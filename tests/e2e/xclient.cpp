@@ -123,3 +123,8 @@ void XRequestClose(XClient* x, unsigned long window) {
   XSendEvent(x->dpy, window, False, NoEventMask, &ev);
   XSync(x->dpy, False);
 }
+
+void XFocus(XClient* x, unsigned long window) {
+  XSetInputFocus(x->dpy, window ? window : None, RevertToNone, CurrentTime);
+  XSync(x->dpy, False);
+}

@@ -39,3 +39,6 @@ void XResize(XClient* x, unsigned long window, int width, int height);
 
 // Sends WM_PROTOCOLS / WM_DELETE_WINDOW to the window, as a window manager does on close.
 void XRequestClose(XClient* x, unsigned long window);
+
+// Gives the keyboard focus to `window`, or to no window at all for 0.
+void XFocus(XClient* x, unsigned long window);
