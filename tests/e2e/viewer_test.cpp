@@ -100,6 +100,9 @@ struct Viewer {
 
 enum class Display { Server, None, Bad };
 
+// Every viewer started, so that one a failed test left running is ended with it.
+std::vector<pid_t> children;
+
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
              Display display = Display::Server) {
   Viewer v;
@@ -123,7 +126,17 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     _exit(127);
   }
   v.pid = pid;
+  if (pid > 0) children.push_back(pid);
   return v;
+}
+
+void EndChildren() {
+  for (pid_t pid : children)
+    if (waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  children.clear();
 }
 
 // Waits at most `limit` for the viewer to end, and kills it after that.
@@ -245,6 +258,7 @@ class ViewerTest : public ::testing::Test {
     Shell("xdotool mousemove 200 200");
   }
   void TearDown() override {
+    EndChildren();
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 

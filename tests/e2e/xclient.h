@@ -9,8 +9,9 @@
 // A connection to one X server; every call waits at most its time limit.
 struct XClient;
 
-// Connects to `display` (":N"); null when it cannot.
+// Connects to `display` (":N"); null when it cannot. Release it with XDisconnect.
 XClient* XConnect(const std::string& display);
+// Closes the connection; null does nothing.
 void XDisconnect(XClient* x);
 
 // The first viewable top-level window titled `title`, waiting up to `ms` for it; 0 when none came.
