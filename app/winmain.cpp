@@ -61,7 +61,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   }
   for (const std::string& problem : report.problems)
     std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
-  if (!report.problems.empty() && map.root == nullptr) return 1;
+  if (report.damaged && map.root == nullptr) return 1;
   BuildMesh(map.root);
   SetRenderReport(RenderReport);
 

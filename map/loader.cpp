@@ -359,6 +359,7 @@ void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadRepo
                lat->ncell, nx, ny, nz, nx * ny * nz, spots.ncell));
   if (what.empty()) return;
   lat->damaged = true;
+  report.damaged = true;
   report.problems.push_back(
       Format("lattice %" PRId64 " (id %d): ", index, lat->id) + what + "; it gets no triangles");
 }
@@ -391,6 +392,7 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
       int64_t j = LatticeIndex(lat->tlat[k], nent, n);
       if (state[j] == 1) {
         lat->child[k] = nullptr;
+        report.damaged = true;
         report.problems.push_back(Format(
             "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
             "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
@@ -513,6 +515,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   bool ok = true;
   auto stop = [&](std::string problem) {
     report.problems.push_back(std::move(problem));
+    report.damaged = true;
     ok = false;
   };
 

@@ -15,6 +15,9 @@ struct LoadReport {
   bool opened = false;                // false: the map file did not open, `error` says why
   std::string error;                  // the reason the file did not open
   std::vector<std::string> problems;  // one plain sentence per defect, naming lattice and byte offset
+  // Set when a problem is in the file itself (not only a log that could not be written): the
+  // load was cut short, a lattice's arrays were too short or a child link closed a cycle.
+  bool damaged = false;
 };
 
 // The open map file, read through a window of its bytes. Every read knows where the file ends: a

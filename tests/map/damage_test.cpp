@@ -72,6 +72,7 @@ TEST(LoadMapDamage, EveryPrefixKeepsExactlyTheLatticesWhollyInside) {
       std::vector<Lattice*> got = Lattices(g.map);
       ASSERT_EQ(got.size(), want);
       EXPECT_EQ(report.problems.empty(), clean) << Joined(report);
+      EXPECT_EQ(report.damaged, !clean);
       if (!clean) {
         EXPECT_EQ(report.problems.size(), 1u) << Joined(report);
       }
@@ -187,6 +188,7 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
     LoadBytes(c.bytes(), g.map, report);
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Lattices(g.map).size(), c.kept);
+    EXPECT_TRUE(report.damaged);
     ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
     EXPECT_NE(report.problems[0].find(c.says), std::string::npos) << report.problems[0];
   }
@@ -251,6 +253,7 @@ TEST(LoadMapDamage, ShortArraysKeepTheLatticeButMarkItDamaged) {
     EXPECT_FALSE(l[2]->damaged);
     EXPECT_EQ(l[1]->child[0], l[2]);  // still linked and loaded in full
     EXPECT_EQ(g.map.root, l[2]);
+    EXPECT_TRUE(report.damaged);
     ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
     EXPECT_EQ(report.problems[0].rfind(std::string("lattice 1 (id 2): ") + c.says, 0), 0u)
         << report.problems[0];
@@ -282,6 +285,7 @@ TEST(LoadMapDamage, LinksClosingACycleAreNulledAndReportedOnce) {
   EXPECT_EQ(l[3]->child[0], nullptr);
   EXPECT_EQ(l[4]->child[0], l[5]);
   EXPECT_EQ(l[5]->child[0], nullptr);
+  EXPECT_TRUE(report.damaged);
   ASSERT_EQ(report.problems.size(), 3u) << Joined(report);
   EXPECT_EQ(report.problems[0].rfind("lattice 3 (id 4): child id 1 (entry 0", 0), 0u)
       << report.problems[0];

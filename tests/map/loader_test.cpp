@@ -377,6 +377,7 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
   EXPECT_TRUE(report.opened);
   ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
   EXPECT_NE(report.problems[0].find("cannot write the load log"), std::string::npos);
+  EXPECT_FALSE(report.damaged);  // the file itself is sound
   EXPECT_NE(g.map.root, nullptr);
   EXPECT_EQ(Lattices(g.map).size(), 2u);
 }
