@@ -31,23 +31,11 @@ void ReportTooDeep(GLint stack) {
 }
 
 void DrawTriangles(const Triangle* tris) {
-  const float ldir[3] = {0.0f, 1.0f, 0.0f};
   float mvmat[16];
-  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
-  SwapFloat(&mvmat[1], &mvmat[4]);
-  SwapFloat(&mvmat[2], &mvmat[8]);
-  SwapFloat(&mvmat[6], &mvmat[9]);
+  ReadNormalRows(mvmat);
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
-    float normal[3] = {t->n[0][0], t->n[0][1], t->n[0][2]};
-    MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
-    // The rounding points are part of the picture: the diffuse term is stored as a float before
-    // it is clamped, and again after the ambient term is added.
-    float intensity = static_cast<float>(Dot(ldir, normal) * t->diffuse);
-    if (intensity < 0.0f) intensity = 0.0f;
-    intensity = static_cast<float>(double{intensity} + t->ambient);
-    if (intensity > 1.0f) intensity = 1.0f;
     float color[3];
-    for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * t->color[k]);
+    LitColor(*t, mvmat, color);
     glColor3fv(color);
     glBegin(GL_TRIANGLES);
     glVertex3fv(t->v[0]);
@@ -76,6 +64,26 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack) {
 }
 
 }  // namespace
+
+void ReadNormalRows(float* mvmat) {
+  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
+  SwapFloat(&mvmat[1], &mvmat[4]);
+  SwapFloat(&mvmat[2], &mvmat[8]);
+  SwapFloat(&mvmat[6], &mvmat[9]);
+}
+
+void LitColor(const Triangle& t, const float* mvmat, float* color) {
+  const float ldir[3] = {0.0f, 1.0f, 0.0f};
+  float normal[3] = {t.n[0][0], t.n[0][1], t.n[0][2]};
+  MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
+  // The rounding points are part of the picture: the diffuse term is stored as a float before
+  // it is clamped, and again after the ambient term is added.
+  float intensity = static_cast<float>(Dot(ldir, normal) * t.diffuse);
+  if (intensity < 0.0f) intensity = 0.0f;
+  intensity = static_cast<float>(double{intensity} + t.ambient);
+  if (intensity > 1.0f) intensity = 1.0f;
+  for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * t.color[k]);
+}
 
 void SetRenderReport(void (*report)(const char* message)) {
   report_hook = report;

@@ -25,3 +25,11 @@ void DrawLattice(const Lattice* lat);
 // a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the
 // report, so that the next frame that meets such a tree reports it once more.
 void SetRenderReport(void (*report)(const char* message));
+
+// Reads the current modelview matrix into `mvmat` (sixteen floats) and transposes its upper-left
+// 3 × 3 block, so that elements 0–2, 4–6 and 8–10 are the rows of its rotation part.
+void ReadNormalRows(float* mvmat);
+
+// The lit red, green and blue of `t` for the rows ReadNormalRows gave: its first normal turned into
+// eye space, min(1, max(0, y × diffuse) + ambient) times its colour.
+void LitColor(const Triangle& t, const float* mvmat, float* color);

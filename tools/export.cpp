@@ -54,6 +54,17 @@ void PutShort(Out& out, float f) {
   Put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
+// One OBJ line: the keyword, then three shortest floats.
+void PutTriple(Out& out, std::string_view keyword, const std::array<float, 3>& q) {
+  Put(out, keyword);
+  PutShort(out, q[0]);
+  Put(out, " ");
+  PutShort(out, q[1]);
+  Put(out, " ");
+  PutShort(out, q[2]);
+  Put(out, "\n");
+}
+
 void PutInt(Out& out, int64_t v) {
   char text[24];
   auto end = std::to_chars(text, text + sizeof text, v).ptr;
@@ -253,26 +264,8 @@ void AddObject(Scene& scene, const Lattice* lat, int64_t instance, const Affine&
     Put(out, "o ");
     Put(out, name);
     Put(out, "\n");
-    for (const float* p : w.pts) {
-      std::array<float, 3> q = Apply(m, p, true);
-      Put(out, "v ");
-      PutShort(out, q[0]);
-      Put(out, " ");
-      PutShort(out, q[1]);
-      Put(out, " ");
-      PutShort(out, q[2]);
-      Put(out, "\n");
-    }
-    for (const float* n : w.normals) {
-      std::array<float, 3> q = Apply(m, n, false);
-      Put(out, "vn ");
-      PutShort(out, q[0]);
-      Put(out, " ");
-      PutShort(out, q[1]);
-      Put(out, " ");
-      PutShort(out, q[2]);
-      Put(out, "\n");
-    }
+    for (const float* p : w.pts) PutTriple(out, "v ", Apply(m, p, true));
+    for (const float* n : w.normals) PutTriple(out, "vn ", Apply(m, n, false));
     for (std::size_t f = 0; f < w.faces.size(); ++f) {
       Put(out, "f");
       for (uint32_t v : w.faces[f]) {

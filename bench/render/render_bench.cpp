@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "geom/mesh.h"
-#include "geom/vec.h"
 #include "map/loader.h"
 #include "map/writer.h"
 #include "platform/offscreen.h"
@@ -122,23 +121,13 @@ void DrawArraysFrame(HDC hdc, const BenchMap& bench, const TransRot& trot, Array
   glRotatef(static_cast<float>(lat->rot[1] * 57.29578), 0, 1, 0);
   glRotatef(static_cast<float>(lat->rot[0] * 57.29578), 1, 0, 0);
   float mvmat[16];
-  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
-  SwapFloat(&mvmat[1], &mvmat[4]);
-  SwapFloat(&mvmat[2], &mvmat[8]);
-  SwapFloat(&mvmat[6], &mvmat[9]);
-  const float ldir[3] = {0, 1, 0};
+  ReadNormalRows(mvmat);
   float* v = arrays.vertex.data();
   float* c = arrays.color.data();
   for (const Lattice* each : bench.lats) {
    for (const Triangle* t = each->tris; t != nullptr; t = t->next) {
-    float normal[3] = {t->n[0][0], t->n[0][1], t->n[0][2]};
-    MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
-    float intensity = static_cast<float>(Dot(ldir, normal) * t->diffuse);
-    if (intensity < 0.0f) intensity = 0.0f;
-    intensity = static_cast<float>(double{intensity} + t->ambient);
-    if (intensity > 1.0f) intensity = 1.0f;
     float lit[3];
-    for (int k = 0; k < 3; ++k) lit[k] = static_cast<float>(double{intensity} * t->color[k]);
+    LitColor(*t, mvmat, lit);
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k) {
         *v++ = t->v[i][k];
