@@ -12,7 +12,12 @@ struct XClient {
   Display* dpy;
 };
 
+// Xlib's default handler ends the process on the first error, such as a request for a window whose
+// viewer has just died; the calls below report such a failure through their results instead.
+static int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 XClient* XConnect(const std::string& display) {
+  XSetErrorHandler(IgnoreXError);
   Display* dpy = XOpenDisplay(display.c_str());
   return dpy ? new XClient{dpy} : nullptr;
 }
