@@ -217,7 +217,9 @@ Lattice* ReadLattice(MapStream& in, Cut& cut, LatticeSpots& spots) {
     cut.nomem = true;
     return nullptr;
   }
+  // Once a read has failed, the report keeps naming the field the bytes ran out in.
   auto step = [&](const char* field) {
+    if (in.failed) return;
     cut.field = field;
     cut.at = StreamOffset(in);
   };

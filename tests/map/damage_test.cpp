@@ -197,19 +197,49 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
 TEST(LoadMapDamage, FileEndInsideALatticeNamesTheFieldAndItsOffset) {
   MapDraft m;
   m.lattices = {BlockDraft(4, 3, 2)};
+  m.lattices[0].list = {1, 300};  // 300 takes two bytes
+  m.lattices[0].tlat = {9};
   MapLayout layout;
   std::vector<uint8_t> b = MapBytes(m, &layout);
-  // The cell array is the 24 words before the list count, child count, quad, last and flag.
-  size_t cells = layout.lattice_end[0] - 1 - 4 - 16 - 1 - 1 - 4 * 24;
-  b.resize(cells + 10);
-  MapGuard g;
-  LoadReport report;
-  LoadBytes(b, g.map, report);
-  ASSERT_EQ(report.problems.size(), 1u);
-  EXPECT_EQ(report.problems[0], "file ends inside lattice 0 (id 1, object at byte " +
-                                    std::to_string(layout.lattice[0]) +
-                                    ") while reading its cell array, at byte " +
-                                    std::to_string(cells));
+  // The lattice's fields from the end of its marker, with their sizes in bytes.
+  const std::pair<const char*, size_t> fields[] = {
+      {"the three bytes after its marker", 3},
+      {"its code", 1},
+      {"its position, rotation and scale", 36},
+      {"its nineteen extra words", 76},
+      {"its start-pair count", 1},
+      {"its start pairs", 8 * 4},
+      {"its end-pair count", 1},
+      {"its end pairs", 8 * 4},
+      {"its dimensions and height count", 4},
+      {"its height array", 4 * 15},
+      {"its three words after the heights", 12},
+      {"its cell count", 1},
+      {"its cell array", 4 * 24},
+      {"its list count", 1},
+      {"its list", 3},
+      {"its child count", 1},
+      {"its child ids", 1},
+      {"its four quad words", 16},
+      {"its last word", 4},
+      {"its flag byte", 1},
+  };
+  size_t start = layout.lattice[0] + 4;
+  for (const auto& [field, size] : fields) {
+    // Every cut inside the field, down to the one that leaves none of its bytes.
+    for (size_t cut = start; cut < start + size; ++cut) {
+      MapGuard g;
+      LoadReport report;
+      LoadBytes(std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(cut)), g.map, report);
+      ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+      EXPECT_EQ(report.problems[0], "file ends inside lattice 0 (id 1, object at byte " +
+                                        std::to_string(layout.lattice[0]) + ") while reading " +
+                                        field + ", at byte " + std::to_string(start))
+          << "cut at " << cut;
+    }
+    start += size;
+  }
+  EXPECT_EQ(start, layout.lattice_end[0]);
 }
 
 TEST(LoadMapDamage, ShortArraysKeepTheLatticeButMarkItDamaged) {
