@@ -66,6 +66,8 @@ bool ReadRows(std::FILE* file, RgbImage& image, PngFailure& failure) {
   png_set_strip_16(png);
   png_set_strip_alpha(png);
   png_set_gray_to_rgb(png);
+  // Without this an interlaced file's rows come back pass by pass, each a reduced picture.
+  const int passes = png_set_interlace_handling(png);
   png_read_update_info(png, info);
   png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
   if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 3) {
@@ -76,8 +78,9 @@ bool ReadRows(std::FILE* file, RgbImage& image, PngFailure& failure) {
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-  for (png_uint_32 y = 0; y < height; ++y)
-    png_read_row(png, image.rgb.data() + static_cast<size_t>(y) * width * 3, nullptr);
+  for (int pass = 0; pass < passes; ++pass)
+    for (png_uint_32 y = 0; y < height; ++y)
+      png_read_row(png, image.rgb.data() + static_cast<size_t>(y) * width * 3, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
