@@ -159,12 +159,16 @@ void FreeLattice(Lattice* lat) {
 
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* fmt, ...) {
-  char buf[512];
-  va_list ap;
+  // Sized by a first pass: reports carry paths, which may be long.
+  va_list ap, again;
   va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  va_copy(again, ap);
+  int len = std::vsnprintf(nullptr, 0, fmt, ap);
   va_end(ap);
-  return buf;
+  std::string out(len > 0 ? static_cast<size_t>(len) : 0, '\0');
+  std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+  va_end(again);
+  return out;
 }
 
 // The load log: emptied once, then opened for appending around every write. The first failure

@@ -371,15 +371,20 @@ TEST(LoadMap, UnopenableFileLeavesTheLogUntouched) {
 TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
   TempDir dir;
   ASSERT_TRUE(WriteMap(dir.File("m").c_str(), TwoEntitiesTwoLattices(3)));
-  MapGuard g;
-  LoadReport report;
-  LoadMap(dir.File("m").c_str(), g.map, report, dir.File("no/such/dir/LoadMap.log").c_str());
-  EXPECT_TRUE(report.opened);
-  ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
-  EXPECT_NE(report.problems[0].find("cannot write the load log"), std::string::npos);
-  EXPECT_FALSE(report.damaged);  // the file itself is sound
-  EXPECT_NE(g.map.root, nullptr);
-  EXPECT_EQ(Lattices(g.map).size(), 2u);
+  // The long path must come out whole, not cut to a buffer's size.
+  for (std::string sub : {std::string("no/such/dir"), "no/" + std::string(900, 'd')}) {
+    std::string log = dir.File(sub + "/LoadMap.log");
+    MapGuard g;
+    LoadReport report;
+    LoadMap(dir.File("m").c_str(), g.map, report, log.c_str());
+    EXPECT_TRUE(report.opened);
+    ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+    EXPECT_EQ(report.problems[0], "cannot write the load log " + log + ": " +
+                                      std::strerror(ENOENT) + "; the load goes on without it");
+    EXPECT_FALSE(report.damaged);  // the file itself is sound
+    EXPECT_NE(g.map.root, nullptr);
+    EXPECT_EQ(Lattices(g.map).size(), 2u);
+  }
 }
 
 TEST(LoadMap, NeverEmptiesALogThatIsTheMapItself) {
