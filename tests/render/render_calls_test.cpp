@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -11,28 +10,16 @@
 #include "render/projection.h"
 #include "render/render.h"
 #include "tests/render/fake_gl.h"
+#include "tests/render/scene_fixture.h"
 
 namespace {
 
-// Lattices and triangles built by hand, alive for one test.
-struct Scene {
-  std::deque<Lattice> lats;
-  std::deque<Triangle> tris;
-  std::deque<std::vector<Lattice*>> children;
-
-  Lattice* Add(float x = 0, float y = 0, float z = 0) {
-    Lattice& lat = lats.emplace_back();
-    lat = Lattice{};
-    lat.pos[0] = x;
-    lat.pos[1] = y;
-    lat.pos[2] = z;
-    return &lat;
-  }
+// Hand-built lattices whose triangles name themselves by their colour.
+struct Scene : SceneStore {
   // A triangle lit by its colour alone (ambient 1, diffuse 0), so that the colour handed to
   // glColor3fv names the triangle.
   Triangle* Tag(Lattice* lat, float red) {
-    Triangle& t = tris.emplace_back();
-    t = Triangle{};
+    Triangle& t = Prepend(lat);
     float v[3][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k) {
@@ -43,14 +30,7 @@ struct Scene {
     t.color[3] = 1;
     t.ambient = 1;
     t.diffuse = 0;
-    t.next = lat->tris;
-    lat->tris = &t;
     return &t;
-  }
-  void Children(Lattice* lat, std::vector<Lattice*> kids) {
-    std::vector<Lattice*>& held = children.emplace_back(std::move(kids));
-    lat->nlat = static_cast<int32_t>(held.size());
-    lat->child = held.data();
   }
 };
 

@@ -4,13 +4,13 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "platform/offscreen.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "tests/render/scene_fixture.h"
 
 namespace {
 
@@ -18,20 +18,8 @@ struct Rgb {
   int r, g, b;
 };
 
-// Lattices and triangles built by hand, alive for one test.
-struct Scene {
-  std::deque<Lattice> lats;
-  std::deque<Triangle> tris;
-  std::deque<std::vector<Lattice*>> children;
-
-  Lattice* Add(float x = 0, float y = 0, float z = 0) {
-    Lattice& lat = lats.emplace_back();
-    lat = Lattice{};
-    lat.pos[0] = x;
-    lat.pos[1] = y;
-    lat.pos[2] = z;
-    return &lat;
-  }
+// Hand-built lattices of square faces, lit as given.
+struct Scene : SceneStore {
   // A square face of two triangles around `centre`, spanned by the half-edges `u` and `v`, lit
   // as if its normal were `normal` (which need not be the square's own).
   void Face(Lattice* lat, const float centre[3], const float u[3], const float v[3],
@@ -40,8 +28,7 @@ struct Scene {
     const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     const int order[2][3] = {{0, 1, 2}, {0, 2, 3}};
     for (const auto& tri : order) {
-      Triangle& t = tris.emplace_back();
-      t = Triangle{};
+      Triangle& t = Prepend(lat);
       for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 3; ++k) {
           const float* c = corner[tri[i]];
@@ -54,8 +41,6 @@ struct Scene {
       t.color[3] = 1;
       t.ambient = ambient;
       t.diffuse = diffuse;
-      t.next = lat->tris;
-      lat->tris = &t;
     }
   }
   // A square facing the camera on the z = 0 plane of `lat`.
@@ -63,11 +48,6 @@ struct Scene {
               Rgb color = {255, 255, 255}, float ambient = 0.5f, float diffuse = 0.5f) {
     const float centre[3] = {x, y, 0}, u[3] = {half, 0, 0}, v[3] = {0, half, 0};
     Face(lat, centre, u, v, normal, color, ambient, diffuse);
-  }
-  void Children(Lattice* lat, std::vector<Lattice*> kids) {
-    std::vector<Lattice*>& held = children.emplace_back(std::move(kids));
-    lat->nlat = static_cast<int32_t>(held.size());
-    lat->child = held.data();
   }
 };
 
