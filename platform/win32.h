@@ -227,7 +227,8 @@ HCURSOR LoadCursorA(HINSTANCE hInstance, LPCSTR name);
 // the class's procedure before it returns, and shows the window when `style` has WS_VISIBLE.
 // The window also carries its OpenGL surface: double-buffered RGBA with 8 bits a colour and a
 // 16-bit depth buffer, the one pixel format ChoosePixelFormat offers. Parent, menu and `param`
-// must be null. Null on failure, with PlatformError saying why.
+// must be null. Null on failure, with PlatformError saying why: no window, or no pixel format or
+// no rendering context when the display cannot give the window its OpenGL surface.
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
                      int width, int height, HWND parent, HMENU menu, HINSTANCE hInstance,
                      LPVOID param);

@@ -62,6 +62,7 @@ struct State {
   int quitcode;
   std::string error;                     // the last failure, for PlatformError
   std::string glfwerror;                 // GLFW's last error description
+  int glfwcode;                          // and its code
 };
 
 State g;
@@ -70,7 +71,10 @@ PlatformIcon applicationIcon{32512};
 PlatformIcon logoIcon{32517};
 PlatformCursor arrowCursor{32512};
 
-void OnGlfwError(int, const char* description) { g.glfwerror = description ? description : ""; }
+void OnGlfwError(int code, const char* description) {
+  g.glfwcode = code;
+  g.glfwerror = description ? description : "";
+}
 
 PlatformWindow* Live(HWND hWnd) {
   for (PlatformWindow* w : g.windows)
@@ -173,6 +177,7 @@ bool Fail(const std::string& what) {
 std::string GlfwReason() {
   std::string reason = g.glfwerror.empty() ? std::string("no reason given") : g.glfwerror;
   g.glfwerror.clear();
+  g.glfwcode = 0;
   return reason;
 }
 
@@ -351,7 +356,15 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, in
   glfwWindowHintString(GLFW_X11_CLASS_NAME, c->name.c_str());
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, c->name.c_str());
   GLFWwindow* glfw = glfwCreateWindow(width, height, windowName ? windowName : "", nullptr, nullptr);
-  if (glfw == nullptr) return Fail("no window: " + GlfwReason()), nullptr;
+  if (glfw == nullptr) {
+    // GLFW makes the window, its pixel format and its OpenGL context in one call: its error code
+    // says which of them could not be had.
+    const char* what = "no window: ";
+    if (g.glfwcode == GLFW_FORMAT_UNAVAILABLE) what = "no pixel format: ";
+    if (g.glfwcode == GLFW_API_UNAVAILABLE || g.glfwcode == GLFW_VERSION_UNAVAILABLE)
+      what = "no rendering context: ";
+    return Fail(what + GlfwReason()), nullptr;
+  }
 
   // The size asked for is the outer size: take off whatever frame the window manager reports.
   int left = 0, top = 0, right = 0, bottom = 0;

@@ -38,14 +38,15 @@ std::string ReadFile(const std::string& path) {
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// One Xvfb per test process, on a display number it picks itself.
+// An Xvfb on a display number it picks itself: one for the whole test process, and others that
+// single tests start with options of their own.
 struct Server {
   pid_t pid = -1;
   std::string display;
 };
 Server server;
 
-bool StartServer() {
+bool StartServer(Server& xvfb, const std::vector<std::string>& options = {}) {
   int fds[2];
   if (pipe(fds) != 0) return false;
   pid_t pid = fork();
@@ -56,13 +57,18 @@ bool StartServer() {
     dup2(devnull, 1);
     dup2(devnull, 2);
     std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
+                                      "-nolisten", "tcp", "-noreset"};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execvp("Xvfb", argv.data());
     _exit(127);
   }
   close(fds[1]);
   if (pid < 0) return false;
-  server.pid = pid;
+  xvfb.pid = pid;
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
   auto until = Clock::now() + std::chrono::seconds(15);
@@ -75,19 +81,19 @@ bool StartServer() {
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) return false;
-  server.display = ":" + number.substr(0, number.find('\n'));
+  xvfb.display = ":" + number.substr(0, number.find('\n'));
   return true;
 }
 
-void StopServer() {
-  if (server.pid <= 0) return;
-  kill(server.pid, SIGTERM);
+void StopServer(Server& xvfb) {
+  if (xvfb.pid <= 0) return;
+  kill(xvfb.pid, SIGTERM);
   for (int i = 0; i < 300; i++) {
-    if (waitpid(server.pid, nullptr, WNOHANG) == server.pid) return;
+    if (waitpid(xvfb.pid, nullptr, WNOHANG) == xvfb.pid) return;
     std::this_thread::sleep_for(milliseconds(10));
   }
-  kill(server.pid, SIGKILL);
-  waitpid(server.pid, nullptr, 0);
+  kill(xvfb.pid, SIGKILL);
+  waitpid(xvfb.pid, nullptr, 0);
 }
 
 // A run of mapview in a directory of its own, its standard error kept in a file.
@@ -98,7 +104,9 @@ struct Viewer {
   int status = -1;  // exit code once it ended; -2 when it had to be killed
 };
 
-enum class Display { Server, None, Bad };
+enum class Display { Server, None, Bad, Other };
+// The display of Display::Other.
+std::string otherDisplay;
 
 // Every viewer started, so that one a failed test left running is ended with it.
 std::vector<pid_t> children;
@@ -116,6 +124,7 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     if (display == Display::Server) setenv("DISPLAY", server.display.c_str(), 1);
     if (display == Display::None) unsetenv("DISPLAY");
     if (display == Display::Bad) setenv("DISPLAY", ":987", 1);
+    if (display == Display::Other) setenv("DISPLAY", otherDisplay.c_str(), 1);
     // llvmpipe draws on the calling thread: no worker threads for LeakSanitizer to stop at exit.
     setenv("LP_NUM_THREADS", "0", 1);
     std::vector<char*> argv;
@@ -248,8 +257,8 @@ std::string MaskedLog(const std::string& log) {
 
 class ViewerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { started = StartServer(); }
-  static void TearDownTestSuite() { StopServer(); }
+  static void SetUpTestSuite() { started = StartServer(server); }
+  static void TearDownTestSuite() { StopServer(server); }
   void SetUp() override {
     ASSERT_TRUE(started) << "Xvfb did not start";
     dir = TempDir();
@@ -328,6 +337,19 @@ TEST_F(ViewerTest, NoDisplaySaysSoAndExitsOne) {
   EXPECT_EQ(RunViewer(dir, {path}, Display::Bad), 1);
   EXPECT_EQ(ReadFile(dir + "/stderr.txt").rfind("mapview: no display: cannot open display :987", 0), 0u)
       << ReadFile(dir + "/stderr.txt");
+}
+
+TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
+  Server plain;
+  bool up = StartServer(plain, {"-extension", "GLX"});
+  otherDisplay = plain.display;
+  int code = up ? RunViewer(dir, {WriteCube(dir)}, Display::Other) : -1;
+  StopServer(plain);
+  ASSERT_TRUE(up) << "Xvfb without GLX did not start";
+  EXPECT_EQ(code, 1);
+  std::string err = ReadFile(dir + "/stderr.txt");
+  EXPECT_EQ(err.rfind("mapview: no rendering context: ", 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
