@@ -9,20 +9,13 @@
 #include <vector>
 
 #include "geom/mesh.h"
+#include "tests/geom/lattice_fixture.h"
 
 namespace {
 
-// A lattice and the arrays it points into.
-struct GenLattice {
-  Lattice lat{};
-  std::vector<float> xstart, zstart, xend, zend, height;
-  std::vector<int32_t> cell;
-  std::vector<Lattice*> child;
-};
-
 // An nx × ny × nz lattice with half its cells solid at random, every boundary widened or narrowed
 // and every column raised or lowered by up to 0.3 of a cell.
-void Generate(GenLattice& g, int32_t nx, int32_t ny, int32_t nz, uint32_t seed) {
+void Generate(OwnedLattice& g, int32_t nx, int32_t ny, int32_t nz, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> off(-0.3f, 0.3f);
   std::bernoulli_distribution solid(0.5);
@@ -35,27 +28,18 @@ void Generate(GenLattice& g, int32_t nx, int32_t ny, int32_t nz, uint32_t seed) 
   for (float& f : g.height) f = off(rng);
   g.cell.resize(static_cast<std::size_t>(nx) * ny * nz);
   for (int32_t& c : g.cell) c = solid(rng) ? 1 : 0;
-  Lattice& l = g.lat;
-  l.nx = nx;
-  l.ny = ny;
-  l.nz = nz;
-  l.scale[0] = 2.0f;
-  l.scale[1] = 0.75f;
-  l.scale[2] = 1.25f;
-  l.nstart = l.nend = static_cast<int32_t>(nb);
-  l.xstart = g.xstart.data();
-  l.zstart = g.zstart.data();
-  l.xend = g.xend.data();
-  l.zend = g.zend.data();
-  l.nheight = static_cast<int32_t>(g.height.size());
-  l.height = g.height.data();
-  l.ncell = static_cast<int32_t>(g.cell.size());
-  l.cell = g.cell.data();
+  g.lat.nx = nx;
+  g.lat.ny = ny;
+  g.lat.nz = nz;
+  g.lat.scale[0] = 2.0f;
+  g.lat.scale[1] = 0.75f;
+  g.lat.scale[2] = 1.25f;
+  Bind(g);
 }
 
 // The generated map: a root of 192 × 48 × 192 cells with one child of 64 × 64 × 64.
 struct GenMap {
-  GenLattice root, kid;
+  OwnedLattice root, kid;
 };
 
 GenMap& Map() {
@@ -64,8 +48,7 @@ GenMap& Map() {
     Generate(m->root, 192, 48, 192, 1);
     Generate(m->kid, 64, 64, 64, 2);
     m->root.child = {&m->kid.lat};
-    m->root.lat.nlat = 1;
-    m->root.lat.child = m->root.child.data();
+    Bind(m->root);
     return m;
   }();
   return *map;
