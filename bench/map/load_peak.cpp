@@ -1,5 +1,5 @@
 // Loads a map once in a fresh process: the peak memory the load added beside what its records
-// need, and its time beside a first fread of the whole file into a fresh buffer.
+// need, and its time beside a first fread of the whole file into a fresh buffer, made after it.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -37,27 +37,18 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 1;
   }
-  // The raw read first; its buffer goes back to the system before the load starts.
-  auto t0 = Clock::now();
-  {
-    std::FILE* f = std::fopen(argv[1], "rb");
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(st.st_size)]);
-    size_t got = std::fread(buf.get(), 1, static_cast<size_t>(st.st_size), f);
-    std::fclose(f);
-    if (got != static_cast<size_t>(st.st_size)) return 1;
-  }
-  auto t1 = Clock::now();
   long long before = ResidentNow();
   MapData map{};
   LoadReport report;
-  auto t2 = Clock::now();
+  auto t0 = Clock::now();
   LoadMap(argv[1], map, report, nullptr);
-  auto t3 = Clock::now();
+  auto t1 = Clock::now();
   if (!report.opened || !report.problems.empty()) {
     std::fprintf(stderr, "load_peak: %s: %s\n", argv[1],
                  report.opened ? report.problems[0].c_str() : report.error.c_str());
     return 1;
   }
+  // Taken before the raw read, whose buffer of the file's size would otherwise be the peak.
   struct rusage ru;
   getrusage(RUSAGE_SELF, &ru);
   long long peak = static_cast<long long>(ru.ru_maxrss) * 1024;
@@ -71,13 +62,23 @@ int main(int argc, char** argv) {
     records += 8LL * a.nstart + 8LL * a.nend + 4LL * a.nheight + 4LL * a.ncell + 4LL * a.nlist +
                4LL * a.nlat + 8LL * a.nlat;
   }
-  double tread = std::chrono::duration<double, std::milli>(t1 - t0).count();
-  double tload = std::chrono::duration<double, std::milli>(t3 - t2).count();
+  FreeMap(map);
+
+  auto t2 = Clock::now();
+  {
+    std::FILE* f = std::fopen(argv[1], "rb");
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(st.st_size)]);
+    size_t got = std::fread(buf.get(), 1, static_cast<size_t>(st.st_size), f);
+    std::fclose(f);
+    if (got != static_cast<size_t>(st.st_size)) return 1;
+  }
+  auto t3 = Clock::now();
+  double tload = std::chrono::duration<double, std::milli>(t1 - t0).count();
+  double tread = std::chrono::duration<double, std::milli>(t3 - t2).count();
   std::printf("lattices %lld\nrecords_bytes %lld\npeak_rss_added_bytes %lld (%.3f x the records)\n"
               "first fread of the file %.1f ms, first load %.1f ms (%.2f x)\n",
               nlat, records, peak - before,
               static_cast<double>(peak - before) / static_cast<double>(records), tread, tload,
               tload / tread);
-  FreeMap(map);
   return 0;
 }
