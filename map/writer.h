@@ -51,8 +51,8 @@ struct MapDraft {
   bool long_varints = false;         // write every varint in its two-byte form
 };
 
-// Appends a varint in its one-byte form when the value is below 128 (or `longform` is false and
-// it fits), else in two bytes. Values must lie in 0 to 32767.
+// Appends a varint: one byte when the value is below 128 and `longform` is false, else two.
+// Values must lie in 0 to 32767.
 void PutVarint(std::vector<uint8_t>& out, int32_t value, bool longform = false);
 
 // Where the parts of a written map lie: file offsets, for tests that cut or aim at them.
