@@ -188,10 +188,25 @@ MapDraft Cube() {
   return d;
 }
 
-std::string WriteCube(const std::string& dir, const std::string& name = "cube.map") {
+// Writes `draft` as `dir`/`name` and returns the path.
+std::string WriteDraft(const std::string& dir, const std::string& name, const MapDraft& draft) {
   std::string path = dir + "/" + name;
   std::string error;
-  EXPECT_TRUE(WriteMap(path.c_str(), Cube(), &error)) << error;
+  EXPECT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
+  return path;
+}
+
+std::string WriteCube(const std::string& dir, const std::string& name = "cube.map") {
+  return WriteDraft(dir, name, Cube());
+}
+
+// Writes the bytes of `draft` less its last `cut` as `dir`/cut.map, and returns the path.
+std::string WriteCut(const std::string& dir, const MapDraft& draft, size_t cut) {
+  std::vector<uint8_t> bytes = MapBytes(draft);
+  bytes.resize(bytes.size() - cut);
+  std::string path = dir + "/cut.map";
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -261,6 +276,7 @@ class ViewerTest : public ::testing::Test {
   static void TearDownTestSuite() { StopServer(server); }
   void SetUp() override {
     ASSERT_TRUE(started) << "Xvfb did not start";
+    ASSERT_NE(x.c, nullptr) << "no connection to Xvfb";
     dir = TempDir();
     ASSERT_FALSE(dir.empty());
     // Keys go to the window under the pointer when no window manager hands out the focus.
@@ -271,8 +287,9 @@ class ViewerTest : public ::testing::Test {
     if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 
-  // Starts the viewer on a map and waits for its first frame; fails the test if it does not come.
-  Viewer Open(X& x, const std::vector<std::string>& args, Window& win) {
+  // Starts the viewer on a map and waits for its window to be shown; fails the test if it does
+  // not come.
+  Viewer Open(const std::vector<std::string>& args, Window& win) {
     Viewer v = Start(dir, args);
     win = XFindWindow(x.c, kTitle, 15000);
     EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(v.err);
@@ -281,6 +298,7 @@ class ViewerTest : public ::testing::Test {
 
   static bool started;
   std::string dir;
+  X x;  // connects once the suite's Xvfb is up
 };
 bool ViewerTest::started = false;
 
@@ -353,13 +371,7 @@ TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
 }
 
 TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
-  std::vector<uint8_t> bytes = MapBytes(Cube());
-  bytes.resize(bytes.size() - 40);  // inside the only lattice, the root
-  std::string path = dir + "/cut.map";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
+  std::string path = WriteCut(dir, Cube(), 40);  // inside the only lattice, the root
   EXPECT_EQ(RunViewer(dir, {path}), 1);
   std::string err = ReadFile(dir + "/stderr.txt");
   ASSERT_FALSE(err.empty());
@@ -372,17 +384,9 @@ TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
 TEST_F(ViewerTest, DamagedMapWithARootReportsAndShowsWhatWasKept) {
   MapDraft d = Cube();
   d.lattices.push_back(BlockDraft(2, 2, 2));
-  std::vector<uint8_t> bytes = MapBytes(d);
-  bytes.resize(bytes.size() - 20);  // inside the second lattice
-  std::string path = dir + "/cut.map";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  X x;
-  ASSERT_NE(x.c, nullptr);
+  std::string path = WriteCut(dir, d, 20);  // inside the second lattice
   Window win = 0;
-  Viewer v = Open(x, {path}, win);
+  Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   X::Picture p = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   EXPECT_GT(p.lit, 1000) << "the kept root is drawn";
@@ -396,10 +400,8 @@ TEST_F(ViewerTest, DamagedMapWithARootReportsAndShowsWhatWasKept) {
 TEST_F(ViewerTest, WindowHasItsTitleClassAndPlaceAndEscapeExitsWith27) {
   // The quotes around a path with blanks go; the blanks stay.
   WriteCube(dir, "my cube.map");
-  X x;
-  ASSERT_NE(x.c, nullptr);
   Window win = 0;
-  Viewer v = Open(x, {"\"my", "cube.map\""}, win);
+  Viewer v = Open({"\"my", "cube.map\""}, win);
   ASSERT_NE(win, 0u);
 
   XPlace place = XWindowPlace(x.c, win);
@@ -424,10 +426,8 @@ TEST_F(ViewerTest, WindowHasItsTitleClassAndPlaceAndEscapeExitsWith27) {
 
 TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
   std::string path = WriteCube(dir);
-  X x;
-  ASSERT_NE(x.c, nullptr);
   Window win = 0;
-  Viewer v = Open(x, {path}, win);
+  Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   XRequestClose(x.c, win);
@@ -446,10 +446,8 @@ TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
 
 TEST_F(ViewerTest, KeysTurnAndMoveTheView) {
   std::string path = WriteCube(dir);
-  X x;
-  ASSERT_NE(x.c, nullptr);
   Window win = 0;
-  Viewer v = Open(x, {path}, win);
+  Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   X::Picture start = x.Settled(win);
   ASSERT_GT(start.lit, 1000);
@@ -498,13 +496,9 @@ MapDraft Room() {
 }
 
 TEST_F(ViewerTest, LosingTheFocusReleasesHeldKeys) {
-  std::string path = dir + "/room.map";
-  std::string error;
-  ASSERT_TRUE(WriteMap(path.c_str(), Room(), &error)) << error;
-  X x;
-  ASSERT_NE(x.c, nullptr);
+  std::string path = WriteDraft(dir, "room.map", Room());
   Window win = 0;
-  Viewer v = Open(x, {path}, win);
+  Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   XFocus(x.c, win);
   X::Picture start = x.Settled(win);
@@ -534,13 +528,9 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
     d.lattices.push_back(l);
   }
   d.hdr[8] = 1;
-  std::string path = dir + "/deep.map";
-  std::string error;
-  ASSERT_TRUE(WriteMap(path.c_str(), d, &error)) << error;
-  X x;
-  ASSERT_NE(x.c, nullptr);
+  std::string path = WriteDraft(dir, "deep.map", d);
   Window win = 0;
-  Viewer v = Open(x, {path}, win);
+  Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   x.Settled(win);
   XRequestClose(x.c, win);
@@ -552,10 +542,8 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
 
 TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
   std::string path = WriteCube(dir);
-  X x;
-  ASSERT_NE(x.c, nullptr);
   Window win = 0;
-  Viewer v = Open(x, {path}, win);
+  Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   X::Picture full = x.Settled(win);
   ASSERT_GT(full.lit, 1000);
