@@ -332,18 +332,14 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
                 "mapview:  : No such file or directory\n"},
            Case{"a directory", {"."}, nullptr},
        }) {
-    int code = RunViewer(dir, c.args);
+    EXPECT_EQ(RunViewer(dir, c.args), 1) << c.why;
     std::string err = ReadFile(dir + "/stderr.txt");
     if (c.message) {
-      EXPECT_EQ(code, 1) << c.why;
       EXPECT_EQ(err, c.message) << c.why;
+      EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
     } else {
       // A directory opens on Linux; the loader then says it cannot read it.
-      EXPECT_EQ(code, 1) << c.why;
       EXPECT_EQ(err.rfind("mapview: .: ", 0), 0u) << c.why << ": " << err;
-    }
-    if (c.message) {
-      EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
     }
   }
 }
