@@ -6,7 +6,9 @@
 
 struct Command {
   CLI::App* sub;             // the parsed subcommand
-  std::function<int()> run;  // its exit status: 0 clean, 1 a file could not be read or was damaged
+  // Runs it; the exit status: 0 clean, 1 a file could not be read or written or was damaged,
+  // 2 a usage error found past the parse.
+  std::function<int()> run;
 };
 
 Command AddInfoCommand(CLI::App& app);

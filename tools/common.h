@@ -8,8 +8,9 @@
 
 // Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
 // "maptool: PATH: problem" to standard error for every problem found. Returns false when the file
-// did not open (`map` is then empty); sets *damaged when the loader found damage, and copies the
-// problems into *problems when given.
+// did not open (`map` is then empty); sets *damaged when the load reported any problem (damage in
+// the file, or a load log that could not be written), and copies the problems into *problems
+// when given.
 bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
                  std::vector<std::string>* problems = nullptr);
 
