@@ -249,7 +249,8 @@ void PostQuitMessage(int exitCode);
 // window when null) or the thread's WM_QUIT into `msg`, removing it with PM_REMOVE. FALSE when
 // none is waiting. Message-number filters other than 0, 0 are not supported.
 BOOL PeekMessageA(MSG* msg, HWND hWnd, UINT msgFilterMin, UINT msgFilterMax, UINT removeMsg);
-// Posts WM_CHAR (WM_SYSCHAR) for the key-down (system key-down) of a character key. TRUE then.
+// Posts WM_CHAR (WM_SYSCHAR) for the key-down (system key-down) of a character key. TRUE for
+// every key-down and system key-down, FALSE for other messages.
 BOOL TranslateMessage(const MSG* msg);
 // Hands the message to its window's procedure and returns the result; 0 for none.
 LRESULT DispatchMessageA(const MSG* msg);

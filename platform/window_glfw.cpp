@@ -196,7 +196,7 @@ bool BringUp() {
 // Once the last window and class are gone, drops whatever is still queued. The connection to the
 // window system stays open until the process ends: closing it unloads the OpenGL driver, whose
 // leftover allocations would then show up in leak reports without a module to name them by.
-void ShutDownIfIdle() {
+void DropQueuedIfIdle() {
   if (g.up && g.classes.empty() && g.windows.empty()) {
     g.sent.count = 0;
     g.posted.count = 0;
@@ -315,7 +315,7 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE hInstance) {
   for (PlatformWindow* w : g.windows)
     if (w->classname == c->name && w->instance == c->instance) return FALSE;
   g.classes.erase(g.classes.begin() + (c - g.classes.data()));
-  ShutDownIfIdle();
+  DropQueuedIfIdle();
   return TRUE;
 }
 
