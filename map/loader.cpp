@@ -497,6 +497,11 @@ int32_t TypeCount(const TypeEntry* types, const char* name) {
   return 0;
 }
 
+int32_t HeaderMove(int32_t word1) {
+  // Only the low four bits survive the shift; done unsigned so that nothing overflows.
+  return static_cast<int32_t>(static_cast<uint32_t>(word1) << 28);
+}
+
 int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat) {
   // Ids wrap in 32 bits like the sum that makes them, so the index is taken modulo 2^32 too.
   uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(nent) - 1u;
@@ -557,8 +562,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   log.Write(line, static_cast<size_t>(len));
 
   if (ok) {
-    // Only the low four bits survive the shift; done unsigned so that nothing overflows.
-    int64_t move = static_cast<int32_t>(static_cast<uint32_t>(map.hdr.word[1]) << 28);
+    int64_t move = HeaderMove(map.hdr.word[1]);
     int64_t at = StreamOffset(in);
     if (!Move(in, move))
       stop(Format("header word 1 (%d) moves the read position by %" PRId64 " bytes from byte %" PRId64

@@ -81,6 +81,10 @@ int32_t ReadVarint(MapStream& in);
 // entry's 32 name bytes; a name with no zero byte among them matches nothing.
 int32_t TypeCount(const TypeEntry* types, const char* name);
 
+// The move of the read position after the type table that header word 1 gives: its low four bits
+// shifted into the top of a signed 32-bit value, so 0 or a multiple of 268435456 bytes either way.
+int32_t HeaderMove(int32_t word1);
+
 // Index in the file's lattice order of the lattice whose id is `id`, given the entity count and
 // the number of lattices: ids are entity count + index + 1, so no search is needed. -1 when none.
 int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat);
