@@ -62,26 +62,40 @@ int64_t SolidCells(const Lattice& l) {
   return solid;
 }
 
+// What both listings derive from a loaded map.
+struct Listing {
+  int32_t nent = 0;            // entity count of the type table
+  int32_t nlat = 0;            // lattice count of the type table
+  std::vector<Lattice*> lats;  // the lattices read, in file order
+  int64_t root = -1;           // index of the root in `lats`, -1 when there is none
+};
+
+Listing MakeListing(const MapData& map) {
+  Listing s;
+  s.nent = TypeCount(map.types, "DetailEntityStore");
+  s.nlat = TypeCount(map.types, "LandFrameStore");
+  for (LatticeLink* l = map.lats; l != nullptr; l = l->next) s.lats.push_back(l->data);
+  if (map.root != nullptr)
+    s.root = LatticeIndex(map.hdr.word[8], s.nent, static_cast<int64_t>(s.lats.size()));
+  return s;
+}
+
+// Index in `s.lats` of the lattice that child id k names, -1 when it names none.
+int64_t ChildIndex(const Listing& s, const Lattice& l, int32_t k) {
+  return LatticeIndex(l.tlat[k], s.nent, static_cast<int64_t>(s.lats.size()));
+}
+
 enum class Link { kLinked, kMissing, kCycle };
 
 // What became of child id k: linked, naming no lattice, or left null because it closed a cycle.
-Link ChildLink(const Lattice& l, int32_t k, int32_t nent, int64_t nlat) {
+Link ChildLink(const Listing& s, const Lattice& l, int32_t k) {
   if (l.child[k] != nullptr) return Link::kLinked;
-  return LatticeIndex(l.tlat[k], nent, nlat) >= 0 ? Link::kCycle : Link::kMissing;
+  return ChildIndex(s, l, k) >= 0 ? Link::kCycle : Link::kMissing;
 }
 
-int64_t IndexOf(const Lattice* lat, const std::vector<Lattice*>& lats) {
-  for (size_t i = 0; i < lats.size(); ++i)
-    if (lats[i] == lat) return static_cast<int64_t>(i);
-  return -1;
-}
-
-nlohmann::json InfoJson(const InfoOptions& opt, const MapData& map,
-                        const std::vector<Lattice*>& lats, const std::vector<std::string>& problems) {
+nlohmann::json InfoJson(const InfoOptions& opt, const MapData& map, const Listing& s,
+                        const std::vector<std::string>& problems) {
   using nlohmann::json;
-  int32_t nent = TypeCount(map.types, "DetailEntityStore");
-  int32_t nlat = TypeCount(map.types, "LandFrameStore");
-  int64_t n = static_cast<int64_t>(lats.size());
   json doc;
   doc["file"] = opt.path;
   doc["clean"] = problems.empty();
@@ -89,26 +103,25 @@ nlohmann::json InfoJson(const InfoOptions& opt, const MapData& map,
   int32_t w1 = map.hdr.word[1];
   doc["header"] = {{"words", map.hdr.word},
                    {"word1", w1},
-                   {"move", static_cast<int32_t>(static_cast<uint32_t>(w1) << 28)},
+                   {"move", HeaderMove(w1)},
                    {"ntypes", map.hdr.word[6]},
                    {"root_id", map.hdr.word[8]}};
   json types = json::array();
   for (const TypeEntry* t = map.types; t != nullptr; t = t->next)
     types.push_back({{"name", TypeName(*t)}, {"count", t->word[2]}, {"words", t->word}});
   doc["types"] = types;
-  doc["entities"] = nent;
-  doc["lattices_declared"] = nlat;
-  int64_t root = map.root != nullptr ? IndexOf(map.root, lats) : -1;
-  doc["root"] = {{"id", map.hdr.word[8]}, {"lattice", root >= 0 ? json(root) : json(nullptr)}};
+  doc["entities"] = s.nent;
+  doc["lattices_declared"] = s.nlat;
+  doc["root"] = {{"id", map.hdr.word[8]}, {"lattice", s.root >= 0 ? json(s.root) : json(nullptr)}};
   json list = json::array();
-  for (size_t i = 0; i < lats.size(); ++i) {
-    const Lattice& l = *lats[i];
+  for (size_t i = 0; i < s.lats.size(); ++i) {
+    const Lattice& l = *s.lats[i];
     json children = json::array();
     for (int32_t k = 0; k < l.nlat; ++k) {
-      Link link = ChildLink(l, k, nent, n);
-      int64_t j = LatticeIndex(l.tlat[k], nent, n);
+      Link link = ChildLink(s, l, k);
+      json lattice = link == Link::kLinked ? json(ChildIndex(s, l, k)) : json(nullptr);
       children.push_back({{"id", l.tlat[k]},
-                          {"lattice", link == Link::kLinked ? json(j) : json(nullptr)},
+                          {"lattice", lattice},
                           {"link", link == Link::kLinked   ? "linked"
                                    : link == Link::kCycle ? "cycle"
                                                           : "missing"}});
@@ -137,29 +150,25 @@ nlohmann::json InfoJson(const InfoOptions& opt, const MapData& map,
   return doc;
 }
 
-void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map,
-               const std::vector<Lattice*>& lats) {
-  int32_t nent = TypeCount(map.types, "DetailEntityStore");
-  int32_t nlat = TypeCount(map.types, "LandFrameStore");
-  int64_t n = static_cast<int64_t>(lats.size());
+void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s) {
   int32_t w1 = map.hdr.word[1];
-  int32_t move = static_cast<int32_t>(static_cast<uint32_t>(w1) << 28);
   std::fprintf(out, "map: %s\n", opt.path.c_str());
-  std::fprintf(out, "header word 1: %d (moves %d bytes after the type table)\n", w1, move);
+  std::fprintf(out, "header word 1: %d (moves %d bytes after the type table)\n", w1,
+               HeaderMove(w1));
   std::fprintf(out, "header word 6: %d (type-table entries)\n", map.hdr.word[6]);
   std::fprintf(out, "header word 8: %d (root id)\n", map.hdr.word[8]);
   std::fprintf(out, "types:\n");
   for (const TypeEntry* t = map.types; t != nullptr; t = t->next)
     std::fprintf(out, "  \"%s\" %d\n", Printable(TypeName(*t)).c_str(), t->word[2]);
-  std::fprintf(out, "entities: %d\n", nent);
-  std::fprintf(out, "lattices: %lld read, %d in the type table\n", static_cast<long long>(n), nlat);
-  int64_t root = map.root != nullptr ? IndexOf(map.root, lats) : -1;
-  if (root >= 0)
-    std::fprintf(out, "root: id %d (lattice %lld)\n", map.hdr.word[8], static_cast<long long>(root));
+  std::fprintf(out, "entities: %d\n", s.nent);
+  std::fprintf(out, "lattices: %zu read, %d in the type table\n", s.lats.size(), s.nlat);
+  if (s.root >= 0)
+    std::fprintf(out, "root: id %d (lattice %lld)\n", map.hdr.word[8],
+                 static_cast<long long>(s.root));
   else
     std::fprintf(out, "root: id %d (no such lattice)\n", map.hdr.word[8]);
-  for (size_t i = 0; i < lats.size(); ++i) {
-    const Lattice& l = *lats[i];
+  for (size_t i = 0; i < s.lats.size(); ++i) {
+    const Lattice& l = *s.lats[i];
     std::fprintf(out, "lattice %zu: id %d\n", i, l.id);
     std::fprintf(out, "  cells: %d x %d x %d, %lld solid%s\n", l.nx, l.ny, l.nz,
                  static_cast<long long>(SolidCells(l)),
@@ -175,7 +184,7 @@ void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map,
     for (int32_t k = 0; k < l.nlat; ++k) {
       if (k > 0) kids += ", ";
       kids += std::to_string(l.tlat[k]);
-      Link link = ChildLink(l, k, nent, n);
+      Link link = ChildLink(s, l, k);
       if (link == Link::kMissing) kids += " (no such lattice)";
       if (link == Link::kCycle) kids += " (closes a cycle, left unlinked)";
     }
@@ -189,14 +198,13 @@ int RunInfo(const InfoOptions& opt) {
   std::vector<std::string> problems;
   if (!LoadForTool(opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
     return 1;
-  std::vector<Lattice*> lats;
-  for (LatticeLink* l = map.lats; l != nullptr; l = l->next) lats.push_back(l->data);
+  Listing listing = MakeListing(map);
   if (opt.json) {
-    std::string text = InfoJson(opt, map, lats, problems)
+    std::string text = InfoJson(opt, map, listing, problems)
                            .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     std::fprintf(stdout, "%s\n", text.c_str());
   } else {
-    PrintText(stdout, opt, map, lats);
+    PrintText(stdout, opt, map, listing);
   }
   FreeMap(map);
   if (std::fflush(stdout) != 0) {
