@@ -1,6 +1,8 @@
 // Draws the lattice tree from the camera, lit per triangle, and presents the frame.
 #pragma once
 
+#include <cstdint>
+
 #include "map/records.h"
 #include "platform/win32.h"
 
@@ -20,6 +22,16 @@ void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
 // not drawn; that is reported once per run through the SetRenderReport hook. Leaves the stack as
 // it found it.
 void DrawLattice(const Lattice* lat);
+
+// What DrawLattice(lat) would draw in the current context, counted without drawing: lattice
+// instances (one per parent entry) and their triangles, cut at the same depth of the modelview
+// stack. Each total stops at `cap` (at least 1), so that a tree whose lattices share children
+// level after level is counted in time linear in its lattices although it draws exponentially many.
+struct DrawnTotals {
+  int64_t instances = 0;
+  int64_t triangles = 0;
+};
+DrawnTotals CountDrawn(const Lattice* lat, int64_t cap);
 
 // Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
 // a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the

@@ -170,6 +170,26 @@ TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
   EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
 }
 
+TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
+  // Forty unit cubes, each listing the next twice: a frame would draw 2^31 - 1 of them, which
+  // takes hours, from a file of a few kilobytes.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  for (int i = 1; i <= 40; ++i) {
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    if (i < 40) lat.tlat = {i + 1, i + 1};
+    draft.lattices.push_back(lat);
+  }
+  std::string map = Path("shared.map"), out = Path("shared.png"), error;
+  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "maptool: " + map +
+                         ": cannot draw it: one frame would draw more than 1000000 lattices, "
+                         "counting each once for every path from the root to it\n");
+  EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
 TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.

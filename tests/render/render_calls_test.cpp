@@ -316,6 +316,88 @@ TEST_F(DrawLatticeCalls, LeavesOutWhatTheMatrixStackCannotHoldAndSaysSoOnce) {
   }
 }
 
+TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
+  struct CountCase {
+    const char* what;
+    int stack;  // GL_MAX_MODELVIEW_STACK_DEPTH
+    Lattice* (*build)(Scene& scene);
+  };
+  const CountCase cases[] = {
+      {"shared, null and negative-count children", 32,
+       [](Scene& scene) {
+         Lattice* root = scene.Add();
+         scene.Tag(root, 0.1f);
+         Lattice* b = scene.Add();
+         scene.Tag(b, 0.2f);
+         scene.Tag(b, 0.2f);
+         b->nlat = -1;
+         Lattice* c = scene.Add();
+         scene.Children(c, {b, nullptr});
+         scene.Children(root, {nullptr, b, c, b});
+         return root;
+       }},
+      {"a chain deeper than the stack", 8,
+       [](Scene& scene) {
+         Lattice* root = scene.Add();
+         Lattice* last = root;
+         for (int i = 0; i < 40; ++i) {
+           scene.Tag(last, 1);
+           Lattice* next = scene.Add();
+           scene.Children(last, {next});
+           last = next;
+         }
+         return root;
+       }},
+      {"a lattice that is its own child", 32,
+       [](Scene& scene) {
+         Lattice* root = scene.Add();
+         scene.Tag(root, 1);
+         scene.Children(root, {root});
+         return root;
+       }},
+      {"each level shared twice by the one above", 12,
+       [](Scene& scene) {
+         Lattice* root = scene.Add();
+         Lattice* last = root;
+         for (int i = 0; i < 20; ++i) {
+           scene.Tag(last, 1);
+           Lattice* next = scene.Add();
+           scene.Children(last, {next, next});
+           last = next;
+         }
+         return root;
+       }},
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetGl(c.stack);
+    Scene scene;
+    Lattice* root = c.build(scene);
+    const DrawnTotals totals = CountDrawn(root, int64_t{1} << 40);
+    for (const std::string& name : CallNames()) EXPECT_EQ(name, "glGetIntegerv");
+    gl.calls.clear();
+    DrawLattice(root);
+    EXPECT_EQ(totals.instances, static_cast<int64_t>(CallsNamed("glPushMatrix").size()));
+    EXPECT_EQ(totals.triangles, static_cast<int64_t>(Reds().size()));
+  }
+}
+
+TEST_F(DrawLatticeCalls, CountDrawnStopsAtItsCapOnATreeSharedAtEveryLevel) {
+  // Drawn in full, 2^31 - 1 instances: counting them must stop at the cap instead.
+  Scene scene;
+  Lattice* root = scene.Add();
+  Lattice* last = root;
+  for (int i = 0; i < 64; ++i) {
+    scene.Tag(last, 1);
+    Lattice* next = scene.Add();
+    scene.Children(last, {next, next});
+    last = next;
+  }
+  const DrawnTotals totals = CountDrawn(root, 1000);
+  EXPECT_EQ(totals.instances, 1000);
+  EXPECT_EQ(totals.triangles, 1000);
+}
+
 TEST(ResizeScene, SetsViewportAndPerspectiveAndLeavesTheModelviewAtIdentity) {
   struct SizeCase {
     const char* what;
