@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(OpenMapStream(in, path.c_str(), error, 16 + size % 50));
       LoadMapStream(in, b, rb, nullptr);
       CloseMapStream(in);
-      // The log's one problem can only come from the first load; all else must agree.
+      // /dev/null always takes the first load's log and the second writes none, so the two
+      // reports must be the same.
       Check(ra.problems == rb.problems);
       const LatticeLink* la = a.lats;
       const LatticeLink* lb = b.lats;
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Check(la == nullptr && lb == nullptr);
       FreeMap(b);
     }
+    std::remove(path.c_str());  // else the file outlives the fuzzer in TMPDIR
   }
   FreeMap(a);
   return 0;
