@@ -27,8 +27,9 @@ struct ExportCounts {
 constexpr int64_t kMaxExportInstances = 1000000;
 constexpr int64_t kMaxExportTriangles = 50000000;
 
-// Writes every lattice instance that the renderer draws from `root` to `path`, each placed by its
-// ancestors' transforms as the renderer places it (translation, then turns about z, y and x),
+// Writes every lattice instance that the renderer draws from `root` to `path`, at any depth (the
+// renderer leaves out what its matrix stack cannot hold; no stack limits this walk), each placed by
+// its ancestors' transforms as the renderer places it (translation, then turns about z, y and x),
 // vertices welded within each instance. A lattice drawn under several parents gives one object per
 // instance: "lattice_ID" for the first, "lattice_ID_2", "lattice_ID_3", … for the later ones, in
 // drawing order. `zup` turns the map's y-up frame into a z-up one. BuildMesh(root) must have run.
