@@ -572,7 +572,9 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   int32_t nstrs = 0;
   if (ok) {
     int64_t at = StreamOffset(in);
-    if (StreamLeft(in) < 8) {
+    if (StreamLeft(in) < 4) {
+      stop(Format("file ends inside the word before the string count, at byte %" PRId64, at));
+    } else if (StreamLeft(in) < 8) {
       stop(Format("file ends inside the string count, at byte %" PRId64, at + 4));
     } else {
       Move(in, 4);

@@ -124,6 +124,20 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
          return MapBytes(m);
        },
        0, "type-table entry"},
+      {"file ends before the string count",
+       [] {
+         std::vector<uint8_t> b = MapBytes(SeveralLattices());
+         b.resize(64 + 2 * 64 + 2);
+         return b;
+       },
+       0, "file ends inside the word before the string count, at byte 192"},
+      {"file ends inside the string count",
+       [] {
+         std::vector<uint8_t> b = MapBytes(SeveralLattices());
+         b.resize(64 + 2 * 64 + 6);
+         return b;
+       },
+       0, "file ends inside the string count, at byte 196"},
       {"string block never ends",
        [] {
          MapDraft m = SeveralLattices();
