@@ -26,7 +26,8 @@ int OffscreenWidth(const Offscreen* target);
 int OffscreenHeight(const Offscreen* target);
 
 // Reads the target's colour buffer into `rgba`: width × height pixels of red, green, blue and
-// alpha bytes, rows from the bottom of the picture up, as OpenGL reads them.
+// alpha bytes, rows from the bottom of the picture up, as OpenGL reads them. Makes the target's
+// context current first if another one is, and leaves it current.
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba);
 
 // Makes no context current and releases the context and surface; the EGL display stays for the
