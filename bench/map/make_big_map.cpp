@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   uint64_t bytes = 0;
   while (bytes < target) {
     Dims d{pick(1, 40), pick(1, 40), pick(1, 40)};
-    while (static_cast<int64_t>(d.nx) * d.ny * d.nz > 32767) d.nz = d.nz / 2 > 0 ? d.nz / 2 : 1;
-    while (static_cast<int64_t>(d.nx) * d.ny * d.nz > 32767) d.ny /= 2;
+    // Halving nz alone suffices: with nz at 1 a lattice has at most 40 x 40 cells.
+    while (static_cast<int64_t>(d.nx) * d.ny * d.nz > 32767) d.nz /= 2;
     dims.push_back(d);
     bytes += 4ull * d.nx * d.ny * d.nz + 4ull * (d.nx + 1) * (d.nz + 1) + 16ull * (d.ny + 1) + 200;
   }
