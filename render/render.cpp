@@ -27,8 +27,8 @@ void ReportTooDeep(GLint stack) {
   if (report_hook == nullptr) return;
   char message[160];
   std::snprintf(message, sizeof message,
-                "the lattice tree is nested deeper than the %d matrices OpenGL's modelview stack "
-                "holds; the lattices below that depth are not drawn",
+                "the lattice tree is nested deeper than OpenGL's modelview stack of %d matrices "
+                "has room for beside the camera's; the lattices below that depth are not drawn",
                 static_cast<int>(stack));
   report_hook(message);
 }
