@@ -74,6 +74,16 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return SetupFailed(hWnd, hInstance);
   ResizeScene(640, 480);
   glEnable(GL_DEPTH_TEST);
+  // A tree whose lattices share children level after level would hold every frame for hours.
+  const std::string toolarge = FrameTooLarge(map.root);
+  if (!toolarge.empty()) {
+    std::fprintf(stderr, "mapview: %s: cannot draw it: %s\n", path, toolarge.c_str());
+    wglMakeCurrent(nullptr, nullptr);
+    ReleaseDC(hWnd, hDC);
+    DestroyWindow(hWnd);
+    UnregisterClassA("MainWindowClass", hInstance);
+    return 1;
+  }
 
   MSG msg{};
   bool done = false;

@@ -104,6 +104,16 @@ DrawnTotals CountDrawn(const Lattice* lat, int64_t cap) {
   return CountTree(lat, room, cap, memo);
 }
 
+std::string FrameTooLarge(const Lattice* root) {
+  const DrawnTotals totals = CountDrawn(root, kMaxFrameTriangles + 1);
+  if (totals.instances > kMaxFrameInstances)
+    return "one frame would draw more than " + std::to_string(kMaxFrameInstances) +
+           " lattices, counting each once for every path from the root to it";
+  if (totals.triangles > kMaxFrameTriangles)
+    return "one frame would draw more than " + std::to_string(kMaxFrameTriangles) + " triangles";
+  return "";
+}
+
 void ReadNormalRows(float* mvmat) {
   glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
   SwapFloat(&mvmat[1], &mvmat[4]);

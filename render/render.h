@@ -3,6 +3,9 @@
 
 #include <cstdint>
 
+#include <cstdint>
+#include <string>
+
 #include "map/records.h"
 #include "platform/win32.h"
 
@@ -32,6 +35,15 @@ struct DrawnTotals {
   int64_t triangles = 0;
 };
 DrawnTotals CountDrawn(const Lattice* lat, int64_t cap);
+
+// The most one frame may draw. A lattice is drawn once for every path to it from the root, so a
+// small file whose lattices share children level after level would otherwise take hours a frame.
+constexpr int64_t kMaxFrameInstances = 1000000;
+constexpr int64_t kMaxFrameTriangles = 50000000;
+
+// Empty when a frame of the tree under `root` stays within those limits in the current context;
+// otherwise a sentence saying which limit it passes, for "cannot draw it: ...".
+std::string FrameTooLarge(const Lattice* root);
 
 // Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
 // a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the

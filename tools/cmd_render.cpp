@@ -23,11 +23,6 @@ namespace {
 // Large enough for any screen, small enough that the read-back buffer stays modest.
 constexpr long kMaxSide = 8192;
 
-// A frame draws a lattice once per parent entry, so a small file whose lattices share children
-// level after level would keep one frame going for hours; past these it is refused.
-constexpr int64_t kMaxFrameInstances = 1000000;
-constexpr int64_t kMaxFrameTriangles = 50000000;
-
 struct RenderArgs {
   std::string map;
   std::string out;
@@ -97,14 +92,9 @@ int RunRender(RenderArgs args) {
   }
   ResizeScene(width, height);
   glEnable(GL_DEPTH_TEST);
-  const DrawnTotals totals = CountDrawn(map.root, kMaxFrameTriangles + 1);
-  if (totals.instances > kMaxFrameInstances || totals.triangles > kMaxFrameTriangles) {
-    ToolError(args.map,
-              "cannot draw it: one frame would draw more than " +
-                  (totals.instances > kMaxFrameInstances
-                       ? std::to_string(kMaxFrameInstances) +
-                             " lattices, counting each once for every path from the root to it"
-                       : std::to_string(kMaxFrameTriangles) + " triangles"));
+  const std::string toolarge = FrameTooLarge(map.root);
+  if (!toolarge.empty()) {
+    ToolError(args.map, "cannot draw it: " + toolarge);
     DestroyOffscreen(target);
     FreeMap(map);
     return 1;

@@ -536,6 +536,23 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
+TEST_F(ViewerTest, ATreeSharedLevelAfterLevelIsRefusedInsteadOfHoldingEveryFrame) {
+  // Forty unit cubes, each listing the next twice: a frame would draw 2^31 - 1 of them.
+  MapDraft d;
+  for (int k = 1; k <= 40; k++) {
+    LatticeDraft l = BlockDraft(1, 1, 1);
+    if (k < 40) l.tlat = {k + 1, k + 1};
+    d.lattices.push_back(l);
+  }
+  d.hdr[8] = 1;
+  std::string path = WriteDraft(dir, "shared.map", d);
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  EXPECT_EQ(ReadFile(dir + "/stderr.txt"),
+            "mapview: " + path +
+                ": cannot draw it: one frame would draw more than 1000000 lattices, counting each "
+                "once for every path from the root to it\n");
+}
+
 TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
   std::string path = WriteCube(dir);
   Window win = 0;
