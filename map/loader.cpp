@@ -287,11 +287,18 @@ Lattice* ReadLattice(MapStream& in, Cut& cut, LatticeSpots& spots) {
   lat->nz = ReadVarint(in);
   lat->nheight = ReadVarint(in);
   if (in.failed) return fail();
-  step("its height array");
-  if (!need(4 * static_cast<int64_t>(lat->nheight))) return fail();
-  lat->height = NewArray<float>(lat->nheight);
-  if (lat->nheight > 0 && lat->height == nullptr) return nomem();
-  if (!ReadArray32(in, lat->height, static_cast<size_t>(lat->nheight))) return fail();
+  // Four-byte arrays are copied in one read, once their bytes are known to be there.
+  auto words = [&]<typename T>(int32_t n, T*& values, const char* arrayname) -> bool {
+    step(arrayname);
+    if (!need(4 * static_cast<int64_t>(n))) return false;
+    values = NewArray<T>(n);
+    if (n > 0 && values == nullptr) {
+      cut.nomem = true;
+      return false;
+    }
+    return ReadArray32(in, values, static_cast<size_t>(n));
+  };
+  if (!words(lat->nheight, lat->height, "its height array")) return fail();
   step("its three words after the heights");
   if (!ReadArray32(in, lat->extra2, 3)) return fail();
 
@@ -299,11 +306,7 @@ Lattice* ReadLattice(MapStream& in, Cut& cut, LatticeSpots& spots) {
   spots.ncell = cut.at;
   lat->ncell = ReadVarint(in);
   if (in.failed) return fail();
-  step("its cell array");
-  if (!need(4 * static_cast<int64_t>(lat->ncell))) return fail();
-  lat->cell = NewArray<int32_t>(lat->ncell);
-  if (lat->ncell > 0 && lat->cell == nullptr) return nomem();
-  if (!ReadArray32(in, lat->cell, static_cast<size_t>(lat->ncell))) return fail();
+  if (!words(lat->ncell, lat->cell, "its cell array")) return fail();
 
   // Each varint takes at least one byte, so the count is checked against that before allocating.
   auto varints = [&](int32_t& n, int32_t*& values, const char* countname,
