@@ -33,6 +33,14 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
   return 1;
 }
 
+// Unbinds the context and gives back the device context, the window and its class, in that order.
+void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
+  wglMakeCurrent(nullptr, nullptr);
+  ReleaseDC(hWnd, hDC);
+  DestroyWindow(hWnd);
+  UnregisterClassA("MainWindowClass", hInstance);
+}
+
 }  // namespace
 
 int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
@@ -78,10 +86,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   const std::string toolarge = FrameTooLarge(map.root);
   if (!toolarge.empty()) {
     std::fprintf(stderr, "mapview: %s: cannot draw it: %s\n", path, toolarge.c_str());
-    wglMakeCurrent(nullptr, nullptr);
-    ReleaseDC(hWnd, hDC);
-    DestroyWindow(hWnd);
-    UnregisterClassA("MainWindowClass", hInstance);
+    ShutDown(hWnd, hDC, hInstance);
     return 1;
   }
 
@@ -104,9 +109,6 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
     }
   }
 
-  wglMakeCurrent(nullptr, nullptr);
-  ReleaseDC(hWnd, hDC);
-  DestroyWindow(hWnd);
-  UnregisterClassA("MainWindowClass", hInstance);
+  ShutDown(hWnd, hDC, hInstance);
   return static_cast<int>(msg.wParam);
 }
