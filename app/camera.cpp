@@ -11,6 +11,8 @@ constexpr double kTurn = 0.05;
 constexpr double kMove = 1.0;
 constexpr double kPitchLimit = 1.5708;
 constexpr double kYawWrap = 6.2832;
+// A letter key's virtual-key code is the code of its capital letter.
+constexpr int kKeyE = 'E', kKeyD = 'D', kKeyS = 'S', kKeyF = 'F', kKeyW = 'W', kKeyR = 'R';
 
 void Add(float& field, double delta) { field = static_cast<float>(static_cast<double>(field) + delta); }
 
@@ -29,24 +31,24 @@ void CameraStep(TransRot& trot, const uint8_t key[256]) {
 
   const double s = std::sin(static_cast<double>(trot.ry));
   const double c = std::cos(static_cast<double>(trot.ry));
-  if (key['E']) {
+  if (key[kKeyE]) {
     Add(trot.z, -kMove * c);
     Add(trot.x, kMove * s);
   }
-  if (key['D']) {
+  if (key[kKeyD]) {
     Add(trot.z, kMove * c);
     Add(trot.x, -kMove * s);
   }
-  if (key['S']) {
+  if (key[kKeyS]) {
     Add(trot.z, -kMove * s);
     Add(trot.x, -kMove * c);
   }
-  if (key['F']) {
+  if (key[kKeyF]) {
     Add(trot.z, kMove * s);
     Add(trot.x, kMove * c);
   }
-  if (key['W']) Add(trot.y, -kMove);
-  if (key['R']) Add(trot.y, kMove);
+  if (key[kKeyW]) Add(trot.y, -kMove);
+  if (key[kKeyR]) Add(trot.y, kMove);
 }
 
 void RemoveQuotes(char* tail) {
