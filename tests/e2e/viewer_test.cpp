@@ -81,7 +81,7 @@ bool StartServer(Server& xvfb, const std::vector<std::string>& options = {}) {
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) return false;
-  xvfb.display = ":" + number.substr(0, number.find('\n'));
+  xvfb.display = std::string(":").append(number, 0, number.find('\n'));
   return true;
 }
 

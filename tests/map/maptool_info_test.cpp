@@ -54,14 +54,14 @@ TEST(MaptoolInfo, PrintsHeaderTypesRootAndEveryLatticeAndWritesNoLog) {
             "  \"LandFrameStore\" 2\n"
             "entities: 2\n"
             "lattices: 2 read, 2 in the type table\n"
-            "root: id 3 (lattice 0)\n"
-            "lattice 0: id 3\n"
+            "root: id 3 (lattice 1)\n"
+            "lattice 1: id 3\n"
             "  cells: 2 x 1 x 3, 5 solid\n"
             "  pos: 0.1 0 0\n"
             "  rot: 0 -1.5 0\n"
             "  scale: 1 1 2\n"
             "  children: 4, 9 (no such lattice)\n"
-            "lattice 1: id 4\n"
+            "lattice 2: id 4\n"
             "  cells: 1 x 1 x 1, 0 solid\n"
             "  pos: 0 0 0\n"
             "  rot: 0 0 0\n"
@@ -144,7 +144,7 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   };
   const Case cases[] = {
       {"info s.map", 0, ""},
-      {"info cut.map", 1, "maptool: cut.map: file ends inside lattice 1 (id 4"},
+      {"info cut.map", 1, "maptool: cut.map: file ends inside lattice 2 (id 4"},
       {"info missing.map", 1, "maptool: missing.map: No such file or directory\n"},
       {"info .", 1, "maptool: .: Is a directory\n"},
       {"info", 2, ""},
