@@ -1,7 +1,11 @@
 // The camera step and the command-line tail.
 #include "app/camera.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "platform/win32.h"
 
@@ -65,4 +69,28 @@ std::string CommandTail(int argc, char** argv) {
     tail += argv[i];
   }
   return tail;
+}
+
+const char* FlagText(const char* path) {
+  static const char kHelp[] =
+      "usage: mapview PATH\n"
+      "Shows the map file PATH in a window and writes its load log, LoadMap.log, in the working\n"
+      "directory. The whole command line is the path, double quotes removed, blanks kept.\n"
+      "\n"
+      "keys, acting while held:\n"
+      "  Up, Down      tilt the view up, down (0.05 radian a frame)\n"
+      "  Left, Right   turn left, right (0.05 radian a frame)\n"
+      "  E, D          move forward, back (1 unit a frame)\n"
+      "  S, F          move left, right\n"
+      "  R, W          move up, down\n"
+      "  Escape        quit (exit status 27)\n"
+      "Closing the window quits with exit status 0.\n";
+  static const char kVersion[] = "mapview " MAPVIEW_VERSION "\n";
+  const bool help = std::strcmp(path, "--help") == 0 || std::strcmp(path, "-h") == 0;
+  const bool version = std::strcmp(path, "--version") == 0;
+  if (!help && !version) return nullptr;
+  // A file really named so is opened as the map it is.
+  struct stat st;
+  if (stat(path, &st) == 0 || errno != ENOENT) return nullptr;
+  return help ? kHelp : kVersion;
 }

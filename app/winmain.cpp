@@ -53,6 +53,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // A tail of quotes alone names no file either.
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
+  if (const char* text = FlagText(path)) return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
 
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
@@ -70,6 +71,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   for (const std::string& problem : report.problems)
     std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
   if (report.damaged && map.root == nullptr) return 1;
+  // A sound map may name no lattice as its root: the window shows the cleared background.
+  if (map.root == nullptr)
+    std::fprintf(stderr, "mapview: %s: the root id %d names no lattice: nothing to show\n", path,
+                 map.hdr.word[8]);
   BuildMesh(map.root);
   SetRenderReport(RenderReport);
 

@@ -81,6 +81,10 @@ int RunRender(RenderArgs args) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
+  if (map.root == nullptr && !damaged)
+    ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
+                            " names no lattice: nothing to show");
   BuildMesh(map.root);
 
   std::string error;

@@ -118,6 +118,21 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
   EXPECT_EQ(Grey(image, 320, 240 - 140), 0) << "the lost child is not drawn";
 }
 
+TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
+  MapDraft draft;
+  draft.hdr[8] = 77;
+  draft.lattices = {BlockDraft(1, 1, 1)};
+  std::string map = Path("noroot.map"), out = Path("noroot.png");
+  ASSERT_TRUE(WriteMap(map.c_str(), draft));
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
+  RgbImage image;
+  std::string error;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  EXPECT_EQ(Grey(image, 320, 240), 0);
+}
+
 TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
   std::string map = CubeMap("cube.map"), out = Path("x.png");
   struct Case {
