@@ -121,6 +121,8 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     if (chdir(dir.c_str()) != 0) _exit(126);
     int fd = open(v.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
+    int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
     if (display == Display::Server) setenv("DISPLAY", server.display.c_str(), 1);
     if (display == Display::None) unsetenv("DISPLAY");
     if (display == Display::Bad) setenv("DISPLAY", ":987", 1);
@@ -313,6 +315,47 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
     EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
+}
+
+TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
+  struct Case {
+    std::string arg;
+    const char* starts;  // of standard output
+  };
+  for (const Case& c : {Case{"--help", "usage: mapview PATH\n"}, Case{"-h", "usage: mapview PATH\n"},
+                        Case{"--version", "mapview "}}) {
+    EXPECT_EQ(RunViewer(dir, {c.arg}), 0) << c.arg;
+    std::string out = ReadFile(dir + "/stdout.txt");
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.arg << ": " << out;
+    if (c.arg != "--version") {
+      for (const char* key : {"Escape", "Left, Right", "Up, Down", "E, D", "S, F", "R, W"})
+        EXPECT_NE(out.find(key), std::string::npos) << key;
+    }
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "") << c.arg;
+    EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.arg;
+  }
+  // The whole command line is the path: a map really named so opens.
+  WriteCube(dir, "--help");
+  Window win = 0;
+  Viewer v = Open({"--help"}, win);
+  ASSERT_NE(win, 0u);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(ReadFile(dir + "/stdout.txt"), "");
+}
+
+TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
+  MapDraft d = Cube();
+  d.hdr[8] = 77;
+  std::string path = WriteDraft(dir, "noroot.map", d);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(x.Shot(win).lit, 0);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_EQ(ReadFile(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
 }
 
 TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
