@@ -200,8 +200,8 @@ void LatticeJson(JsonWriter& w, const Listing& s, size_t i) {
   w.Put("}");
 }
 
-// The whole document on `out`, a lattice at a time. False when `out` failed.
-bool PrintJson(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s,
+// The whole document on `out`, a lattice at a time; stops early when `out` fails.
+void PrintJson(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s,
                const std::vector<std::string>& problems) {
   using nlohmann::json;
   JsonWriter w{out, {}};
@@ -227,7 +227,7 @@ bool PrintJson(std::FILE* out, const InfoOptions& opt, const MapData& map, const
     w.Indent(2);
     LatticeJson(w, s, i);
     w.Flush();
-    if (std::ferror(out)) return false;
+    if (std::ferror(out)) return;
   }
   if (!s.lats.empty()) {
     w.Put("\n");
@@ -255,7 +255,6 @@ bool PrintJson(std::FILE* out, const InfoOptions& opt, const MapData& map, const
   }
   w.Put("\n}\n");
   w.Flush();
-  return !std::ferror(out);
 }
 
 void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s) {
@@ -312,7 +311,8 @@ int RunInfo(const InfoOptions& opt) {
   else
     PrintText(stdout, opt, map, listing);
   FreeMap(map);
-  if (std::fflush(stdout) != 0) {
+  // A write that failed on the way sets the error flag even when the last flush succeeds.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     ToolError("stdout", "cannot write the listing");
     return 1;
   }

@@ -171,6 +171,16 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   EXPECT_NE(Maptool(dir, "--version").out.find("maptool "), std::string::npos);
   EXPECT_NE(Maptool(dir, "info --help").out.find("--json"), std::string::npos);
   EXPECT_NE(Maptool(dir, "info --help").out.find("is null"), std::string::npos);
+  // A listing far longer than a stdio buffer, onto a full disk.
+  MapDraft wide = Sample();
+  wide.lattices[1].tlat.assign(5000, 9);  // names no lattice: clean
+  ASSERT_TRUE(WriteMap(dir.File("wide.map").c_str(), wide));
+  for (const char* args : {" info wide.map", " info --json wide.map"}) {
+    std::string cmd = "cd '" + dir.path + "' && '" MAPTOOL_PATH "'" + args + " >/dev/full 2>err.txt";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << args;
+    EXPECT_EQ(ReadText(dir.File("err.txt")), "maptool: stdout: cannot write the listing\n") << args;
+  }
   // The usage lists every command on a line of its own.
   std::string usage = Maptool(dir, "").err;
   for (const char* name : {"info", "mesh", "export", "render"})
