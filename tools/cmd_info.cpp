@@ -2,6 +2,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -125,7 +126,8 @@ struct JsonWriter {
 // a double, so that no digits of the widening appear.
 nlohmann::json FloatJson(float v) {
   if (!std::isfinite(v)) return nullptr;
-  return std::stod(FloatText(v));
+  // strtod, unlike stod, never throws: a subnormal may set ERANGE and is still the right value.
+  return std::strtod(FloatText(v).c_str(), nullptr);
 }
 
 void FloatTriple(JsonWriter& w, const float* v, int depth) {
