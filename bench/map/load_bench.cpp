@@ -71,6 +71,7 @@ void Load(benchmark::State& state, const char* path, const char* logpath) {
     LoadReport report;
     LoadMap(path, map, report, logpath);
     if (!report.problems.empty()) return state.SkipWithError(report.problems[0].c_str());
+    if (!report.logerror.empty()) return state.SkipWithError(report.logerror.c_str());
     benchmark::DoNotOptimize(map.root);
     state.PauseTiming();
     FreeMap(map);
