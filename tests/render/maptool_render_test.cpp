@@ -1,6 +1,7 @@
 // maptool render as a user runs it: the real program, its exit status, its messages and its PNG.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,15 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
   EXPECT_EQ(Bytes(out), good);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
+
+  // Without the limit the new picture replaces the old one, which keeps its permission bits.
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  EXPECT_EQ(Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0").status, 0);
+  EXPECT_NE(Bytes(out), good);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
   EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
 }
 
