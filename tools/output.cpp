@@ -185,7 +185,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the rename stays on one file system.
-  std::string name = Join(Folder(path), "." + Base(path) + ".XXXXXX");
+  std::string name = Join(Folder(path), std::string(".").append(Base(path)).append(".XXXXXX"));
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = std::strerror(errno);
