@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "geom/mesh.h"
 #include "platform/offscreen.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -81,7 +80,7 @@ int RunRender(RenderArgs args) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  BuildMesh(map.root);
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
 
   std::string error;
   Offscreen* target = CreateOffscreen(width, height, error);
@@ -92,13 +91,6 @@ int RunRender(RenderArgs args) {
   }
   ResizeScene(width, height);
   glEnable(GL_DEPTH_TEST);
-  const std::string toolarge = FrameTooLarge(map.root);
-  if (!toolarge.empty()) {
-    ToolError(args.map, "cannot draw it: " + toolarge);
-    DestroyOffscreen(target);
-    FreeMap(map);
-    return 1;
-  }
   report_path = &args.map;
   report_seen = false;
   SetRenderReport(ReportToStderr);
