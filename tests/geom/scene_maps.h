@@ -30,3 +30,20 @@ inline MapDraft CheckerboardMap(int count) {
   for (int k = 2; k <= count; ++k) draft.lattices[0].tlat.push_back(k);
   return draft;
 }
+
+// False in a build under AddressSanitizer, whose shadow memory cannot be had under RLIMIT_AS (and
+// whose allocator ends the program instead of throwing), so that a test of running out of memory
+// can only skip there.
+inline bool AddressSpaceLimitWorks() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
