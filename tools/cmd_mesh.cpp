@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "geom/budget.h"
+#include "geom/mesh.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/export.h"
@@ -14,7 +14,7 @@ int RunMesh(const std::string& path) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(path, map, nullptr, &damaged)) return 1;
-  if (!MeshForTool(path, map, kAllLevels, nullptr)) return FreeMap(map), 1;
+  if (!MeshForTool(path, map, 0, nullptr)) return FreeMap(map), 1;
   const bool written = PrintMesh(stdout, map.root);
   FreeMap(map);
   if (!written) {
