@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <new>
 #include <unordered_map>
 #include <vector>
@@ -14,75 +13,125 @@ namespace {
 
 int64_t AddCapped(int64_t a, int64_t b) { return std::min(a + b, kCountCap); }
 
+int64_t MulCapped(int64_t a, int64_t b) {
+  return a != 0 && b > kCountCap / a ? kCountCap : std::min(a * b, kCountCap);
+}
+
 // Lattice instances and triangles drawn from one lattice down.
 struct Drawn {
   int64_t instances = 0;
   int64_t triangles = 0;
+  bool operator==(const Drawn& o) const { return instances == o.instances && triangles == o.triangles; }
 };
 
-// What is drawn below a lattice depends on it and on how many levels the walk may still go.
-struct Visit {
-  const Lattice* lat;
-  int32_t room;
-  bool operator==(const Visit& o) const { return lat == o.lat && room == o.room; }
+// The lattices BuildMesh meshes, numbered from 0 (the root) in the order first met, each with the
+// distinct lattices its child entries name and how many entries name each. Folding repeated
+// entries makes a lattice listing one child 32767 times cost one step of every walk below.
+struct Tree {
+  std::vector<const Lattice*> lats;
+  std::vector<int64_t> own;     // triangles MeshLattice builds for it
+  std::vector<std::size_t> at;  // its children are kid[at[i]] to kid[at[i + 1] - 1]
+  std::vector<int32_t> kid;
+  std::vector<int64_t> times;
 };
 
-struct VisitHash {
-  std::size_t operator()(const Visit& v) const {
-    return std::hash<const void*>()(v.lat) * 31 + static_cast<std::size_t>(v.room);
-  }
-};
-
-// A lattice whose count is still being summed: met again below itself, it closes a cycle.
-constexpr int64_t kBusy = -1;
-
-// The drawing walk, depth first with an explicit stack (the export's walk has no depth limit),
-// each (lattice, room) pair summed once.
-Drawn CountDrawn(const Lattice* root, int32_t levels,
-                 const std::unordered_map<const Lattice*, int64_t>& tris) {
-  if (root == nullptr || levels < 1) return {};
-  struct Frame {
-    Visit at;
-    int32_t next;  // the child entry to take next
-    Drawn sum;
-  };
-  std::unordered_map<Visit, Drawn, VisitHash> done;
-  std::vector<Frame> stack;
-  const auto open = [&](Visit v) {
-    done[v] = Drawn{kBusy, 0};
-    stack.push_back({v, 0, Drawn{1, tris.at(v.lat)}});
-  };
-  open({root, levels});
-  Drawn result;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Lattice* lat = f.at.lat;
-    if (lat->child != nullptr && f.next < lat->nlat) {
-      const Lattice* c = lat->child[f.next++];
-      const int32_t room = levels == kAllLevels ? f.at.room : f.at.room - 1;
-      if (c == nullptr || room < 1) continue;
-      const auto seen = done.find({c, room});
-      if (seen == done.end()) {
-        open({c, room});  // `f` is not used after this
+Tree Gather(const Lattice* root) {
+  Tree t;
+  if (root == nullptr) return t;
+  std::unordered_map<const Lattice*, int32_t> number{{root, 0}};
+  std::vector<std::size_t> slot;  // where lattice j last went into `kid`, while one lattice is read
+  std::vector<int32_t> stamp;     // which lattice that was, plus 1
+  t.lats.push_back(root);
+  for (std::size_t i = 0; i < t.lats.size(); ++i) {
+    const Lattice* lat = t.lats[i];
+    t.at.push_back(t.kid.size());
+    t.own.push_back(CountMeshTriangles(lat));
+    const Lattice* last = nullptr;
+    int32_t j = -1;
+    for (int32_t k = 0; lat->child != nullptr && k < lat->nlat; ++k) {
+      const Lattice* c = lat->child[k];
+      if (c == nullptr) continue;
+      if (c != last) {
+        last = c;
+        const auto [it, fresh] = number.try_emplace(c, static_cast<int32_t>(t.lats.size()));
+        if (fresh) t.lats.push_back(c);
+        j = it->second;
+        if (stamp.size() <= static_cast<std::size_t>(j)) {
+          stamp.resize(t.lats.size(), 0);
+          slot.resize(t.lats.size(), 0);
+        }
+      }
+      if (stamp[j] == static_cast<int32_t>(i) + 1) {
+        ++t.times[slot[j]];
         continue;
       }
-      const Drawn below = seen->second.instances == kBusy ? Drawn{kCountCap, kCountCap} : seen->second;
-      f.sum.instances = AddCapped(f.sum.instances, below.instances);
-      f.sum.triangles = AddCapped(f.sum.triangles, below.triangles);
-      continue;
-    }
-    const Drawn sum = f.sum;
-    done[f.at] = sum;
-    stack.pop_back();
-    if (stack.empty()) {
-      result = sum;
-    } else {
-      Drawn& up = stack.back().sum;
-      up.instances = AddCapped(up.instances, sum.instances);
-      up.triangles = AddCapped(up.triangles, sum.triangles);
+      stamp[j] = static_cast<int32_t>(i) + 1;
+      slot[j] = t.kid.size();
+      t.kid.push_back(j);
+      t.times.push_back(1);
     }
   }
-  return result;
+  t.at.push_back(t.kid.size());
+  return t;
+}
+
+// The drawing walk cut `levels` deep, one room at a time: what lattice i draws with r levels left
+// is itself and, through each child, what that child draws with r - 1. Once a pass changes nothing
+// the tree is shallower than the cut, and the rest would repeat it.
+Drawn CountCut(const Tree& t, int32_t levels) {
+  const std::size_t n = t.lats.size();
+  std::vector<Drawn> below(n), next(n);
+  for (int32_t room = 1; room <= levels; ++room) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Drawn d{1, t.own[i]};
+      for (std::size_t e = t.at[i]; e < t.at[i + 1]; ++e) {
+        const Drawn& c = below[static_cast<std::size_t>(t.kid[e])];
+        d.instances = AddCapped(d.instances, MulCapped(c.instances, t.times[e]));
+        d.triangles = AddCapped(d.triangles, MulCapped(c.triangles, t.times[e]));
+      }
+      next[i] = d;
+    }
+    if (next == below) break;
+    below.swap(next);
+  }
+  return below[0];
+}
+
+// The uncut walk, which the export makes at any depth: depth first with an explicit stack, each
+// lattice summed once. A lattice met again while its own sum is open closes a cycle.
+Drawn CountAll(const Tree& t) {
+  const std::size_t n = t.lats.size();
+  enum : uint8_t { kNew, kOpen, kDone };
+  std::vector<uint8_t> state(n, kNew);
+  std::vector<Drawn> sum(n);
+  struct Frame {
+    std::size_t i;
+    std::size_t e;  // the next of its child entries
+  };
+  std::vector<Frame> stack = {{0, t.at[0]}};
+  state[0] = kOpen;
+  sum[0] = Drawn{1, t.own[0]};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.e == t.at[f.i + 1]) {
+      state[f.i] = kDone;
+      stack.pop_back();
+      continue;
+    }
+    const std::size_t e = f.e++;
+    const std::size_t c = static_cast<std::size_t>(t.kid[e]);
+    if (state[c] == kNew) {
+      --f.e;  // summed into this lattice once the child is done
+      state[c] = kOpen;
+      sum[c] = Drawn{1, t.own[c]};
+      stack.push_back({c, t.at[c]});
+      continue;
+    }
+    const Drawn d = state[c] == kOpen ? Drawn{kCountCap, kCountCap} : sum[c];
+    sum[f.i].instances = AddCapped(sum[f.i].instances, MulCapped(d.instances, t.times[e]));
+    sum[f.i].triangles = AddCapped(sum[f.i].triangles, MulCapped(d.triangles, t.times[e]));
+  }
+  return sum[0];
 }
 
 std::string Amount(int64_t n) {
@@ -97,19 +146,22 @@ int64_t CountMeshTriangles(const Lattice* lat) {
   const std::size_t ny = static_cast<std::size_t>(lat->ny);
   const std::size_t nz = static_cast<std::size_t>(lat->nz);
   const int32_t* cell = lat->cell;
-  // Each solid cell has six faces; each pair of solid neighbours hides two of them.
+  // Each solid cell has six faces; each pair of solid neighbours hides two of them. A column of
+  // cells along y at a time, in loops without branches that the compiler can vectorise.
   int64_t solid = 0;
   int64_t pairs = 0;
   for (std::size_t z = 0; z < nz; ++z) {
     for (std::size_t x = 0; x < nx; ++x) {
       const int32_t* col = cell + ny * (x + nx * z);  // y runs fastest
-      const bool xnext = x + 1 < nx;
-      const bool znext = z + 1 < nz;
-      for (std::size_t y = 0; y < ny; ++y) {
-        if (col[y] == 0) continue;
-        ++solid;
-        pairs += (y + 1 < ny && col[y + 1] != 0) + (xnext && col[y + ny] != 0) +
-                 (znext && col[y + ny * nx] != 0);
+      for (std::size_t y = 0; y < ny; ++y) solid += col[y] != 0;
+      for (std::size_t y = 0; y + 1 < ny; ++y) pairs += (col[y] != 0) & (col[y + 1] != 0);
+      if (x + 1 < nx) {
+        const int32_t* right = col + ny;
+        for (std::size_t y = 0; y < ny; ++y) pairs += (col[y] != 0) & (right[y] != 0);
+      }
+      if (z + 1 < nz) {
+        const int32_t* back = col + ny * nx;
+        for (std::size_t y = 0; y < ny; ++y) pairs += (col[y] != 0) & (back[y] != 0);
       }
     }
   }
@@ -118,24 +170,12 @@ int64_t CountMeshTriangles(const Lattice* lat) {
 
 SceneCount CountScene(const Lattice* root, int32_t levels) {
   SceneCount count;
-  // The lattices BuildMesh meshes: every one reachable through non-null entries, each once.
-  std::unordered_map<const Lattice*, int64_t> tris;
-  std::vector<const Lattice*> todo;
-  if (root != nullptr) todo.push_back(root);
-  while (!todo.empty()) {
-    const Lattice* lat = todo.back();
-    todo.pop_back();
-    if (!tris.try_emplace(lat, 0).second) continue;
-    const int64_t n = CountMeshTriangles(lat);
-    tris[lat] = n;
-    count.meshed += n;
-    if (lat->child == nullptr) continue;
-    for (int32_t k = 0; k < lat->nlat; ++k)
-      if (lat->child[k] != nullptr) todo.push_back(lat->child[k]);
-  }
-  count.lattices = static_cast<int64_t>(tris.size());
+  const Tree t = Gather(root);
+  count.lattices = static_cast<int64_t>(t.lats.size());
+  for (int64_t n : t.own) count.meshed += n;
   count.bytes = MeshBytes(count.meshed);
-  const Drawn drawn = CountDrawn(root, levels, tris);
+  if (root == nullptr || levels < 1) return count;
+  const Drawn drawn = levels == kAllLevels ? CountAll(t) : CountCut(t, levels);
   count.instances = drawn.instances;
   count.drawn = drawn.triangles;
   return count;

@@ -30,14 +30,14 @@ struct SceneCount {
 };
 
 // Counts the tree under `root` (null: all zero). The drawing walk takes a lattice once for every
-// non-null entry of its parent's child list, and no lattice nested more than `levels` deep (the root
-// is level 1; kAllLevels for no cut). A lattice that is its own descendant draws without end, so it
-// makes the drawn totals kCountCap. Takes time linear in the lattices' cells plus their child
+// non-null entry of its parent's child list, and no lattice nested more than `levels` deep (the
+// root is level 1; kAllLevels for no cut). A lattice that is its own descendant draws without end,
+// so it makes the drawn totals kCountCap. Takes time linear in the lattices' cells plus their child
 // entries times the levels walked, well under a second for any map that fits in memory.
 SceneCount CountScene(const Lattice* root, int32_t levels);
 
 // Sharing multiplies what is drawn at no cost in bytes: a scene is refused when it draws more
-// triangles (or lattice instances) than both the floor and the multiple of the distinct ones it has.
+// triangles (or lattice instances) than both the floor and the multiple of its distinct ones.
 constexpr int64_t kDrawnFloor = 2000000;
 constexpr int64_t kDrawnMultiple = 8;
 
