@@ -70,7 +70,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   for (const std::string& problem : report.problems)
     std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
   if (report.damaged && map.root == nullptr) return 1;
-  // Settled before meshing: sharing lets a small file draw for hours, and a mesh can outgrow memory.
+  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
   const SceneCount count = CountScene(map.root, kDrawLevels);
   std::string refused = SceneRefusal(count);
   if (!refused.empty()) refused = "cannot draw it: " + refused;

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     }
     return 2;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "maptool: %s%snot enough memory\n", file.c_str(), file.empty() ? "" : ": ");
+    std::fprintf(stderr, "maptool: %s%snot enough memory\n", file.c_str(),
+                 file.empty() ? "" : ": ");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "maptool: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ", e.what());
   } catch (...) {

@@ -551,8 +551,8 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
     chain.lattices.push_back(l);
   }
   chain.hdr[8] = 1;
-  const std::string shared = ": cannot draw it: its lattices would be drawn once for every path from "
-                             "the root to them: ";
+  const std::string shared =
+      ": cannot draw it: its lattices would be drawn once for every path from the root to them: ";
   struct CostCase {
     const char* what;
     MapDraft draft;
@@ -563,7 +563,8 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
       {"a root listing one child 32767 times, which lists a block 25 times", SharingBomb(), 0,
        shared + "49150500 triangles, more than 2000000 and over 8 times the 60 distinct ones\n"},
       {"forty cubes each listing the next twice", chain, 0,
-       shared + "25769803764 triangles, more than 2000000 and over 8 times the 480 distinct ones\n"},
+       shared +
+           "25769803764 triangles, more than 2000000 and over 8 times the 480 distinct ones\n"},
       {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
        CheckerboardMap(100), rlim_t{1200000} * 1024,
        ": not enough memory to mesh it (needs 2101 MiB)\n"},

@@ -75,7 +75,8 @@ class MaptoolBudget : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
     std::ifstream in(err);
-    return {status, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+    return {status,
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
   }
 
   std::string dir;

@@ -16,8 +16,8 @@ inline MapDraft SharingBomb() {
   return draft;
 }
 
-// `count` lattices of 32 × 31 × 33 cells in a checkerboard, so that every solid cell shows all six
-// faces: 196416 triangles each, about 22 MB of mesh per lattice from 133 KB of file. The first
+// `count` lattices of 32 × 31 × 33 cells in a checkerboard, so that every solid cell shows all
+// six faces: 196416 triangles each, about 22 MB of mesh per lattice from 133 KB of file. The first
 // lists all the others once.
 inline MapDraft CheckerboardMap(int count) {
   MapDraft draft;
@@ -25,7 +25,8 @@ inline MapDraft CheckerboardMap(int count) {
   LatticeDraft lat = BlockDraft(32, 31, 33, 0);
   for (int z = 0; z < 33; ++z)
     for (int x = 0; x < 32; ++x)
-      for (int y = 0; y < 31; ++y) lat.cell[static_cast<size_t>((z * 32 + x) * 31 + y)] = (x + y + z) & 1;
+      for (int y = 0; y < 31; ++y)
+        lat.cell[static_cast<size_t>((z * 32 + x) * 31 + y)] = (x + y + z) & 1;
   draft.lattices.assign(static_cast<size_t>(count), lat);
   for (int k = 2; k <= count; ++k) draft.lattices[0].tlat.push_back(k);
   return draft;
