@@ -1,14 +1,15 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/camera.h"
 #include "app/viewer.h"
 #include "app/window.h"
 #include "geom/budget.h"
+#include "map/files.h"
 #include "map/loader.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -54,9 +55,13 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
 
-  std::FILE* file = std::fopen(path, "rb");
+  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
+  int64_t size = 0;
+  FileId id;
+  std::string error;
+  std::FILE* file = OpenMapFile(path, size, id, error);
   if (file == nullptr) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "mapview: %s: %s\n", path, error.c_str());
     return 1;
   }
   std::fclose(file);
@@ -67,6 +72,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
     std::fprintf(stderr, "mapview: %s: %s\n", path, report.error.c_str());
     return 1;
   }
+  if (!report.logerror.empty()) std::fprintf(stderr, "mapview: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
   if (report.damaged && map.root == nullptr) return 1;
