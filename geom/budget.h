@@ -17,7 +17,7 @@ int64_t CountMeshTriangles(const Lattice* lat);
 constexpr int32_t kAllLevels = INT32_MAX;
 
 // Where the drawn totals stop: a tree that shares children level after level draws more than any
-// 64-bit count holds, and is counted in time linear in its lattices all the same.
+// 64-bit count holds, and is counted as fast as any other all the same.
 constexpr int64_t kCountCap = int64_t{1} << 60;
 
 // A scene as BuildMesh meshes it and as the drawing walk draws it.
@@ -32,8 +32,9 @@ struct SceneCount {
 // Counts the tree under `root` (null: all zero). The drawing walk takes a lattice once for every
 // non-null entry of its parent's child list, and no lattice nested more than `levels` deep (the
 // root is level 1; kAllLevels for no cut). A lattice that is its own descendant draws without end,
-// so it makes the drawn totals kCountCap. Takes time linear in the lattices' cells plus their child
-// entries times the levels walked, well under a second for any map that fits in memory.
+// so it makes the drawn totals kCountCap. Takes time linear in the lattices' cells and their child
+// entries (repeated entries folded), times the levels walked when that is less than the tree's
+// depth: tens of milliseconds for a 50 MB map. Meshes nothing, allocates a few words a lattice.
 SceneCount CountScene(const Lattice* root, int32_t levels);
 
 // Sharing multiplies what is drawn at no cost in bytes: a scene is refused when it draws more
