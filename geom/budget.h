@@ -34,7 +34,8 @@ struct SceneCount {
 // root is level 1; kAllLevels for no cut). A lattice that is its own descendant draws without end,
 // so it makes the drawn totals kCountCap. Takes time linear in the lattices' cells and their child
 // entries (repeated entries folded), times the levels walked when that is less than the tree's
-// depth: tens of milliseconds for a 50 MB map. Meshes nothing, allocates a few words a lattice.
+// depth: tens of milliseconds for a 50 MB map. Meshes nothing; holds a few words per lattice and
+// per distinct child of each.
 SceneCount CountScene(const Lattice* root, int32_t levels);
 
 // Sharing multiplies what is drawn at no cost in bytes: a scene is refused when it draws more
