@@ -8,7 +8,7 @@
 #include "app/camera.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "geom/mesh.h"
+#include "geom/budget.h"
 #include "map/files.h"
 #include "map/loader.h"
 #include "render/projection.h"
@@ -82,7 +82,14 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (map.root == nullptr)
     std::fprintf(stderr, "mapview: %s: the root id %d names no lattice: nothing to show\n", path,
                  map.hdr.word[8]);
-  BuildMesh(map.root);
+  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
+  const SceneCount count = CountScene(map.root, kDrawLevels);
+  std::string refused = SceneRefusal(count);
+  if (!refused.empty()) refused = "cannot draw it: " + refused;
+  if (!refused.empty() || !MeshScene(map.root, count, refused)) {
+    std::fprintf(stderr, "mapview: %s: %s\n", path, refused.c_str());
+    return 1;
+  }
   SetRenderReport(RenderReport);
 
   HWND hWnd = nullptr;
@@ -94,13 +101,6 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return SetupFailed(hWnd, hInstance);
   ResizeScene(640, 480);
   glEnable(GL_DEPTH_TEST);
-  // A tree whose lattices share children level after level would hold every frame for hours.
-  const std::string toolarge = FrameTooLarge(map.root);
-  if (!toolarge.empty()) {
-    std::fprintf(stderr, "mapview: %s: cannot draw it: %s\n", path, toolarge.c_str());
-    ShutDown(hWnd, hDC, hInstance);
-    return 1;
-  }
 
   MSG msg{};
   bool done = false;

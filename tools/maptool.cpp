@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -76,36 +78,52 @@ void UnknownCommand(const std::string& word, const std::vector<Command>& command
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"maptool: inspect, dump, export and render map files"};
-  app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
-  app.require_subcommand(1);
-  std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app), AddExportCommand(app),
-                                   AddRenderCommand(app)};
-  // An empty path names no file: like a missing one, it is a mistake on the command line.
-  for (const Command& c : commands)
-    if (CLI::Option* map = c.sub->get_option_no_throw("MAP"))
-      map->check(CLI::Validator(
-          [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
-          ""));
-  if (argc < 2) {
-    Usage(commands);
-    return 2;
-  }
-  if (argv[1][0] != '-' &&
-      std::none_of(commands.begin(), commands.end(),
-                   [&](const Command& c) { return c.sub->get_name() == argv[1]; })) {
-    UnknownCommand(argv[1], commands);
-    return 2;
-  }
+  // The map the subcommand works on, for the last word on a failure nothing below caught.
+  std::string file;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help and --version end here with status 0; anything else is a usage error.
-    int rc = app.exit(e);
-    return rc == 0 ? 0 : 2;
+    CLI::App app{"maptool: inspect, dump, export and render map files"};
+    app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
+    app.require_subcommand(1);
+    std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app),
+                                     AddExportCommand(app), AddRenderCommand(app)};
+    // An empty path names no file: like a missing one, it is a mistake on the command line.
+    for (const Command& c : commands)
+      if (CLI::Option* map = c.sub->get_option_no_throw("MAP"))
+        map->check(CLI::Validator(
+            [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
+            ""));
+    if (argc < 2) {
+      Usage(commands);
+      return 2;
+    }
+    if (argv[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](const Command& c) { return c.sub->get_name() == argv[1]; })) {
+      UnknownCommand(argv[1], commands);
+      return 2;
+    }
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      // --help and --version end here with status 0; anything else is a usage error.
+      int rc = app.exit(e);
+      return rc == 0 ? 0 : 2;
+    }
+    for (const Command& command : commands) {
+      if (!command.sub->parsed()) continue;
+      const CLI::Option* map = command.sub->get_option_no_throw("MAP");
+      if (map != nullptr && map->count() > 0) file = map->as<std::string>();
+      return command.run();
+    }
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "maptool: %s%snot enough memory\n", file.c_str(),
+                 file.empty() ? "" : ": ");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "maptool: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "maptool: %s%san unexpected failure\n", file.c_str(),
+                 file.empty() ? "" : ": ");
   }
-  for (const Command& command : commands) {
-    if (command.sub->parsed()) return command.run();
-  }
-  return 2;
+  return 1;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/e2e/xclient.h"
+#include "tests/geom/scene_maps.h"
 
 namespace {
 
@@ -112,8 +114,9 @@ std::string otherDisplay;
 // Every viewer started, so that one a failed test left running is ended with it.
 std::vector<pid_t> children;
 
+// `limit` caps the viewer's address space in bytes (0: no cap).
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
-             Display display = Display::Server) {
+             Display display = Display::Server, rlim_t limit = 0) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -130,6 +133,8 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     if (display == Display::Other) setenv("DISPLAY", otherDisplay.c_str(), 1);
     // llvmpipe draws on the calling thread: no worker threads for LeakSanitizer to stop at exit.
     setenv("LP_NUM_THREADS", "0", 1);
+    rlimit rl{limit, limit};
+    if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MAPVIEW));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -169,8 +174,9 @@ int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
   return v.status;
 }
 
-int RunViewer(const std::string& dir, const std::vector<std::string>& args, Display display = Display::Server) {
-  Viewer v = Start(dir, args, display);
+int RunViewer(const std::string& dir, const std::vector<std::string>& args,
+              Display display = Display::Server, rlim_t limit = 0) {
+  Viewer v = Start(dir, args, display, limit);
   return Wait(v);
 }
 
@@ -603,21 +609,39 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-TEST_F(ViewerTest, ATreeSharedLevelAfterLevelIsRefusedInsteadOfHoldingEveryFrame) {
+TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens) {
   // Forty unit cubes, each listing the next twice: a frame would draw 2^31 - 1 of them.
-  MapDraft d;
+  MapDraft chain;
   for (int k = 1; k <= 40; k++) {
     LatticeDraft l = BlockDraft(1, 1, 1);
     if (k < 40) l.tlat = {k + 1, k + 1};
-    d.lattices.push_back(l);
+    chain.lattices.push_back(l);
   }
-  d.hdr[8] = 1;
-  std::string path = WriteDraft(dir, "shared.map", d);
-  EXPECT_EQ(RunViewer(dir, {path}), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt"),
-            "mapview: " + path +
-                ": cannot draw it: one frame would draw more than 1000000 lattices, counting each "
-                "once for every path from the root to it\n");
+  chain.hdr[8] = 1;
+  const std::string shared =
+      ": cannot draw it: its lattices would be drawn once for every path from the root to them: ";
+  struct CostCase {
+    const char* what;
+    MapDraft draft;
+    rlim_t limit;  // of the address space, in bytes; 0 for none
+    std::string said;
+  };
+  const CostCase cases[] = {
+      {"a root listing one child 32767 times, which lists a block 25 times", SharingBomb(), 0,
+       shared + "49150500 triangles, more than 2000000 and over 8 times the 60 distinct ones\n"},
+      {"forty cubes each listing the next twice", chain, 0,
+       shared +
+           "25769803764 triangles, more than 2000000 and over 8 times the 480 distinct ones\n"},
+      {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
+       CheckerboardMap(100), rlim_t{1200000} * 1024,
+       ": not enough memory to mesh it (needs 2101 MiB)\n"},
+  };
+  for (const CostCase& c : cases) {
+    if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
+    const std::string path = WriteDraft(dir, "costly.map", c.draft);
+    EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+  }
 }
 
 TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
