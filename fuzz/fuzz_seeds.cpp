@@ -1,9 +1,12 @@
 // Writes the fuzz target's seed corpus: small maps of every shape the loader knows, made by our
 // own writer, into the directory given as the only argument.
+#include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <exception>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "map/writer.h"
 
@@ -13,6 +16,8 @@ static int Run(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
+  std::error_code made;
+  std::filesystem::create_directories(dir, made);
   int written = 0;
   auto put = [&](const char* name, const MapDraft& m) {
     std::string path = dir + "/" + name + ".map";
@@ -82,8 +87,30 @@ static int Run(int argc, char** argv) {
   empty.entities = {{'x'}};
   put("no_lattices", empty);
 
+  // Sharing: the root draws its first child three times, which draws its own child twice each.
+  MapDraft shared;
+  shared.hdr[8] = 1;
+  shared.lattices = {BlockDraft(2, 2, 2), BlockDraft(1, 1, 1), BlockDraft(3, 1, 2)};
+  shared.lattices[0].tlat = {2, 2, 2, 3};
+  shared.lattices[1].tlat = {3, 3};
+  shared.lattices[1].pos[0] = 4.0f;
+  shared.lattices[1].rot[1] = 0.5f;
+  put("shared_children", shared);
+
+  // Every face exposed: a checkerboard of cells on uneven ground and shifted layers.
+  MapDraft checker;
+  checker.hdr[8] = 1;
+  checker.lattices = {BlockDraft(4, 3, 4)};
+  LatticeDraft& board = checker.lattices[0];
+  for (std::size_t k = 0; k < board.cell.size(); ++k) board.cell[k] = static_cast<int32_t>(k % 2);
+  for (std::size_t k = 0; k < board.height.size(); ++k) board.height[k] = 0.125f * static_cast<float>(k % 3);
+  board.xstart[2] = -0.5f;
+  board.zend[1] = 0.75f;
+  board.scale[1] = 2.0f;
+  put("checkerboard", checker);
+
   std::fprintf(stderr, "fuzz_seeds: %d maps in %s\n", written, dir.c_str());
-  return written == 7 ? 0 : 1;
+  return written == 9 ? 0 : 1;
 }
 
 // No exception leaves main: whatever nothing caught is one line and status 1.

@@ -1,35 +1,55 @@
 #!/usr/bin/env bash
-# Builds the loader's fuzz target with clang (libFuzzer, ASan, UBSan) in build/fuzz, writes its
-# seed corpus with our map writer and fuzzes for SECONDS (default 60). Exits non-zero on any
-# crash, hang, leak or sanitizer report.
+# Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build/fuzz, writes their seed
+# corpus with our map writer and fuzzes each target in turn. Usage: fuzz/run.sh [SECONDS [TARGET...]]
+# SECONDS (default 60) is shared evenly by the targets named (default: every one); with FUZZ_EACH=1
+# each target gets SECONDS of its own (fuzz/run-long.sh). Exits non-zero on any crash, hang, leak
+# or sanitizer report, after copying the failing inputs into fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(load pipeline)
 build=build/fuzz
 jobs=${JOBS:-$(nproc)}
+
+each=$seconds
+[ "${FUZZ_EACH:-0}" = 1 ] || each=$(( (seconds + ${#targets[@]} - 1) / ${#targets[@]} ))
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DMAPVIEW_FUZZ=ON -DMAPVIEW_FUZZ_ONLY=ON -DMAPVIEW_SANITIZE=ON >/dev/null
-cmake --build "$build" --target fuzz_load fuzz_seeds -j "$jobs"
+cmake --build "$build" --target fuzz_seeds "${targets[@]/#/fuzz_}" -j "$jobs"
 
 rm -rf "$build/seeds"
-mkdir -p "$build/seeds" "$build/corpus" "$build/artifacts"
 "$build/fuzz/fuzz_seeds" "$build/seeds"
 
-out="$build/fuzz.log"
-set +e
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  "$build/fuzz/fuzz_load" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=16384 -dict=fuzz/map.dict -artifact_prefix="$build/artifacts/" -print_final_stats=1 \
-  "$build/corpus" "$build/seeds" >"$out" 2>&1
-rc=$?
-set -e
-tail -n 20 "$out"
-if [ "$rc" -ne 0 ] || grep -qE "runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: |ERROR: libFuzzer" "$out"; then
-  echo "fuzz: the map loader failed under the fuzzer (status $rc); see $out and $build/artifacts/" >&2
-  exit 1
-fi
-echo "fuzz: no crash, hang or sanitizer report in ${seconds}s" >&2
+failed=0
+for t in "${targets[@]}"; do
+  corpus=$build/corpus/$t
+  artifacts=$build/artifacts/$t
+  mkdir -p "$corpus" "$artifacts"
+  out=$build/fuzz_$t.log
+  set +e
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$build/fuzz/fuzz_$t" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
+    -max_len=16384 -dict=fuzz/map.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    "$corpus" "$build/seeds" fuzz/regressions >"$out" 2>&1
+  rc=$?
+  set -e
+  tail -n 20 "$out"
+  if [ "$rc" -ne 0 ] || grep -qE "runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: |ERROR: libFuzzer" "$out"; then
+    echo "fuzz: fuzz_$t failed under the fuzzer (status $rc); see $out" >&2
+    for a in "$artifacts"/*; do
+      [ -f "$a" ] || continue
+      cp "$a" "fuzz/regressions/$t-$(basename "$a")"
+      echo "fuzz: kept fuzz/regressions/$t-$(basename "$a"): commit it with the fix" >&2
+    done
+    failed=1
+  else
+    echo "fuzz: fuzz_$t: no crash, hang or sanitizer report in ${each}s" >&2
+  fi
+done
+exit "$failed"

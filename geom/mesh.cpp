@@ -90,6 +90,15 @@ Triangle* NewTriangle() {
   return &pool.last->tris[pool.used++];
 }
 
+void ReleaseTriangles() {
+  while (pool.last != nullptr) {
+    TriangleBlock* prev = pool.last->prev;
+    delete pool.last;
+    pool.last = prev;
+  }
+  pool.used = kBlockTriangles;
+}
+
 int64_t MeshBytes(int64_t triangles) {
   const int64_t blocks = triangles / kBlockTriangles + (triangles % kBlockTriangles != 0);
   return blocks * static_cast<int64_t>(sizeof(TriangleBlock));

@@ -31,3 +31,8 @@ int64_t MeshBytes(int64_t triangles);
 // One uninitialised triangle from the mesher's pool, which hands them out one at a time from large
 // blocks and never releases them; the blocks stay reachable until the process ends.
 Triangle* NewTriangle();
+
+// Returns every block of the mesher's pool to the system, so that a program meshing one map after
+// another in one process holds only the last one's triangles. Every triangle handed out so far is
+// freed: the lists that point to them must not be read again.
+void ReleaseTriangles();

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, fuzzes the map
-# loader for a minute, then runs every test. Exits non-zero on any failure.
+# Installs what is missing, builds everything with AddressSanitizer and UBSan, fuzzes each target
+# for half a minute, then runs every test. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
