@@ -2,6 +2,7 @@
 // count the scene, refuse it or mesh it within a small budget, and check that the count, the
 // meshes and the drawing walk agree and stay within what they may read.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -18,9 +19,12 @@ constexpr int64_t kMeshBudget = int64_t{32} << 20;
 // The drawing walk below visits every instance one by one: it stops past this many.
 constexpr int64_t kWalkBudget = int64_t{1} << 16;
 
-void Check(bool ok) {
-  if (!ok) __builtin_trap();
+// Says which check failed, then aborts, which the fuzzer and the replay both report.
+[[noreturn]] void Fail(int line) {
+  std::fprintf(stderr, "fuzz_pipeline: the check at line %d failed\n", line);
+  std::abort();
 }
+#define CHECK(ok) ((ok) ? void() : Fail(__LINE__))
 
 struct Drawn {
   int64_t instances = 0;
@@ -55,9 +59,9 @@ Drawn Walk(const Lattice* root, int32_t levels, bool meshed) {
 void CheckDrawn(const Lattice* root, int32_t levels, const SceneCount& count, bool meshed) {
   const Drawn d = Walk(root, levels, meshed);
   if (count.instances <= kWalkBudget) {
-    Check(d.instances == count.instances && d.triangles == count.drawn);
+    CHECK(d.instances == count.instances && d.triangles == count.drawn);
   } else {
-    Check(d.instances > kWalkBudget);
+    CHECK(d.instances > kWalkBudget);
   }
 }
 
@@ -79,19 +83,19 @@ void Pipeline(MapData& map) {
   Lattice* root = map.root;
   const SceneCount all = CountScene(root, kAllLevels);
   const std::vector<Lattice*> order = MeshOrder(root);
-  Check(all.lattices == static_cast<int64_t>(order.size()));
-  Check(all.bytes == MeshBytes(all.meshed));
+  CHECK(all.lattices == static_cast<int64_t>(order.size()));
+  CHECK(all.bytes == MeshBytes(all.meshed));
   int64_t meshed = 0;
   for (const Lattice* lat : order) meshed += CountMeshTriangles(lat);
-  Check(all.meshed == meshed);
+  CHECK(all.meshed == meshed);
   // The cut changes what is drawn, never what is meshed; a deeper cut draws no less.
   SceneCount shallower{};
   for (int32_t levels : {1, 2, 3, 31, kAllLevels}) {
     const SceneCount cut = CountScene(root, levels);
-    Check(cut.lattices == all.lattices && cut.meshed == all.meshed && cut.bytes == all.bytes);
-    Check(cut.instances >= shallower.instances && cut.drawn >= shallower.drawn);
-    Check(cut.instances <= kCountCap && cut.drawn <= kCountCap);
-    if (root != nullptr) Check(cut.instances >= 1);
+    CHECK(cut.lattices == all.lattices && cut.meshed == all.meshed && cut.bytes == all.bytes);
+    CHECK(cut.instances >= shallower.instances && cut.drawn >= shallower.drawn);
+    CHECK(cut.instances <= kCountCap && cut.drawn <= kCountCap);
+    if (root != nullptr) CHECK(cut.instances >= 1);
     shallower = cut;
   }
 
@@ -100,13 +104,13 @@ void Pipeline(MapData& map) {
     return;
   }
   std::string error;
-  Check(MeshScene(root, all, error) && error.empty());
+  CHECK(MeshScene(root, all, error) && error.empty());
   // Every list is as long as counted, and the mesher touched no lattice outside the tree.
-  for (const Lattice* lat : order) Check(TouchTriangles(lat) == CountMeshTriangles(lat));
+  for (const Lattice* lat : order) CHECK(TouchTriangles(lat) == CountMeshTriangles(lat));
   int64_t outside = 0;
   for (const LatticeLink* l = map.lats; l != nullptr; l = l->next) outside += l->data->tris != nullptr;
   for (const Lattice* lat : order) outside -= lat->tris != nullptr;
-  Check(outside == 0);
+  CHECK(outside == 0);
   for (int32_t levels : {1, 2, 31, kAllLevels}) CheckDrawn(root, levels, CountScene(root, levels), true);
 }
 
