@@ -1,9 +1,9 @@
-// Writes the fuzz target's seed corpus: small maps of every shape the loader knows, made by our
+// Writes the fuzz targets' seed corpus: small maps of every shape the loader knows, made by our
 // own writer, into the directory given as the only argument.
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <system_error>
