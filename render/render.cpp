@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "geom/vec.h"
+#include "render/walk.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ void (*report_hook)(const char* message) = nullptr;
 bool reported = false;
 
 float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
+
+}  // namespace
 
 void ReportTooDeep(GLint stack) {
   if (reported) return;
@@ -32,6 +35,8 @@ void ReportTooDeep(GLint stack) {
                 static_cast<int>(stack));
   report_hook(message);
 }
+
+namespace {
 
 void DrawTriangles(const Triangle* tris) {
   float mvmat[16];
@@ -66,7 +71,8 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack) {
   glPopMatrix();
 }
 
-// How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most.
+}  // namespace
+
 GLint StackRoom(GLint& stack) {
   GLint depth = 0;
   stack = 0;
@@ -74,6 +80,8 @@ GLint StackRoom(GLint& stack) {
   glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
   return stack - depth;
 }
+
+namespace {
 
 using CountMemo = std::map<std::pair<const Lattice*, GLint>, DrawnTotals>;
 
