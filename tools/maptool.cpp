@@ -5,11 +5,11 @@
 #include "tools/commands.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"maptool: inspect, dump, export and render map files"};
+  CLI::App app{"maptool: inspect, dump, export, render and time map files"};
   app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
   app.require_subcommand(1);
   std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app), AddExportCommand(app),
-                                   AddRenderCommand(app)};
+                                   AddRenderCommand(app), AddBenchCommand(app)};
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
