@@ -17,8 +17,8 @@ constexpr double kDegrees = 57.29578;
 constexpr int64_t kChunk = 4096;
 constexpr size_t kCornerBytes = 3 * sizeof(float);
 // Float colours, as glColor3fv hands them over: at a value on a rounding tie (white at ambient
-// 0.5 is 127.5) the per-pixel interpolation of the immediate path rounds either way, and only the
-// same floats through the same interpolation give the same pixels; bytes would not.
+// 0.5 is 127.5) the immediate path's per-pixel interpolation rounds either way, and only the same
+// floats through the same interpolation give the same pixels; bytes would not.
 constexpr size_t kColorBytes = 3 * sizeof(float);
 
 float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
@@ -157,7 +157,14 @@ void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) 
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
   glColorPointer(3, GL_FLOAT, 0, nullptr);
-  glDrawArrays(GL_TRIANGLES, 0, in.corners);
+  // Measured on Mesa: in immediate mode the first triangle after a matrix change takes its colour
+  // as a constant, exact at every pixel, while the later ones carry it per corner and interpolate
+  // it, which at a rounding tie tips some pixels one step. Flat shading gives the first the same
+  // constant; the rest are drawn as the immediate path has them.
+  glShadeModel(GL_FLAT);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glShadeModel(GL_SMOOTH);
+  if (in.corners > 3) glDrawArrays(GL_TRIANGLES, 3, in.corners - 3);
 }
 
 void DrawTree(RetainedScene& scene, const Lattice* lat, GLint room, GLint stack) {

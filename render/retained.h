@@ -3,10 +3,12 @@
 //
 // OpenGL state within a frame, beyond what DrawScene touches: the vertex and colour client arrays
 // are enabled, GL_ARRAY_BUFFER is bound to each instance's buffers in turn and the two array
-// pointers point into them. Before SwapBuffers both arrays are disabled, GL_ARRAY_BUFFER is bound
-// to 0 and both pointers are set back to their initial values (4 floats, stride 0, null), so the
-// frame ends with that state as OpenGL starts. The current colour is left undefined (OpenGL says
-// so after drawing with a colour array); nothing reads it between frames.
+// pointers point into them; each instance's first triangle is drawn with the flat shade model and
+// the rest with the smooth one. Before SwapBuffers both arrays are disabled, GL_ARRAY_BUFFER is
+// bound to 0, both pointers are set back to their initial values (4 floats, stride 0, null) and
+// the shade model is smooth, so the frame ends with that state as OpenGL starts. The current
+// colour is left undefined (OpenGL says so after drawing with a colour array); nothing reads it
+// between frames.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,8 @@ struct RetainedScene {
 bool PrepareRetained(RetainedScene& scene, const MapData& map);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the same matrix calls,
-// depth cut, report and pixels), each instance with one glDrawArrays. `scene` must have been
+// depth cut, report and pixels), each instance with one glDrawArrays for its first triangle and one
+// for the rest. `scene` must have been
 // prepared for `map` in the current context. Allocates nothing.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
 

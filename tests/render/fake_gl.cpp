@@ -197,3 +197,5 @@ void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer
 void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
   Record("glDrawArrays", {double(mode), double(first), double(count)});
 }
+
+void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }

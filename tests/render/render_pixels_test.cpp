@@ -366,6 +366,21 @@ MapDraft DeeperThanTheStack() {
   return draft;
 }
 
+// One lattice of 26³ cells in a checkerboard: 105 456 triangles, more than the driver's immediate
+// mode buffers at once, facing the camera square on so that its side faces fall on rounding ties.
+MapDraft Checkerboard() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft lat = BlockDraft(26, 26, 26);
+  for (size_t c = 0; c < lat.cell.size(); ++c) {
+    const size_t y = c % 26, x = (c / 26) % 26, z = c / (26 * 26);
+    lat.cell[c] = (x + y + z) % 2 == 0;
+  }
+  lat.pos[2] = -10;
+  draft.lattices = {lat};
+  return draft;
+}
+
 // The nested map cut short inside its last lattice: the loader keeps the others.
 std::vector<uint8_t> Damaged() {
   std::vector<uint8_t> bytes = MapBytes(NestedAndRotated());
@@ -373,7 +388,7 @@ std::vector<uint8_t> Damaged() {
   return bytes;
 }
 
-TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFrameUpToRoundingTies) {
+TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFramePixelForPixel) {
   struct MapCase {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -385,6 +400,7 @@ TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFrameUpToRoundingTies) {
       {"mirrored", MapBytes(Mirrored()), false},
       {"deformed with holes", MapBytes(DeformedWithHoles()), false},
       {"deeper than the matrix stack", MapBytes(DeeperThanTheStack()), false},
+      {"one large lattice", MapBytes(Checkerboard()), false},
       {"damaged, drawing what was kept", Damaged(), true},
   };
   const float clamp = 1.5707999467849731f;
@@ -414,18 +430,10 @@ TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFrameUpToRoundingTies) {
       ReadOffscreenPixels(target, immediate);
       DrawRetained(OffscreenDC(target), retained, map, camera);
       ReadOffscreenPixels(target, rgba);
-      // The one allowed difference: a colour within float noise of an 8-bit rounding tie (white
-      // at ambient 0.5 is 127.5) may round the other way, as the driver interpolates a colour given
-      // per corner slightly differently from one set before glBegin.
-      size_t differ = 0, far = 0;
-      for (size_t i = 0; i < rgba.size(); ++i) {
-        differ += rgba[i] != immediate[i];
-        far += std::abs(rgba[i] - immediate[i]) > 1;
-      }
-      EXPECT_EQ(far, 0u) << "camera " << camera.x << ", " << camera.y << ", " << camera.z << ", "
-                         << camera.rx << ", " << camera.ry;
-      EXPECT_LT(differ, rgba.size() / 1000) << "camera " << camera.x << ", " << camera.y << ", "
-                                            << camera.z << ", " << camera.rx << ", " << camera.ry;
+      size_t differ = 0;
+      for (size_t i = 0; i < rgba.size(); ++i) differ += rgba[i] != immediate[i];
+      EXPECT_EQ(differ, 0u) << "camera " << camera.x << ", " << camera.y << ", " << camera.z
+                            << ", " << camera.rx << ", " << camera.ry;
       for (int y = 0; y < kHeight && !lit_somewhere; ++y)
         for (int x = 0; x < kWidth && !lit_somewhere; ++x) lit_somewhere = !Black(At(x, y));
     }

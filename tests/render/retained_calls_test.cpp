@@ -78,10 +78,14 @@ TEST(RetainedCalls, WalksLikeDrawSceneAndUploadsTheColoursItWouldHaveSet) {
   const std::vector<std::string> drawing = {"glColor3fv", "glBegin", "glVertex3fv", "glEnd",
                                             "glGetString"};
   const std::vector<std::string> buffers = {"glBindBuffer", "glBufferSubData", "glVertexPointer",
-                                            "glColorPointer", "glDrawArrays",
+                                            "glColorPointer", "glDrawArrays", "glShadeModel",
                                             "glEnableClientState", "glDisableClientState"};
   EXPECT_EQ(Without(CallNames(), buffers), Without(immediate, drawing));
-  EXPECT_EQ(CallsNamed("glDrawArrays").size(), 3u) << "one per instance with triangles";
+  // Per instance with triangles: its first triangle flat, then the rest (kid has no rest).
+  EXPECT_EQ(CallsNamed("glDrawArrays").size(), 4u);
+  std::vector<GlCall> shades = CallsNamed("glShadeModel");
+  ASSERT_EQ(shades.size(), 6u);
+  EXPECT_EQ(shades.back().args, (std::vector<double>{GL_SMOOTH})) << "left smooth";
 
   // Each instance's colour buffer holds, for every corner, what glColor3fv was handed.
   size_t next = 0;
@@ -133,7 +137,7 @@ TEST(RetainedCalls, LightsColoursAgainOnlyWhenTheCameraTurns) {
     gl.calls.clear();
     DrawRetained(&quiet_dc, scene, map, step.trot);
     EXPECT_EQ(ColourUploads(), step.uploads) << step.what;
-    EXPECT_EQ(CallsNamed("glDrawArrays").size(), 3u) << step.what;
+    EXPECT_EQ(CallsNamed("glDrawArrays").size(), 4u) << step.what;
   }
   ReleaseRetained(scene);
 }
