@@ -5,6 +5,7 @@
 #endif
 #include "render/gl_buffers.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -26,7 +27,7 @@ bool Fetch(Fn& fn, const char* name) {
   PROC proc = wglGetProcAddress(name);
   const intptr_t bits = reinterpret_cast<intptr_t>(proc);
   if (bits == 0 || bits == 1 || bits == 2 || bits == 3 || bits == -1) return false;
-  fn = reinterpret_cast<Fn>(proc);
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
   return true;
 }
 #endif

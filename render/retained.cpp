@@ -117,7 +117,6 @@ void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
                               static_cast<GLsizeiptr>(n * 3 * kColorBytes), scene.scratch.data());
     done += n;
   }
-  ++scene.relit;
 }
 
 // The immediate path's triangles, for a frame whose tree no longer matches the recorded instances.

@@ -35,7 +35,6 @@ struct RetainedScene {
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners or colours on its way up
   int64_t bytes = 0;                        // buffers, scratch and instance records
-  int64_t relit = 0;                        // instances lit since PrepareRetained, for tests and bench
   // Within a frame: the next instance the walk meets, and whether the tree has left the order
   // PrepareRetained recorded (then the rest of the frame is drawn in immediate mode).
   size_t cursor = 0;
