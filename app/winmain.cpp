@@ -1,15 +1,16 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/camera.h"
 #include "app/viewer.h"
 #include "app/window.h"
 #include "geom/mesh.h"
+#include "map/files.h"
 #include "map/loader.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -57,10 +58,16 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // A tail of quotes alone names no file either.
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
+  if (const char* text = FlagText(path))
+    return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
 
-  std::FILE* file = std::fopen(path, "rb");
+  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
+  int64_t size = 0;
+  FileId id;
+  std::string error;
+  std::FILE* file = OpenMapFile(path, size, id, error);
   if (file == nullptr) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "mapview: %s: %s\n", path, error.c_str());
     return 1;
   }
   std::fclose(file);
@@ -71,9 +78,14 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
     std::fprintf(stderr, "mapview: %s: %s\n", path, report.error.c_str());
     return 1;
   }
+  if (!report.logerror.empty()) std::fprintf(stderr, "mapview: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
   if (report.damaged && map.root == nullptr) return 1;
+  // A sound map may name no lattice as its root: the window shows the cleared background.
+  if (map.root == nullptr)
+    std::fprintf(stderr, "mapview: %s: the root id %d names no lattice: nothing to show\n", path,
+                 map.hdr.word[8]);
   BuildMesh(map.root);
   SetRenderReport(RenderReport);
 

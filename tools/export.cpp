@@ -234,7 +234,7 @@ void PutLEFloat(std::vector<uint8_t>& out, float f) {
 
 std::string ObjectName(const Lattice* lat, int64_t instance) {
   std::string name = "lattice_" + std::to_string(lat->id);
-  if (instance > 1) name += "_" + std::to_string(instance);
+  if (instance > 1) name.append("_").append(std::to_string(instance));
   return name;
 }
 

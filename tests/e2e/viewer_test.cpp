@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,7 @@ bool StartServer(Server& xvfb, const std::vector<std::string>& options = {}) {
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) return false;
-  xvfb.display = ":" + number.substr(0, number.find('\n'));
+  xvfb.display = std::string(":").append(number, 0, number.find('\n'));
   return true;
 }
 
@@ -121,6 +122,8 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     if (chdir(dir.c_str()) != 0) _exit(126);
     int fd = open(v.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
+    int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
     if (display == Display::Server) setenv("DISPLAY", server.display.c_str(), 1);
     if (display == Display::None) unsetenv("DISPLAY");
     if (display == Display::Bad) setenv("DISPLAY", ":987", 1);
@@ -315,8 +318,50 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
   }
 }
 
+TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
+  struct Case {
+    std::string arg;
+    const char* starts;  // of standard output
+  };
+  for (const Case& c : {Case{"--help", "usage: mapview PATH\n"}, Case{"-h", "usage: mapview PATH\n"},
+                        Case{"--version", "mapview "}}) {
+    EXPECT_EQ(RunViewer(dir, {c.arg}), 0) << c.arg;
+    std::string out = ReadFile(dir + "/stdout.txt");
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.arg << ": " << out;
+    if (c.arg != "--version") {
+      for (const char* key : {"Escape", "Left, Right", "Up, Down", "E, D", "S, F", "R, W"})
+        EXPECT_NE(out.find(key), std::string::npos) << key;
+    }
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "") << c.arg;
+    EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.arg;
+  }
+  // The whole command line is the path: a map really named so opens.
+  WriteCube(dir, "--help");
+  Window win = 0;
+  Viewer v = Open({"--help"}, win);
+  ASSERT_NE(win, 0u);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(ReadFile(dir + "/stdout.txt"), "");
+}
+
+TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
+  MapDraft d = Cube();
+  d.hdr[8] = 77;
+  std::string path = WriteDraft(dir, "noroot.map", d);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(x.Shot(win).lit, 0);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_EQ(ReadFile(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
+}
+
 TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
   WriteCube(dir, "cube.map");
+  ASSERT_EQ(mkfifo((dir + "/level.map").c_str(), 0644), 0);
   struct Case {
     const char* why;
     std::vector<std::string> args;
@@ -330,17 +375,13 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
                 "mapview: cube.map : No such file or directory\n"},
            Case{"a blank between quotes is a path", {"\"", "\""},
                 "mapview:  : No such file or directory\n"},
-           Case{"a directory", {"."}, nullptr},
+           Case{"a directory", {"."}, "mapview: .: Is a directory\n"},
+           Case{"a FIFO, which would hold the open for ever", {"level.map"},
+                "mapview: level.map: not a regular file\n"},
        }) {
     EXPECT_EQ(RunViewer(dir, c.args), 1) << c.why;
-    std::string err = ReadFile(dir + "/stderr.txt");
-    if (c.message) {
-      EXPECT_EQ(err, c.message) << c.why;
-      EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
-    } else {
-      // A directory opens on Linux; the loader then says it cannot read it.
-      EXPECT_EQ(err.rfind("mapview: .: ", 0), 0u) << c.why << ": " << err;
-    }
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), c.message) << c.why;
+    EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
 }
 
@@ -438,6 +479,32 @@ TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
   std::string log = ReadFile(dir + "/LoadMap.log");
   EXPECT_FALSE(log.empty());
   EXPECT_EQ(MaskedLog(log), MaskedLog(ReadFile(expected)));
+}
+
+TEST_F(ViewerTest, ALogNamePlantedInTheFolderIsNotWrittenAndTheMapStillOpens) {
+  std::string path = WriteCube(dir);
+  std::string log = dir + "/LoadMap.log", notes = dir + "/notes.txt";
+  struct Case {
+    const char* what;
+    const char* message;
+  };
+  for (const Case& c : {Case{"link", "mapview: LoadMap.log is a symbolic link; the load log is not written\n"},
+                        Case{"fifo", "mapview: LoadMap.log is not a regular file; the load log is not written\n"}}) {
+    std::ofstream(notes) << "keep";
+    std::remove(log.c_str());
+    if (std::string(c.what) == "link")
+      ASSERT_EQ(symlink("notes.txt", log.c_str()), 0);
+    else
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    Window win = 0;
+    Viewer v = Open({path}, win);
+    ASSERT_NE(win, 0u) << c.what;
+    x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0) << c.what;
+    EXPECT_EQ(ReadFile(v.err), c.message) << c.what;
+    EXPECT_EQ(ReadFile(notes), "keep") << c.what;
+  }
 }
 
 TEST_F(ViewerTest, KeysTurnAndMoveTheView) {
