@@ -4,7 +4,8 @@
 // OpenGL state within a frame, beyond what DrawScene touches: the vertex and colour client arrays
 // are enabled, GL_ARRAY_BUFFER is bound to each instance's buffers in turn and the two array
 // pointers point into them; each instance's first triangle is drawn with the flat shade model and
-// the rest with the smooth one. Before SwapBuffers both arrays are disabled, GL_ARRAY_BUFFER is
+// the rest with the smooth one; glFlush follows an instance once 65536 triangles have been drawn
+// since the last. Before SwapBuffers both arrays are disabled, GL_ARRAY_BUFFER is
 // bound to 0, both pointers are set back to their initial values (4 floats, stride 0, null) and
 // the shade model is smooth, so the frame ends with that state as OpenGL starts. The current
 // colour is left undefined (OpenGL says so after drawing with a colour array); nothing reads it
@@ -35,9 +36,11 @@ struct RetainedScene {
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners or colours on its way up
   int64_t bytes = 0;                        // buffers, scratch and instance records
-  // Within a frame: the next instance the walk meets, and whether the tree has left the order
-  // PrepareRetained recorded (then the rest of the frame is drawn in immediate mode).
+  // Within a frame: the next instance the walk meets, the corners drawn since the last glFlush,
+  // and whether the tree has left the order PrepareRetained recorded (then the rest of the frame
+  // is drawn in immediate mode).
   size_t cursor = 0;
+  int64_t unflushed = 0;
   bool astray = false;
 };
 

@@ -199,3 +199,5 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
 }
 
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
+
+void glFlush() { Record("glFlush", {}); }
