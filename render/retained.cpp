@@ -36,8 +36,7 @@ GLuint NewBuffer(RetainedScene& scene, int64_t size, GLenum usage) {
   scene.calls.GenBuffers(1, &buffer);
   scene.buffers.push_back(buffer);
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, buffer);
-  scene.calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), nullptr,
-                         usage);
+  scene.calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), nullptr, usage);
   scene.bytes += size;
   return buffer;
 }
@@ -53,7 +52,7 @@ struct Preparing {
   bool failed = false;
 };
 
-// The lattice's vertex buffer, made and filled at its first instance. corners 0: no triangles.
+// The lattice's vertex buffer, made and filled at its first instance; corners 0: no triangles.
 LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
   auto found = p.made.find(lat);
   if (found != p.made.end()) return found->second;
