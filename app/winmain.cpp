@@ -2,6 +2,7 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "map/loader.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/retained.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ namespace {
 MapData map;
 uint8_t key[256];
 TransRot trot;
+RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
 
 void Usage() { std::fputs("usage: mapview PATH\n", stderr); }
 
@@ -36,6 +39,7 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
+  ReleaseRetained(retained);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -102,6 +106,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   ResizeScene(640, 480);
   glEnable(GL_DEPTH_TEST);
 
+  const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
+  const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
+                       PrepareRetained(retained, map);
+
   MSG msg{};
   bool done = false;
   while (!done) {
@@ -114,7 +122,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
     }
     if (key[VK_ESCAPE]) done = true;
     CameraStep(trot, key);
-    DrawScene(hDC, map, trot);
+    if (buffers) DrawRetained(hDC, retained, map, trot);
+    else DrawScene(hDC, map, trot);
     if (took) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
