@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -286,10 +287,9 @@ struct Welded {
   std::vector<std::array<uint32_t, 3>> faces;  // indices into first
 };
 
-using WeldKey = std::array<uint32_t, 6>;
-
+template <std::size_t N>
 struct WeldHash {
-  std::size_t operator()(const WeldKey& k) const {
+  std::size_t operator()(const std::array<uint32_t, N>& k) const {
     uint64_t h = 0;
     for (uint32_t w : k) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
     return static_cast<std::size_t>(h ^ (h >> 29));
@@ -304,15 +304,18 @@ void PutKey(uint32_t* k, const float* v) {
   }
 }
 
-Welded Weld(const std::vector<Face>& faces, bool bynormal) {
+// N = 3 welds by position, N = 6 by position and normal.
+template <std::size_t N>
+Welded WeldBy(const std::vector<Face>& faces) {
   Welded w;
-  std::unordered_map<WeldKey, uint32_t, WeldHash> index;
+  std::unordered_map<std::array<uint32_t, N>, uint32_t, WeldHash<N>> index;
+  index.reserve(faces.size() * 2);
   w.faces.resize(faces.size());
   for (std::size_t f = 0; f < faces.size(); ++f) {
     for (int c = 0; c < 3; ++c) {
-      WeldKey key{};
+      std::array<uint32_t, N> key;
       PutKey(key.data(), faces[f].v[c]);
-      if (bynormal) PutKey(key.data() + 3, faces[f].n);
+      if constexpr (N == 6) PutKey(key.data() + 3, faces[f].n);
       auto [it, fresh] = index.try_emplace(key, static_cast<uint32_t>(w.first.size()));
       if (fresh) w.first.push_back(static_cast<uint32_t>(f * 3 + c));
       w.faces[f][c] = it->second;
@@ -321,14 +324,19 @@ Welded Weld(const std::vector<Face>& faces, bool bynormal) {
   return w;
 }
 
-void PutLE32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+Welded Weld(const std::vector<Face>& faces, bool bynormal) {
+  return bynormal ? WeldBy<6>(faces) : WeldBy<3>(faces);
 }
 
-void PutLEFloat(std::vector<uint8_t>& out, float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof f);
-  PutLE32(out, u);
+static_assert(std::endian::native == std::endian::little, "PLY bodies are written as stored");
+
+// Appends the bytes of `values`, which are little-endian in memory.
+template <typename... T>
+void PutRecord(std::vector<uint8_t>& out, const T&... values) {
+  const std::size_t at = out.size();
+  out.resize(at + (sizeof(T) + ...));
+  uint8_t* p = out.data() + at;
+  ((std::memcpy(p, &values, sizeof(T)), p += sizeof(T)), ...);
 }
 
 std::string ObjectName(const Lattice* lat, int64_t instance) {
@@ -348,8 +356,10 @@ struct Scene {
   Out out;                        // OBJ: written as the walk goes
   int64_t nvert = 0;              // vertices written so far (OBJ indices start after them)
   int64_t nnorm = 0;
-  std::vector<uint8_t> plyverts;  // PLY: held until the counts for the header are known
-  std::vector<uint8_t> plyfaces;
+  // PLY: each object's vertex and face records, held until the counts for the header are known;
+  // one block per object, so that no block of them all is ever copied to grow.
+  std::vector<std::vector<uint8_t>> plyverts;
+  std::vector<std::vector<uint8_t>> plyfaces;
   std::vector<std::string> names;
   GltfScene gltf;
   ExportCounts counts;
@@ -382,16 +392,18 @@ void AddPly(Scene& scene, const std::string& name, const Affine& m, const std::v
   // Welded by normal too, so that every vertex carries exactly the normal of each of its faces.
   const Welded w = Weld(kept, true);
   const auto object = static_cast<uint32_t>(scene.names.size());
+  std::vector<uint8_t>& verts = scene.plyverts.emplace_back();
+  std::vector<uint8_t>& faces = scene.plyfaces.emplace_back();
+  verts.reserve(w.first.size() * 24);
+  faces.reserve(kept.size() * 29);
   for (uint32_t fc : w.first) {
     const Face& f = kept[fc / 3];
-    for (float c : Apply(m, f.v[fc % 3], true)) PutLEFloat(scene.plyverts, c);
-    for (float c : Apply(m, f.n, false)) PutLEFloat(scene.plyverts, c);
+    PutRecord(verts, Apply(m, f.v[fc % 3], true), Apply(m, f.n, false));
   }
+  const auto base = static_cast<uint32_t>(scene.nvert);
   for (std::size_t f = 0; f < kept.size(); ++f) {
-    scene.plyfaces.push_back(3);
-    for (uint32_t v : w.faces[f]) PutLE32(scene.plyfaces, static_cast<uint32_t>(scene.nvert + v));
-    for (float c : Apply(m, kept[f].n, false)) PutLEFloat(scene.plyfaces, c);
-    PutLE32(scene.plyfaces, object);
+    const std::array<uint32_t, 3> corners = {base + w.faces[f][0], base + w.faces[f][1], base + w.faces[f][2]};
+    PutRecord(faces, uint8_t{3}, corners, Apply(m, kept[f].n, false), object);
   }
   scene.nvert += static_cast<int64_t>(w.first.size());
   scene.counts.vertices += static_cast<int64_t>(w.first.size());
@@ -547,9 +559,9 @@ bool WritePly(Scene& scene, bool zup) {
   Put(out, "property float nx\nproperty float ny\nproperty float nz\n");
   Put(out, "property uint object\nend_header\n");
   Flush(out);
-  for (const std::vector<uint8_t>* part : {&scene.plyverts, &scene.plyfaces}) {
-    if (!part->empty() && std::fwrite(part->data(), 1, part->size(), out.file) != part->size()) {
-      out.ok = false;
+  for (const auto* blocks : {&scene.plyverts, &scene.plyfaces}) {
+    for (const std::vector<uint8_t>& b : *blocks) {
+      if (out.ok && !b.empty() && std::fwrite(b.data(), 1, b.size(), out.file) != b.size()) out.ok = false;
     }
   }
   return out.ok;

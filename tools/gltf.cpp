@@ -1,4 +1,4 @@
-// glTF 2.0 output through tinygltf: the scene becomes its model, tinygltf writes the JSON and GLB.
+// glTF 2.0 output: the scene becomes a tinygltf model, whose JSON goes into a .gltf or a .glb.
 #include "tools/gltf.h"
 
 #include <tiny_gltf.h>
@@ -7,11 +7,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
-#include <ext/stdio_sync_filebuf.h>
 #include <limits>
 #include <new>
-#include <ostream>
 #include <sstream>
 
 namespace {
@@ -19,11 +18,16 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "glTF buffers are little-endian");
 
 template <typename T>
-uint64_t Append(std::vector<uint8_t>& data, const std::vector<T>& values) {
-  const uint64_t at = data.size();
-  data.resize(at + values.size() * sizeof(T));
-  if (!values.empty()) std::memcpy(data.data() + at, values.data(), values.size() * sizeof(T));
-  return at;
+void Append(std::vector<uint8_t>& bytes, const std::vector<T>& values) {
+  const std::size_t at = bytes.size();
+  bytes.resize(at + values.size() * sizeof(T));
+  if (!values.empty()) std::memcpy(bytes.data() + at, values.data(), values.size() * sizeof(T));
+}
+
+uint64_t BufferBytes(const GltfScene& scene) {
+  uint64_t n = 0;
+  for (const GltfMesh& m : scene.meshes) n += m.bytes.size();
+  return n;
 }
 
 int AddView(tinygltf::Model& model, uint64_t offset, uint64_t length, int target) {
@@ -59,16 +63,17 @@ tinygltf::Model ModelOf(const GltfScene& scene) {
   cell.pbrMetallicRoughness.roughnessFactor = 1.0;
   model.materials.push_back(cell);
 
+  uint64_t at = 0;  // where the mesh's arrays begin in the buffer
   for (const GltfMesh& m : scene.meshes) {
     const uint64_t attr = uint64_t{m.nvert} * 12;
-    const int pos = AddAccessor(model, AddView(model, m.positions, attr, TINYGLTF_TARGET_ARRAY_BUFFER),
+    const int pos = AddAccessor(model, AddView(model, at, attr, TINYGLTF_TARGET_ARRAY_BUFFER),
                                 TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, m.nvert);
     model.accessors[pos].minValues = {m.lo[0], m.lo[1], m.lo[2]};
     model.accessors[pos].maxValues = {m.hi[0], m.hi[1], m.hi[2]};
-    const int nrm = AddAccessor(model, AddView(model, m.normals, attr, TINYGLTF_TARGET_ARRAY_BUFFER),
+    const int nrm = AddAccessor(model, AddView(model, at + attr, attr, TINYGLTF_TARGET_ARRAY_BUFFER),
                                 TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, m.nvert);
     const int idx = AddAccessor(
-        model, AddView(model, m.indices, uint64_t{m.ntri} * 12, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+        model, AddView(model, at + 2 * attr, uint64_t{m.ntri} * 12, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
         TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, m.ntri * 3);
     tinygltf::Primitive prim;
     prim.attributes["POSITION"] = pos;
@@ -80,6 +85,7 @@ tinygltf::Model ModelOf(const GltfScene& scene) {
     mesh.name = m.name;
     mesh.primitives.push_back(prim);
     model.meshes.push_back(std::move(mesh));
+    at += m.bytes.size();
   }
 
   model.nodes.reserve(scene.nodes.size());
@@ -101,69 +107,79 @@ tinygltf::Model ModelOf(const GltfScene& scene) {
   return model;
 }
 
-bool Written(std::FILE* file, std::string& error) {
-  if (std::fflush(file) != 0 || std::ferror(file)) {
-    error = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
-    return false;
+bool Put(std::FILE* file, const void* bytes, std::size_t n) {
+  return n == 0 || std::fwrite(bytes, 1, n, file) == n;
+}
+
+bool PutWord(std::FILE* file, uint32_t word) { return Put(file, &word, sizeof word); }
+
+// False, with the system's reason in `error`.
+bool Failed(std::string& error, const std::string& what) {
+  error = "cannot write" + what + ": " + std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
+bool Flushed(std::FILE* file) { return std::fflush(file) == 0 && !std::ferror(file); }
+
+// tinygltf writes the JSON of everything but the buffer's bytes, which it would otherwise copy or
+// embed as base64: the buffer's entry is completed here and its bytes are written by the caller,
+// after the JSON in a .glb or into their own file named by `uri`.
+std::string JsonOf(const GltfScene& scene, uint64_t nbytes, const std::string* uri, bool pretty) {
+  tinygltf::Model model = ModelOf(scene);
+  if (nbytes > 0) model.buffers.emplace_back();
+  std::ostringstream text;
+  tinygltf::TinyGLTF writer;
+  writer.WriteGltfSceneToStream(&model, text, pretty, false);
+  nlohmann::json doc = nlohmann::json::parse(text.str());
+  if (nbytes > 0) {
+    nlohmann::json& buffer = doc["buffers"][0];
+    buffer["byteLength"] = nbytes;
+    if (uri != nullptr) {
+      buffer["uri"] = *uri;
+    } else {
+      buffer.erase("uri");
+    }
+  }
+  return doc.dump(pretty ? 2 : -1);
+}
+
+bool PutBuffer(std::FILE* file, const GltfScene& scene) {
+  for (const GltfMesh& m : scene.meshes) {
+    if (!Put(file, m.bytes.data(), m.bytes.size())) return false;
   }
   return true;
 }
 
-bool WriteModel(GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
+bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
                 std::string& error) {
-  tinygltf::Model model = ModelOf(scene);
-  tinygltf::TinyGLTF writer;
-  const uint64_t nbytes = scene.data.size();
-  if (bin == nullptr) {
-    // The .glb's length fields are 32 bits: the buffer and the JSON must fit in 4 GiB.
-    if (nbytes > std::numeric_limits<uint32_t>::max() - (uint64_t{1} << 28)) {
-      error = "the scene's " + std::to_string(nbytes >> 20) +
-              " MiB of vertices and indices do not fit in a .glb, which holds at most 4 GiB; write "
-              ".gltf instead";
-      return false;
-    }
-    if (nbytes > 0) {
-      model.buffers.emplace_back();
-      model.buffers[0].data = std::move(scene.data);
-    }
-    scene.data = {};
-    __gnu_cxx::stdio_sync_filebuf<char> buf(out);
-    std::ostream stream(&buf);
-    const long start = std::ftell(out);
-    writer.WriteGltfSceneToStream(&model, stream, false, true);
-    if (!stream.good()) {
-      error = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
-      return false;
-    }
-    const long end = std::ftell(out);
-    if (start >= 0 && end >= 0 && static_cast<uint64_t>(end - start) > std::numeric_limits<uint32_t>::max()) {
-      error = "the scene does not fit in a .glb, which holds at most 4 GiB; write .gltf instead";
-      return false;
-    }
-    return Written(out, error);
+  const uint64_t nbytes = BufferBytes(scene);
+  if (bin != nullptr) {
+    const std::string json = JsonOf(scene, nbytes, &binuri, true) + "\n";
+    if (!Put(out, json.data(), json.size()) || !Flushed(out)) return Failed(error, "");
+    if (!PutBuffer(bin, scene) || !Flushed(bin)) return Failed(error, " the buffer");
+    return true;
   }
 
-  // tinygltf's stream writer embeds every buffer as a data URI; the buffer is written to its own
-  // file instead, so the model goes without its bytes and its entry is pointed at that file.
-  if (nbytes > 0) model.buffers.emplace_back();
-  std::ostringstream json;
-  writer.WriteGltfSceneToStream(&model, json, true, false);
-  nlohmann::json doc = nlohmann::json::parse(json.str());
-  if (nbytes > 0) {
-    doc["buffers"][0]["uri"] = binuri;
-    doc["buffers"][0]["byteLength"] = nbytes;
-  }
-  const std::string text = doc.dump(2) + "\n";
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || !Written(out, error)) {
-    if (error.empty()) error = std::string("cannot write: ") + std::strerror(errno != 0 ? errno : EIO);
+  // The .glb: a 12-byte header, the JSON chunk padded with spaces and the binary chunk padded
+  // with zeros, each to a multiple of 4 bytes, all lengths 32 bits.
+  std::string json = JsonOf(scene, nbytes, nullptr, false);
+  json.append((4 - json.size() % 4) % 4, ' ');
+  const uint64_t binpad = (4 - nbytes % 4) % 4;
+  const uint64_t total = 12 + 8 + json.size() + (nbytes > 0 ? 8 + nbytes + binpad : 0);
+  if (total > std::numeric_limits<uint32_t>::max()) {
+    error = "the scene takes " + std::to_string(total >> 20) +
+            " MiB, more than a .glb can hold (4 GiB); write .gltf instead";
     return false;
   }
-  if (nbytes > 0 && std::fwrite(scene.data.data(), 1, nbytes, bin) != nbytes) {
-    error = std::string("cannot write the buffer: ") + std::strerror(errno != 0 ? errno : EIO);
-    return false;
+  const uint8_t zeros[4] = {0, 0, 0, 0};
+  bool ok = Put(out, "glTF", 4) && PutWord(out, 2) && PutWord(out, static_cast<uint32_t>(total)) &&
+            PutWord(out, static_cast<uint32_t>(json.size())) && PutWord(out, 0x4E4F534Au) &&
+            Put(out, json.data(), json.size());
+  if (ok && nbytes > 0) {
+    ok = PutWord(out, static_cast<uint32_t>(nbytes + binpad)) && PutWord(out, 0x004E4942u) &&
+         PutBuffer(out, scene) && Put(out, zeros, binpad);
   }
-  scene.data = {};
-  return Written(bin, error);
+  return (ok && Flushed(out)) || Failed(error, "");
 }
 
 }  // namespace
@@ -183,25 +199,30 @@ int32_t AddGltfMesh(GltfScene& scene, const std::string& name, const std::vector
     m.lo[i] = std::min(m.lo[i], positions[v]);
     m.hi[i] = std::max(m.hi[i], positions[v]);
   }
-  if (m.nvert == 0) std::fill(m.lo, m.lo + 3, 0.0f), std::fill(m.hi, m.hi + 3, 0.0f);
-  m.positions = Append(scene.data, positions);
-  m.normals = Append(scene.data, normals);
-  m.indices = Append(scene.data, indices);
+  if (m.nvert == 0) {
+    std::fill(m.lo, m.lo + 3, 0.0f);
+    std::fill(m.hi, m.hi + 3, 0.0f);
+  }
+  m.bytes.reserve((positions.size() + normals.size() + indices.size()) * 4);
+  Append(m.bytes, positions);
+  Append(m.bytes, normals);
+  Append(m.bytes, indices);
   scene.meshes.push_back(std::move(m));
   return static_cast<int32_t>(scene.meshes.size() - 1);
 }
 
-bool WriteGltf(GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
+bool WriteGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
                std::string& error) {
   errno = 0;
+  bool ok = false;
   try {
-    return WriteModel(scene, out, bin, binuri, error);
+    ok = WriteModel(scene, out, bin, binuri, error);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to write it";
   } catch (const std::exception& e) {
     error = std::string("cannot write it: ") + e.what();
   }
-  return false;
+  return ok;
 }
 
 std::string UriEscape(const std::string& name) {

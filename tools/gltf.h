@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-// One mesh: a single triangle list drawn with the scene's one material. Its arrays lie in the
-// scene's `data`, each at a 4-byte aligned offset.
+// One mesh: a single triangle list drawn with the scene's one material.
 struct GltfMesh {
   std::string name;
-  uint64_t positions = 0;  // byte offset of the float32 x, y, z of each vertex
-  uint64_t normals = 0;    // byte offset of the float32 unit normal of each vertex
-  uint64_t indices = 0;    // byte offset of the uint32 corners, three per triangle
+  // Its arrays, one after the other: the float32 x, y, z of each vertex, the float32 unit
+  // normal of each vertex, the uint32 corners of each triangle.
+  std::vector<uint8_t> bytes;
   uint32_t nvert = 0;
   uint32_t ntri = 0;
   float lo[3] = {0, 0, 0};  // the box of the positions
@@ -31,25 +30,22 @@ struct GltfNode {
 
 // A whole scene: y up, one unit one metre.
 struct GltfScene {
-  std::vector<uint8_t> data;  // every mesh's arrays: the one buffer
-  std::vector<GltfMesh> meshes;
+  std::vector<GltfMesh> meshes;  // their arrays, in this order, are the one buffer
   std::vector<GltfNode> nodes;
   std::vector<int32_t> roots;  // the nodes of the scene's top level
   std::string generator;       // asset.generator
 };
 
 // Appends a mesh of `positions` and `normals` (three floats per vertex each, the same count) and
-// `indices` (three per triangle, each below the vertex count) to `scene`, with the box of its
-// positions; returns its index.
+// `indices` (three per triangle, each below the vertex count) to `scene`; returns its index.
 int32_t AddGltfMesh(GltfScene& scene, const std::string& name, const std::vector<float>& positions,
                     const std::vector<float>& normals, const std::vector<uint32_t>& indices);
 
 // Writes `scene` as glTF 2.0 with one white matte material, "cell". With `bin` null, a binary
 // .glb into `out`; otherwise the JSON into `out` and the buffer's bytes into `bin`, which the JSON
 // names by the relative URI `binuri`. Either stream may be any stdio stream, open_memstream's
-// included. Empties `scene.data`. False with `error` set when the scene is too large for a .glb
-// or a write failed.
-bool WriteGltf(GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
+// included. False with `error` set when the scene is too large for a .glb or a write failed.
+bool WriteGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
                std::string& error);
 
 // `name` as a relative URI reference: every byte outside A–Z, a–z, 0–9 and "-._~" as %XX.
