@@ -723,10 +723,11 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
   const ExportResult result = ExportScene(root, format, zup, to, counts, error);
   // Both files are complete before either replaces its target, so that a full disk cannot leave
   // a new buffer beside an old JSON.
-  if (result == kExportWritten && bin.file != nullptr && std::fflush(bin.file) != 0) {
+  if (result == kExportWritten && bin.file != nullptr &&
+      (std::fflush(bin.file) != 0 || std::ferror(bin.file))) {
     AbandonOutput(out);
     AbandonOutput(bin);
-    error = "cannot write its buffer " + bin.path + ": " + std::strerror(errno);
+    error = "cannot write its buffer " + bin.path + ": " + std::strerror(errno != 0 ? errno : EIO);
     return kExportFailed;
   }
   if (result != kExportWritten) {

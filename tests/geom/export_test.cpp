@@ -1007,4 +1007,26 @@ TEST(Maptool, NeverWritesOverTheMapAndKeepsGltfYUp) {
   }
 }
 
+TEST(Maptool, AFailedWriteKeepsTheEarlierFilesAndLeavesNoOther) {
+  const std::string dir = Folder();
+  const std::string map = dir + "deep.map";
+  ASSERT_TRUE(WriteMap(map.c_str(), DeepDraft()));
+  for (const char* ext : kExtension) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir + "out" + ext;
+    std::ofstream(out) << "keep";
+    std::ofstream(dir + "out.bin") << "keep";
+    const std::set<std::string> before = Listing(dir);
+    // A file size limit stands in for a full disk: every format here is larger than 8 KiB.
+    const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 8; exec " + std::string(MAPTOOL_PATH) +
+                                " export " + map + " -o " + out + "\" 2>" + TempPath("stderr");
+    const int rc = std::system(limited.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+    EXPECT_NE(ReadFile(TempPath("stderr")).find("File too large"), std::string::npos) << ReadFile(TempPath("stderr"));
+    EXPECT_EQ(ReadFile(out), "keep");
+    EXPECT_EQ(ReadFile(dir + "out.bin"), "keep");
+    EXPECT_EQ(Listing(dir), before);
+  }
+}
+
 }  // namespace
