@@ -288,13 +288,14 @@ struct Welded {
 };
 
 template <std::size_t N>
-struct WeldHash {
-  std::size_t operator()(const std::array<uint32_t, N>& k) const {
-    uint64_t h = 0;
-    for (uint32_t w : k) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
+uint64_t WeldHash(const std::array<uint32_t, N>& k) {
+  uint64_t h = 0;
+  for (uint32_t w : k) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  // The low bits pick the slot; whole floats have none of their own, so mix the high ones down.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
 
 void PutKey(uint32_t* k, const float* v) {
   for (int i = 0; i < 3; ++i) {
@@ -304,21 +305,29 @@ void PutKey(uint32_t* k, const float* v) {
   }
 }
 
-// N = 3 welds by position, N = 6 by position and normal.
+// N = 3 welds by position, N = 6 by position and normal. An open-addressed table kept under half
+// full: welding is most of a PLY or glTF export's own time.
 template <std::size_t N>
 Welded WeldBy(const std::vector<Face>& faces) {
   Welded w;
-  std::unordered_map<std::array<uint32_t, N>, uint32_t, WeldHash<N>> index;
-  index.reserve(faces.size() * 2);
   w.faces.resize(faces.size());
+  std::vector<std::array<uint32_t, N>> keys;  // per vertex
+  std::size_t cap = 16;
+  while (cap < faces.size() * 6) cap *= 2;
+  std::vector<uint32_t> slots(cap, 0);  // vertex + 1, 0 for none
   for (std::size_t f = 0; f < faces.size(); ++f) {
     for (int c = 0; c < 3; ++c) {
       std::array<uint32_t, N> key;
       PutKey(key.data(), faces[f].v[c]);
       if constexpr (N == 6) PutKey(key.data() + 3, faces[f].n);
-      auto [it, fresh] = index.try_emplace(key, static_cast<uint32_t>(w.first.size()));
-      if (fresh) w.first.push_back(static_cast<uint32_t>(f * 3 + c));
-      w.faces[f][c] = it->second;
+      std::size_t at = static_cast<std::size_t>(WeldHash(key)) & (cap - 1);
+      while (slots[at] != 0 && keys[slots[at] - 1] != key) at = (at + 1) & (cap - 1);
+      if (slots[at] == 0) {
+        keys.push_back(key);
+        w.first.push_back(static_cast<uint32_t>(f * 3 + c));
+        slots[at] = static_cast<uint32_t>(keys.size());
+      }
+      w.faces[f][c] = slots[at] - 1;
     }
   }
   return w;
