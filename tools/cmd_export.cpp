@@ -74,15 +74,17 @@ int RunExport(const ExportArgs& args) {
     ToolError(args.out, error);
     return 1;
   }
-  std::printf("wrote %lld lattices, %lld triangles, %lld vertices", static_cast<long long>(counts.lattices),
-              static_cast<long long>(counts.triangles), static_cast<long long>(counts.vertices));
+  std::printf("wrote %lld lattices, %lld triangles, %lld vertices",
+              static_cast<long long>(counts.lattices), static_cast<long long>(counts.triangles),
+              static_cast<long long>(counts.vertices));
   if (gltf) std::printf(" in %lld meshes", static_cast<long long>(counts.meshes));
   std::printf(" to %s%s\n", args.out.c_str(), LeftOut(counts).c_str());
   if (counts.toodeep > 0) {
-    ToolError(args.map, std::to_string(counts.toodeep) +
-                            " of the exported lattices lie more than " + std::to_string(kViewerDepth) +
-                            " levels deep, where the viewer's matrix stack ends: the viewer does not "
-                            "draw them");
+    ToolError(args.map,
+              std::to_string(counts.toodeep) + " of the exported lattices lie more than " +
+                  std::to_string(kViewerDepth) +
+                  " levels deep, where the viewer's matrix stack ends: the viewer does not "
+                  "draw them");
   }
   return damaged ? 1 : 0;
 }
@@ -96,11 +98,13 @@ Command AddExportCommand(CLI::App& app) {
   sub->footer(kAdvice);
   auto args = std::make_shared<ExportArgs>();
   sub->add_option("MAP", args->map, "the map file")->required();
-  sub->add_option("-o,--output", args->out, "the file to write, ending in .obj, .ply, .glb or .gltf")
+  sub->add_option("-o,--output", args->out,
+                  "the file to write, ending in .obj, .ply, .glb or .gltf")
       ->required()
       ->check([](const std::string& out) {
         ExportFormat format;
-        return ExportFormatOf(out, format) ? std::string() : "must end in .obj, .ply, .glb or .gltf";
+        return ExportFormatOf(out, format) ? std::string()
+                                           : "must end in .obj, .ply, .glb or .gltf";
       });
   sub->add_option("--up", args->up,
                   "the up axis of an OBJ or PLY (default y, the map's own; glTF is always y up)")

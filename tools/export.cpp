@@ -27,7 +27,8 @@ struct Out {
 };
 
 void Flush(Out& out) {
-  if (!out.buf.empty() && std::fwrite(out.buf.data(), 1, out.buf.size(), out.file) != out.buf.size()) {
+  if (!out.buf.empty() &&
+      std::fwrite(out.buf.data(), 1, out.buf.size(), out.file) != out.buf.size()) {
     out.ok = false;
   }
   out.buf.clear();
@@ -44,7 +45,8 @@ void PutNine(Out& out, float f) {
   char text[64];
   int n = 0;
   if (std::isfinite(f)) {
-    n = static_cast<int>(std::to_chars(text, text + sizeof text, f, std::chars_format::general, 9).ptr - text);
+    n = static_cast<int>(
+        std::to_chars(text, text + sizeof text, f, std::chars_format::general, 9).ptr - text);
   } else {
     n = std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
   }
@@ -200,8 +202,8 @@ std::array<double, 4> QuatMul(const std::array<double, 4>& a, const std::array<d
 
 // Rz · Ry · Rx of Local, as a unit quaternion.
 std::array<double, 4> Rotation(const Lattice* lat) {
-  std::array<double, 4> q =
-      QuatMul(QuatMul(HalfTurn(2, lat->rot[2]), HalfTurn(1, lat->rot[1])), HalfTurn(0, lat->rot[0]));
+  std::array<double, 4> q = QuatMul(QuatMul(HalfTurn(2, lat->rot[2]), HalfTurn(1, lat->rot[1])),
+                                    HalfTurn(0, lat->rot[0]));
   const double len = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   for (double& c : q) c /= len;
   return q;
@@ -250,13 +252,17 @@ Face Outward(const Triangle* t, bool mirrored) {
 }
 
 // Whether `m` takes every point of the lattice's box to a finite float, so that no corner needs
-// testing on its own.
+// testing on its own. An affine map takes its extremes at the box's corners; half the float range
+// leaves room for the rounding of the points between them.
 bool BoxLandsFinite(const Source& s, const Affine& m) {
   if (!s.box) return true;
+  constexpr float kHalf = std::numeric_limits<float>::max() / 2;
   for (int c = 0; c < 8; ++c) {
     const float p[3] = {(c & 1) ? s.hi[0] : s.lo[0], (c & 2) ? s.hi[1] : s.lo[1],
                         (c & 4) ? s.hi[2] : s.lo[2]};
-    if (!Finite3(Apply(m, p, true).data())) return false;
+    for (float q : Apply(m, p, true)) {
+      if (!(std::fabs(q) <= kHalf)) return false;
+    }
   }
   return true;
 }
@@ -411,7 +417,8 @@ void AddPly(Scene& scene, const std::string& name, const Affine& m, const std::v
   }
   const auto base = static_cast<uint32_t>(scene.nvert);
   for (std::size_t f = 0; f < kept.size(); ++f) {
-    const std::array<uint32_t, 3> corners = {base + w.faces[f][0], base + w.faces[f][1], base + w.faces[f][2]};
+    const std::array<uint32_t, 3> corners = {base + w.faces[f][0], base + w.faces[f][1],
+                                             base + w.faces[f][2]};
     PutRecord(faces, uint8_t{3}, corners, Apply(m, kept[f].n, false), object);
   }
   scene.nvert += static_cast<int64_t>(w.first.size());
@@ -456,13 +463,15 @@ void PruneNodes(GltfScene& g) {
   for (GltfNode& node : nodes) {
     std::vector<int32_t> children;
     for (int32_t c : node.children) {
-      if (renumber[static_cast<std::size_t>(c)] >= 0) children.push_back(renumber[static_cast<std::size_t>(c)]);
+      if (renumber[static_cast<std::size_t>(c)] >= 0)
+        children.push_back(renumber[static_cast<std::size_t>(c)]);
     }
     node.children = std::move(children);
   }
   std::vector<int32_t> roots;
   for (int32_t r : g.roots) {
-    if (renumber[static_cast<std::size_t>(r)] >= 0) roots.push_back(renumber[static_cast<std::size_t>(r)]);
+    if (renumber[static_cast<std::size_t>(r)] >= 0)
+      roots.push_back(renumber[static_cast<std::size_t>(r)]);
   }
   g.nodes = std::move(nodes);
   g.roots = std::move(roots);
@@ -570,7 +579,8 @@ bool WritePly(Scene& scene, bool zup) {
   Flush(out);
   for (const auto* blocks : {&scene.plyverts, &scene.plyfaces}) {
     for (const std::vector<uint8_t>& b : *blocks) {
-      if (out.ok && !b.empty() && std::fwrite(b.data(), 1, b.size(), out.file) != b.size()) out.ok = false;
+      if (out.ok && !b.empty() && std::fwrite(b.data(), 1, b.size(), out.file) != b.size())
+        out.ok = false;
     }
   }
   return out.ok;
@@ -620,7 +630,8 @@ bool ExportFormatOf(const std::string& path, ExportFormat& format) {
   const struct {
     const char* tail;
     ExportFormat format;
-  } kTails[] = {{".obj", kExportObj}, {".ply", kExportPly}, {".glb", kExportGlb}, {".gltf", kExportGltf}};
+  } kTails[] = {
+      {".obj", kExportObj}, {".ply", kExportPly}, {".glb", kExportGlb}, {".gltf", kExportGltf}};
   for (const auto& t : kTails) {
     if (low.size() > std::strlen(t.tail) && EndsWith(low, t.tail)) {
       format = t.format;
@@ -695,7 +706,8 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
   } else if (format == kExportPly) {
     ok = WritePly(scene, zup);
   } else {
-    if (!WriteGltf(scene.gltf, to.out, format == kExportGltf ? to.bin : nullptr, to.binuri, error)) {
+    if (!WriteGltf(scene.gltf, to.out, format == kExportGltf ? to.bin : nullptr, to.binuri,
+                   error)) {
       return kExportFailed;
     }
   }

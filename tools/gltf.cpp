@@ -70,10 +70,12 @@ tinygltf::Model ModelOf(const GltfScene& scene) {
                                 TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, m.nvert);
     model.accessors[pos].minValues = {m.lo[0], m.lo[1], m.lo[2]};
     model.accessors[pos].maxValues = {m.hi[0], m.hi[1], m.hi[2]};
-    const int nrm = AddAccessor(model, AddView(model, at + attr, attr, TINYGLTF_TARGET_ARRAY_BUFFER),
-                                TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, m.nvert);
+    const int nrm =
+        AddAccessor(model, AddView(model, at + attr, attr, TINYGLTF_TARGET_ARRAY_BUFFER),
+                    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, m.nvert);
     const int idx = AddAccessor(
-        model, AddView(model, at + 2 * attr, uint64_t{m.ntri} * 12, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
+        model,
+        AddView(model, at + 2 * attr, uint64_t{m.ntri} * 12, TINYGLTF_TARGET_ELEMENT_ARRAY_BUFFER),
         TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, m.ntri * 3);
     tinygltf::Primitive prim;
     prim.attributes["POSITION"] = pos;

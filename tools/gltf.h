@@ -1,4 +1,4 @@
-// glTF 2.0 output: shared meshes placed by a node tree, as one .glb or as .gltf JSON and its buffer.
+// glTF 2.0 output: shared meshes placed by a node tree, as a .glb or as .gltf JSON and a .bin.
 #pragma once
 
 #include <cstdint>

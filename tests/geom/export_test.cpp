@@ -129,7 +129,8 @@ Soup ReadObj(const std::string& path) {
         ls >> corner;
         int vi = 0, ni = 0;
         EXPECT_EQ(std::sscanf(corner.c_str(), "%d//%d", &vi, &ni), 2) << corner;
-        if (vi < 1 || vi > static_cast<int>(v.size()) || ni < 1 || ni > static_cast<int>(vn.size())) {
+        if (vi < 1 || vi > static_cast<int>(v.size()) || ni < 1 ||
+            ni > static_cast<int>(vn.size())) {
           ADD_FAILURE() << "index out of range: " << corner;
           return soup;
         }
@@ -240,7 +241,8 @@ Mat NodeMatrix(const tinygltf::Node& node) {
   EXPECT_TRUE(node.scale.empty() && node.matrix.empty()) << node.name;
   Mat m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
   if (node.rotation.size() == 4) {
-    const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2], w = node.rotation[3];
+    const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2],
+                 w = node.rotation[3];
     EXPECT_NEAR(x * x + y * y + z * z + w * w, 1.0, 1e-12) << node.name;
     m = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,
          2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,
@@ -255,7 +257,8 @@ Mat NodeMatrix(const tinygltf::Node& node) {
 
 Vec Transform(const Mat& m, const Vec& v, bool point) {
   Vec r;
-  for (int i = 0; i < 3; ++i) r[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2] + (point ? m[12 + i] : 0);
+  for (int i = 0; i < 3; ++i)
+    r[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2] + (point ? m[12 + i] : 0);
   return r;
 }
 
@@ -264,11 +267,13 @@ std::vector<double> AccessorValues(const tinygltf::Model& model, int index, int 
   const tinygltf::Accessor& a = model.accessors.at(index);
   const tinygltf::BufferView& view = model.bufferViews.at(a.bufferView);
   const std::vector<unsigned char>& data = model.buffers.at(view.buffer).data;
-  const std::size_t stride = view.byteStride != 0 ? view.byteStride : 4 * static_cast<std::size_t>(ncomp);
+  const std::size_t stride =
+      view.byteStride != 0 ? view.byteStride : 4 * static_cast<std::size_t>(ncomp);
   std::vector<double> out;
   for (std::size_t i = 0; i < a.count; ++i) {
     for (int c = 0; c < ncomp; ++c) {
-      const std::size_t at = view.byteOffset + a.byteOffset + i * stride + 4 * static_cast<std::size_t>(c);
+      const std::size_t at =
+          view.byteOffset + a.byteOffset + i * stride + 4 * static_cast<std::size_t>(c);
       EXPECT_LE(at + 4, data.size());
       if (at + 4 > data.size()) return out;
       if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
@@ -347,7 +352,8 @@ Soup ReadGltf(const std::string& path, bool binary) {
 
 void ExpectNear3(const Vec& got, const Vec& want, const std::string& what = "") {
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i]))) << what << " component " << i;
+    EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i])))
+        << what << " component " << i;
   }
 }
 
@@ -369,7 +375,8 @@ std::string ValidatorProblems(const std::vector<std::string>& files) {
 TEST(GltfValidator, IsInstalledByTheTestCommand) {
   if (ValidatorInstalled()) return;
   if (std::getenv("MAPVIEW_REQUIRE_GLTF_VALIDATOR") != nullptr) {
-    FAIL() << "no glTF validator in " << MAPVIEW_NODE_DIR << "; scripts/gltf-validator.sh installs it";
+    FAIL() << "no glTF validator in " << MAPVIEW_NODE_DIR
+           << "; scripts/gltf-validator.sh installs it";
   }
   GTEST_SKIP() << "no glTF validator in " << MAPVIEW_NODE_DIR
                << ": the exports are not validated (scripts/gltf-validator.sh installs it)";
@@ -636,7 +643,8 @@ TEST(ExportScene, ObjHoldsOneWeldedWatertightObjectPerDrawnInstancePlacedAsDrawn
   // Drawing order: root, A under root, B, A under B.
   std::vector<std::string> names;
   for (const Object& o : obj.objects) names.push_back(o.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"lattice_1", "lattice_2", "lattice_3", "lattice_2_2"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"lattice_1", "lattice_2", "lattice_3", "lattice_2_2"}));
   EXPECT_EQ(counts.lattices, 4);
   EXPECT_EQ(counts.triangles, 20 + 12 + 12 + 12);
   EXPECT_EQ(counts.vertices, 12 + 8 + 8 + 8);
@@ -650,7 +658,9 @@ TEST(ExportScene, ObjHoldsOneWeldedWatertightObjectPerDrawnInstancePlacedAsDrawn
     if (line.rfind("o ", 0) == 0) ++object;
     if (line.rfind("f ", 0) != 0) continue;
     int v[3], n[3];
-    ASSERT_EQ(std::sscanf(line.c_str(), "f %d//%d %d//%d %d//%d", &v[0], &n[0], &v[1], &n[1], &v[2], &n[2]), 6);
+    ASSERT_EQ(std::sscanf(line.c_str(), "f %d//%d %d//%d %d//%d", &v[0], &n[0], &v[1], &n[1], &v[2],
+                          &n[2]),
+              6);
     for (int c = 0; c < 3; ++c) ++edges[{object, v[c], v[(c + 1) % 3]}];
   }
   for (const auto& [edge, n] : edges) {
@@ -682,7 +692,8 @@ TEST(ExportScene, ZUpTurnsTheSceneAQuarterAboutX) {
   }
   ExportCounts counts;
   std::string error;
-  EXPECT_EQ(ExportFile(l.map.root, TempPath("scene.glb"), kExportGlb, true, counts, error), kExportRefused);
+  EXPECT_EQ(ExportFile(l.map.root, TempPath("scene.glb"), kExportGlb, true, counts, error),
+            kExportRefused);
   EXPECT_FALSE(Exists(TempPath("scene.glb")));
 }
 
@@ -853,7 +864,8 @@ TEST(Maptool, MeshAndExportExitCleanOnAGoodMap) {
 
   ToolRun help = Maptool("export --help");
   EXPECT_EQ(help.status, 0);
-  for (const char* advice : {"glTF", "Blender's default OBJ importer", "PLY with --up z", "one metre"}) {
+  for (const char* advice :
+       {"glTF", "Blender's default OBJ importer", "PLY with --up z", "one metre"}) {
     EXPECT_NE(help.out.find(advice), std::string::npos) << advice;
   }
 }
@@ -889,8 +901,9 @@ TEST(Maptool, UnreadableFilesAndBadArgumentsAreErrors) {
   EXPECT_EQ(exp.status, 1);
   EXPECT_EQ(exp.err.rfind("maptool: " + nodir + ": cannot write: ", 0), 0u) << exp.err;
 
-  for (const std::string& bad : {"export " + map + " -o out.stl", "export " + map + " -o o.obj --up x",
-                                 "export " + map, std::string("mesh")}) {
+  for (const std::string& bad :
+       {"export " + map + " -o out.stl", "export " + map + " -o o.obj --up x", "export " + map,
+        std::string("mesh")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Maptool(bad).status, 2);
   }
@@ -967,9 +980,10 @@ TEST(Maptool, SaysWhatWasLeftOutAndWhatTheViewerCannotDraw) {
   const std::string obj = TempPath("deep.obj");
   run = Maptool("export " + map + " -o " + obj);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, "maptool: " + map + ": " + std::to_string(kChain - kViewerDepth) +
-                         " of the exported lattices lie more than 31 levels deep, where the viewer's "
-                         "matrix stack ends: the viewer does not draw them\n");
+  EXPECT_EQ(run.err,
+            "maptool: " + map + ": " + std::to_string(kChain - kViewerDepth) +
+                " of the exported lattices lie more than 31 levels deep, where the viewer's "
+                "matrix stack ends: the viewer does not draw them\n");
   EXPECT_EQ(ReadObj(obj).objects.size(), static_cast<std::size_t>(kChain));
 }
 
@@ -1018,11 +1032,13 @@ TEST(Maptool, AFailedWriteKeepsTheEarlierFilesAndLeavesNoOther) {
     std::ofstream(dir + "out.bin") << "keep";
     const std::set<std::string> before = Listing(dir);
     // A file size limit stands in for a full disk: every format here is larger than 8 KiB.
-    const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 8; exec " + std::string(MAPTOOL_PATH) +
-                                " export " + map + " -o " + out + "\" 2>" + TempPath("stderr");
+    const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 8; exec " +
+                                std::string(MAPTOOL_PATH) + " export " + map + " -o " + out +
+                                "\" 2>" + TempPath("stderr");
     const int rc = std::system(limited.c_str());
     EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
-    EXPECT_NE(ReadFile(TempPath("stderr")).find("File too large"), std::string::npos) << ReadFile(TempPath("stderr"));
+    EXPECT_NE(ReadFile(TempPath("stderr")).find("File too large"), std::string::npos)
+        << ReadFile(TempPath("stderr"));
     EXPECT_EQ(ReadFile(out), "keep");
     EXPECT_EQ(ReadFile(dir + "out.bin"), "keep");
     EXPECT_EQ(Listing(dir), before);
