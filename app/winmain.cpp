@@ -1,14 +1,15 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/camera.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "geom/mesh.h"
+#include "geom/budget.h"
+#include "map/files.h"
 #include "map/loader.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -53,10 +54,16 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // A tail of quotes alone names no file either.
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
+  if (const char* text = FlagText(path))
+    return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
 
-  std::FILE* file = std::fopen(path, "rb");
+  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
+  int64_t size = 0;
+  FileId id;
+  std::string error;
+  std::FILE* file = OpenMapFile(path, size, id, error);
   if (file == nullptr) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, std::strerror(errno));
+    std::fprintf(stderr, "mapview: %s: %s\n", path, error.c_str());
     return 1;
   }
   std::fclose(file);
@@ -67,10 +74,22 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
     std::fprintf(stderr, "mapview: %s: %s\n", path, report.error.c_str());
     return 1;
   }
+  if (!report.logerror.empty()) std::fprintf(stderr, "mapview: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
   if (report.damaged && map.root == nullptr) return 1;
-  BuildMesh(map.root);
+  // A sound map may name no lattice as its root: the window shows the cleared background.
+  if (map.root == nullptr)
+    std::fprintf(stderr, "mapview: %s: the root id %d names no lattice: nothing to show\n", path,
+                 map.hdr.word[8]);
+  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
+  const SceneCount count = CountScene(map.root, kDrawLevels);
+  std::string refused = SceneRefusal(count);
+  if (!refused.empty()) refused = "cannot draw it: " + refused;
+  if (!refused.empty() || !MeshScene(map.root, count, refused)) {
+    std::fprintf(stderr, "mapview: %s: %s\n", path, refused.c_str());
+    return 1;
+  }
   SetRenderReport(RenderReport);
 
   HWND hWnd = nullptr;
@@ -82,13 +101,6 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return SetupFailed(hWnd, hInstance);
   ResizeScene(640, 480);
   glEnable(GL_DEPTH_TEST);
-  // A tree whose lattices share children level after level would hold every frame for hours.
-  const std::string toolarge = FrameTooLarge(map.root);
-  if (!toolarge.empty()) {
-    std::fprintf(stderr, "mapview: %s: cannot draw it: %s\n", path, toolarge.c_str());
-    ShutDown(hWnd, hDC, hInstance);
-    return 1;
-  }
 
   MSG msg{};
   bool done = false;

@@ -1,10 +1,7 @@
 // Reads map files: the stream, the lattice objects, child links and the load log.
 #include "map/loader.h"
 
-#include <sys/stat.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
 #include <cstring>
@@ -171,35 +168,51 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-// The load log: emptied once, then opened for appending around every write. The first failure
-// to write it is reported and ends the logging; the load goes on.
+// The load log: opened and emptied once, then each line appended in one write. The first
+// failure ends the logging and is reported; the load goes on.
 struct Log {
   const char* path = nullptr;
-  bool broken = false;
+  LogFile file;
+  bool open = false;
   LoadReport* report = nullptr;
 
-  void Fail() {
-    broken = true;
-    report->problems.push_back(Format("cannot write the load log %s: %s; the load goes on without it",
-                                      path, std::strerror(errno)));
+  void Fail(const std::string& why, const char* outcome) {
+    if (open) CloseLog(file);
+    open = false;
+    report->logerror = std::string(path) + why + outcome;
   }
-  void Empty() {
+  // Opens and empties the log, unless it is the file being read: emptying that would destroy the
+  // map before it is read.
+  void Start(const MapStream& in) {
     if (path == nullptr) return;
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr || std::fclose(f) != 0) Fail();
+    std::string why;
+    if (!OpenLog(file, path, why)) return Fail(why, "; the load log is not written");
+    open = true;
+    if (in.file != nullptr && SameFileId(file.id, in.id))
+      return Fail(" is the map file itself", "; the load log is not written");
+    if (!EmptyLog(file, why)) return Fail(why, "; the load log is not written");
   }
-  // Writes `text` in one opening of the log.
   void Write(const char* text, size_t len) {
-    if (path == nullptr || broken) return;
-    std::FILE* f = std::fopen(path, "ab");
-    if (f == nullptr) return Fail();
-    bool ok = std::fwrite(text, 1, len, f) == len;
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) Fail();
+    if (!open) return;
+    std::string why;
+    if (!WriteLog(file, text, len, why)) Fail(why, "; the rest of the load log is not written");
+  }
+  ~Log() {
+    if (open) CloseLog(file);
   }
 };
 
 inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+// A file can repeat one defect millions of times; the report names the first few of a kind in a
+// lattice and the first few lattices with it, and counts the rest in one closing line.
+constexpr int64_t kReportsPerLattice = 3;
+constexpr int64_t kLatticesPerKind = 8;
+
+// "1 more link" / "5 more links".
+std::string Count(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // Where a lattice read stopped, for the report.
 struct Cut {
@@ -343,8 +356,10 @@ Lattice* ReadLattice(MapStream& in, Cut& cut, LatticeSpots& spots) {
   return lat;
 }
 
-// Marks a lattice whose arrays are shorter than its dimensions need, and says why.
-void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadReport& report) {
+// Marks a lattice whose arrays are shorter than its dimensions need, and says why for the first
+// kLatticesPerKind such lattices; `nshort` counts them all.
+void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadReport& report,
+                int64_t& nshort) {
   if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1) return;
   int64_t nx = lat->nx, ny = lat->ny, nz = lat->nz;
   std::string what;
@@ -369,8 +384,9 @@ void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadRepo
   if (what.empty()) return;
   lat->damaged = true;
   report.damaged = true;
+  if (nshort++ >= kLatticesPerKind) return;
   report.problems.push_back(
-      Format("lattice %" PRId64 " (id %d): ", index, lat->id) + what + "; it gets no triangles");
+      Format("lattice %" PRId64 " (id %d): ", index + 1, lat->id) + what + "; it gets no triangles");
 }
 
 // Nulls every child link that leads back to a lattice on the current path: a depth-first walk
@@ -383,15 +399,27 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
   struct Frame {
     int64_t index;
     int32_t k;
+    int64_t ncycle;  // links of this lattice found closing a cycle so far
+    bool said;       // its links are among those reported one by one
   };
+  int64_t nlatcycle = 0;   // lattices with a link closing a cycle
+  int64_t unsaidlinks = 0;  // links of the lattices past kLatticesPerKind
   std::vector<Frame> stack;
   auto walk = [&](int64_t start) {
     state[start] = 1;
-    stack.push_back({start, 0});
+    stack.push_back({start, 0, 0, false});
     while (!stack.empty()) {
       Frame& top = stack.back();
       Lattice* lat = lats[top.index];
       if (top.k >= lat->nlat) {
+        // Every link of a lattice is seen while it is on the path, so its count is whole here.
+        if (top.said && top.ncycle > kReportsPerLattice)
+          report.problems.push_back(
+              "and " + Count(top.ncycle - kReportsPerLattice, "more link", "more links") +
+              " of lattice " + std::to_string(top.index + 1) +
+              (top.ncycle - kReportsPerLattice == 1 ? " closes a cycle" : " close a cycle"));
+        else if (!top.said)
+          unsaidlinks += top.ncycle;
         state[top.index] = 2;
         stack.pop_back();
         continue;
@@ -402,46 +430,42 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
       if (state[j] == 1) {
         lat->child[k] = nullptr;
         report.damaged = true;
-        report.problems.push_back(Format(
-            "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
-            "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
-            "link is left null",
-            top.index, lat->id, lat->tlat[k], k, tlatspot[top.index], j));
+        if (top.ncycle++ == 0) top.said = nlatcycle++ < kLatticesPerKind;
+        if (top.said && top.ncycle <= kReportsPerLattice)
+          report.problems.push_back(Format(
+              "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
+              "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
+              "link is left null",
+              top.index + 1, lat->id, lat->tlat[k], k + 1, tlatspot[top.index], j + 1));
       } else if (state[j] == 0) {
         state[j] = 1;
-        stack.push_back({j, 0});  // `top` is not used past this point
+        stack.push_back({j, 0, 0, false});  // `top` is not used past this point
       }
     }
   };
   if (rootindex >= 0) walk(rootindex);
   for (int64_t i = 0; i < n; ++i)
     if (state[i] == 0) walk(i);
+  if (nlatcycle > kLatticesPerKind)
+    report.problems.push_back(
+        "and " + Count(unsaidlinks, "more link", "more links") + " of " +
+        Count(nlatcycle - kLatticesPerKind, "more lattice", "more lattices") +
+        (unsaidlinks == 1 ? " closes a cycle" : " close a cycle") + "; those links are left null");
 }
 
 }  // namespace
 
 bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize) {
   CloseMapStream(in);
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0) {
-    error = std::strerror(errno);
-    std::fclose(f);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    std::fclose(f);
-    return false;
-  }
+  int64_t size = 0;
+  FileId id;
+  std::FILE* f = OpenMapFile(path, size, id, error);
+  if (f == nullptr) return false;
   // Our own block is the buffer; a second one inside the FILE would only add a copy.
   std::setvbuf(f, nullptr, _IONBF, 0);
   in.file = f;
-  in.size = static_cast<int64_t>(st.st_size);
+  in.size = size;
+  in.id = id;
   in.blocksize = blocksize < 16 ? 16 : blocksize;
   in.block.assign(in.blocksize, 0);
   in.start = in.cur = in.end = in.block.data();
@@ -514,16 +538,10 @@ int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat) {
 void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath) {
   map = MapData{};
   report.opened = true;
-  Log log{logpath, false, &report};
-  // Emptying a log that is the map file itself would destroy the map before it is read.
-  struct stat mapst, logst;
-  if (logpath != nullptr && in.file != nullptr && fstat(fileno(in.file), &mapst) == 0 &&
-      stat(logpath, &logst) == 0 && mapst.st_dev == logst.st_dev && mapst.st_ino == logst.st_ino) {
-    report.problems.push_back(Format("the load log %s is the map file itself; no log is written",
-                                     logpath));
-    log.path = nullptr;
-  }
-  log.Empty();
+  Log log;
+  log.path = logpath;
+  log.report = &report;
+  log.Start(in);
   char line[256];  // the longest pair of lattice lines takes 159 bytes
 
   bool ok = true;
@@ -545,12 +563,13 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   for (int32_t t = 0; ok && t < ntypes; ++t) {
     int64_t at = StreamOffset(in);
     if (StreamLeft(in) < 64) {
-      stop(Format("file ends inside type-table entry %d of %d, at byte %" PRId64, t, ntypes, at));
+      stop(Format("file ends inside type-table entry %d of %d, at byte %" PRId64, t + 1, ntypes,
+                  at));
       break;
     }
     auto* e = new (std::nothrow) TypeEntry{};
     if (e == nullptr) {
-      stop(Format("out of memory reading type-table entry %d, at byte %" PRId64, t, at));
+      stop(Format("out of memory reading type-table entry %d, at byte %" PRId64, t + 1, at));
       break;
     }
     ReadArray32(in, e->word, 8);
@@ -605,7 +624,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
       if (obj < nent)
         stop(Format("file ends while looking for the marker of entity %" PRId64 " of %d (object %"
                     PRId64 "), from byte %" PRId64,
-                    obj, nent, obj + 1, at));
+                    obj + 1, nent, obj + 1, at));
       else
         stop(Format("file ends while looking for the marker of the first lattice (object %" PRId64
                     "), from byte %" PRId64,
@@ -615,6 +634,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
 
   std::vector<Lattice*> lats;
   std::vector<int64_t> tlatspot;
+  int64_t nshort = 0;  // lattices whose arrays are too short for their dimensions
   for (int64_t i = 0; ok && i < nlat; ++i) {
     int32_t id = static_cast<int32_t>(static_cast<uint32_t>(nent) + static_cast<uint32_t>(i) + 1u);
     if (i > 0) {
@@ -623,7 +643,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
       if (in.failed) {
         stop(Format("file ends while looking for the marker of lattice %" PRId64 " (id %d), from "
                     "byte %" PRId64,
-                    i, id, at));
+                    i + 1, id, at));
         break;
       }
     }
@@ -633,24 +653,30 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
     Lattice* lat = ReadLattice(in, cut, spots);
     if (lat == nullptr) {
       if (cut.nomem)
-        stop(Format("out of memory reading lattice %" PRId64 " (id %d) at %s, at byte %" PRId64, i,
-                    id, cut.field, cut.at));
+        stop(Format("out of memory reading lattice %" PRId64 " (id %d) at %s, at byte %" PRId64,
+                    i + 1, id, cut.field, cut.at));
       else
         stop(Format("file ends inside lattice %" PRId64 " (id %d, object at byte %" PRId64
                     ") while reading %s, at byte %" PRId64,
-                    i, id, objat, cut.field, cut.at));
+                    i + 1, id, objat, cut.field, cut.at));
       break;
     }
     lat->id = id;
-    CheckShape(lat, i, spots, report);
+    CheckShape(lat, i, spots, report, nshort);
     lats.push_back(lat);
     tlatspot.push_back(spots.nlat);
   }
+  if (nshort > kLatticesPerKind)
+    report.problems.push_back(
+        "and " + std::to_string(nshort - kLatticesPerKind) +
+        (nshort - kLatticesPerKind == 1
+             ? " more lattice has arrays too short for its dimensions; it gets no triangles"
+             : " more lattices have arrays too short for their dimensions; they get no triangles"));
   LatticeLink** ltail = &map.lats;
   for (size_t i = 0; i < lats.size(); ++i) {
     auto* link = new (std::nothrow) LatticeLink{lats[i], nullptr};
     if (link == nullptr) {
-      stop(Format("out of memory keeping lattice %zu (id %d)", i, lats[i]->id));
+      stop(Format("out of memory keeping lattice %zu (id %d)", i + 1, lats[i]->id));
       for (size_t j = i; j < lats.size(); ++j) FreeLattice(lats[j]);
       lats.resize(i);
       break;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "geom/mesh.h"
+#include "geom/budget.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/export.h"
@@ -61,12 +61,12 @@ int RunExport(const ExportArgs& args) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  BuildMesh(map.root);
+  if (!MeshForTool(args.map, map, kAllLevels, "export")) return FreeMap(map), 1;
   ExportCounts counts;
   std::string error;
   const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error);
   FreeMap(map);
-  if (result == kExportNothing || result == kExportRefused) {
+  if (result == kExportNothing) {
     ToolError(args.map, error);
     return 1;
   }

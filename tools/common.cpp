@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "geom/budget.h"
+
 void ToolError(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
 }
@@ -11,12 +13,30 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
                  std::vector<std::string>* problems) {
   LoadReport report;
   LoadMap(path.c_str(), map, report, logpath);
-  if (damaged != nullptr) *damaged = !report.problems.empty();
-  if (problems != nullptr) *problems = report.problems;
+  if (damaged != nullptr) *damaged = !report.problems.empty() || !report.logerror.empty();
+  if (problems != nullptr) {
+    *problems = report.problems;
+    if (!report.logerror.empty()) problems->insert(problems->begin(), report.logerror);
+  }
   if (!report.opened) {
     ToolError(path, report.error);
     return false;
   }
+  if (!report.logerror.empty()) std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems) ToolError(path, problem);
+  return true;
+}
+
+bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb) {
+  const SceneCount count = CountScene(map.root, levels);
+  std::string error = verb != nullptr ? SceneRefusal(count) : "";
+  if (!error.empty()) {
+    ToolError(path, std::string("cannot ") + verb + " it: " + error);
+    return false;
+  }
+  if (!MeshScene(map.root, count, error)) {
+    ToolError(path, error);
+    return false;
+  }
   return true;
 }

@@ -1,18 +1,26 @@
 // What every maptool subcommand does with a map path: load it and say what went wrong.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "map/loader.h"
 
 // Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
-// "maptool: PATH: problem" to standard error for every problem found. Returns false when the file
-// did not open (`map` is then empty); sets *damaged when the load reported any problem (damage in
-// the file, or a load log that could not be written), and copies the problems into *problems
-// when given.
+// "maptool: PATH: problem" to standard error for every problem found, and "maptool: LOG ..." first
+// when the log cannot be written. Returns false when the file did not open (`map` is then empty);
+// sets *damaged when the load reported any problem (damage in the file, or a load log that could
+// not be written), and copies the problems, the log's first, into *problems when given.
 bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
                  std::vector<std::string>* problems = nullptr);
+
+// Meshes the tree of `map`, loaded from `path`, once it is counted. Says on standard error
+// "PATH: cannot VERB it: ..." for a scene that would draw far more than it holds (SceneRefusal,
+// walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
+// "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
+// the map is not meshed; the caller still frees it.
+bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb);
 
 // Prints "maptool: WHAT: message" to standard error.
 void ToolError(const std::string& what, const std::string& message);

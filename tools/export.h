@@ -42,11 +42,6 @@ struct ExportCounts {
 // least 32 matrices (exactly 32 on Mesa), and the camera's takes one of them.
 constexpr int kViewerDepth = 31;
 
-// Scenes drawing more lattice instances or triangles than these are refused, not written: a file
-// whose lattices share children level after level would otherwise draw exponentially many.
-constexpr int64_t kMaxExportInstances = 1000000;
-constexpr int64_t kMaxExportTriangles = 50000000;
-
 // Where ExportScene writes: any stdio streams, open_memstream's included.
 struct ExportStreams {
   std::FILE* out = nullptr;  // the file itself
@@ -57,7 +52,7 @@ struct ExportStreams {
 enum ExportResult {
   kExportWritten,  // the whole scene is in the streams
   kExportNothing,  // no triangle to write ("nothing to export: ..."): nothing was written
-  kExportRefused,  // the scene is too large, or glTF was asked for with z up: nothing was written
+  kExportRefused,  // glTF was asked for with z up: nothing was written
   kExportFailed,   // a write failed; what is in the streams is incomplete
 };
 
@@ -71,7 +66,8 @@ enum ExportResult {
 // into a z-up one. glTF holds the tree itself: a node per drawn instance, named likewise, with
 // the lattice's `pos` and rotation, and one mesh per distinct lattice shared by its instances.
 // Triangles with no area or a non-finite corner are left out and counted. BuildMesh(root) must
-// have run. `error` says why for any result but kExportWritten.
+// have run, and the caller bounds the scene first (SceneRefusal(root, kAllLevels)): every instance
+// is written, however many sharing makes. `error` says why for any result but kExportWritten.
 ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
                          ExportCounts& counts, std::string& error);
 

@@ -1,45 +1,207 @@
 // Whole-or-nothing outputs: a temporary file beside the target, renamed over it when complete.
 #include "tools/output.h"
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#endif
 
 namespace {
 
+#ifdef _WIN32
+const char kSeparators[] = "/\\:";
+#else
+const char kSeparators[] = "/";
+#endif
+
 std::string Folder(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
+  const std::size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
+  if (slash == 0 || path[slash] == ':') return path.substr(0, slash + 1);
   return path.substr(0, slash);
 }
 
+// The target's name for the temporary one, cut so that the longer name still fits a folder entry.
 std::string Base(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t slash = path.find_last_of(kSeparators);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return base.size() > 200 ? base.substr(0, 200) : base;
 }
 
+std::string Join(const std::string& folder, const std::string& name) {
+  const char last = folder.empty() ? '/' : folder.back();
+  return std::strchr(kSeparators, last) != nullptr ? folder + name : folder + "/" + name;
+}
+
+#ifdef _WIN32
+
+// The system's text for `code`, without the line end and full stop it comes with.
+std::string SystemText(DWORD code) {
+  char buf[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' ||
+                   buf[n - 1] == ' '))
+    --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(buf, n);
+}
+
+#endif
+
 }  // namespace
+
+OutputFile::~OutputFile() { AbandonOutput(*this); }
+
+#ifdef _WIN32
 
 bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   AbandonOutput(out);
   out.path = path;
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = std::strerror(EISDIR);
+    return false;
+  }
+  // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
+  const std::string stem = Join(Folder(path), "." + Base(path) + ".");
+  const DWORD pid = GetCurrentProcessId();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string name;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
+    name = stem + std::to_string(pid) + "-" + std::to_string(GetTickCount() + n) + ".tmp";
+    h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    error = SystemText(code);
+    return false;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    CloseHandle(h);
+    DeleteFileA(name.c_str());
+    return false;
+  }
+  out.file = _fdopen(fd, "wb");
+  if (out.file == nullptr) {
+    error = std::strerror(errno);
+    _close(fd);
+    DeleteFileA(name.c_str());
+    return false;
+  }
+  out.temp = name;
+  return true;
+}
+
+bool FinishOutput(OutputFile& out, std::string& error) {
+  if (out.file == nullptr) {
+    error = "no output is open";
+    return false;
+  }
+  std::string failure;
+  if (std::fflush(out.file) != 0 || std::ferror(out.file))
+    failure = std::strerror(errno != 0 ? errno : EIO);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out.file)));
+  if (failure.empty() && !FlushFileBuffers(h)) failure = SystemText(GetLastError());
+  if (std::fclose(out.file) != 0 && failure.empty()) failure = std::strerror(errno);
+  out.file = nullptr;
+  if (failure.empty()) {
+    // The hidden attribute was only for the time the file was incomplete.
+    SetFileAttributesA(out.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(out.temp.c_str(), out.path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      failure = SystemText(GetLastError());
+  }
+  if (!failure.empty()) {
+    error = failure;
+    DeleteFileA(out.temp.c_str());
+    out.temp.clear();
+    return false;
+  }
+  out.temp.clear();
+  return true;
+}
+
+void AbandonOutput(OutputFile& out) {
+  if (out.file != nullptr) std::fclose(out.file);
+  out.file = nullptr;
+  if (!out.temp.empty()) DeleteFileA(out.temp.c_str());
+  out.temp.clear();
+}
+
+namespace {
+
+// Volume serial and file index of the file at `path`; false when it does not open.
+bool Identity(const std::string& path, DWORD& volume, DWORD& high, DWORD& low) {
+  // No access asked beyond its attributes; a folder opens only with backup semantics.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  volume = info.dwVolumeSerialNumber;
+  high = info.nFileIndexHigh;
+  low = info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
+bool SameFile(const std::string& a, const std::string& b) {
+  DWORD va = 0, ha = 0, la = 0, vb = 0, hb = 0, lb = 0;
+  if (!Identity(a, va, ha, la) || !Identity(b, vb, hb, lb)) return false;
+  return va == vb && ha == hb && la == lb;
+}
+
+#else
+
+bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
+  AbandonOutput(out);
+  out.path = path;
+  struct stat target {};
+  const bool exists = stat(path.c_str(), &target) == 0;
+  if (exists && S_ISDIR(target.st_mode)) {
+    error = std::strerror(EISDIR);
+    return false;
+  }
   // A hidden name in the same folder, so that the rename stays on one file system.
-  std::string templ = Folder(path) + "/." + Base(path) + ".XXXXXX";
-  std::string name = templ;
+  std::string name = Join(Folder(path), std::string(".").append(Base(path)).append(".XXXXXX"));
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file 0600; an output is an ordinary file, readable as the umask allows.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file 0600. A file replaced keeps its bits; a new one gets what the umask
+  // leaves, as any file the program created would.
+  mode_t mode = 0;
+  if (exists && S_ISREG(target.st_mode)) {
+    mode = target.st_mode & 0777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
   out.file = fdopen(fd, "wb");
   if (out.file == nullptr) {
     error = std::strerror(errno);
@@ -59,6 +221,8 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   int failure = 0;
   if (std::fflush(out.file) != 0) failure = errno;
   if (failure == 0 && std::ferror(out.file)) failure = errno != 0 ? errno : EIO;
+  // On the disk before the rename, so that a crash leaves the old file or the new one, whole.
+  if (failure == 0 && fsync(fileno(out.file)) != 0) failure = errno;
   if (std::fclose(out.file) != 0 && failure == 0) failure = errno;
   out.file = nullptr;
   if (failure == 0 && std::rename(out.temp.c_str(), out.path.c_str()) != 0) failure = errno;
@@ -85,3 +249,5 @@ bool SameFile(const std::string& a, const std::string& b) {
   if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
+
+#endif

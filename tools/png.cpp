@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/output.h"
+
 namespace {
 
 // libpng's message for the failure, kept for the caller.
@@ -24,6 +26,20 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// Our own writes, so that a failed one is reported with the system's reason while errno still
+// holds it, rather than as libpng's bare "Write Error".
+void OnPngWrite(png_structp png, png_bytep data, size_t n) {
+  std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fwrite(data, 1, n, file) != n) png_error(png, std::strerror(errno != 0 ? errno : EIO));
+}
+
+void OnPngFlush(png_structp png) {
+  std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+  errno = 0;
+  if (std::fflush(file) != 0) png_error(png, std::strerror(errno != 0 ? errno : EIO));
+}
+
 // The write itself; false leaves the reason in `failure`.
 bool WriteRows(std::FILE* file, const RgbImage& image, png_bytep* rows, PngFailure& failure) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
@@ -37,7 +53,7 @@ bool WriteRows(std::FILE* file, const RgbImage& image, png_bytep* rows, PngFailu
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, file);
+  png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -88,29 +104,32 @@ bool ReadRows(std::FILE* file, RgbImage& image, PngFailure& failure) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+bool WritePng(std::FILE* file, const RgbImage& image, std::string& error) {
   if (image.width < 1 || image.height < 1 ||
       image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
     error = "the picture is empty or its pixels do not match its size";
-    return false;
-  }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = std::string("cannot create the file: ") + std::strerror(errno);
     return false;
   }
   std::vector<png_bytep> rows(static_cast<size_t>(image.height));
   for (size_t y = 0; y < rows.size(); ++y)
     rows[y] = const_cast<png_bytep>(image.rgb.data() + y * static_cast<size_t>(image.width) * 3);
   PngFailure failure{};
-  bool written = WriteRows(file, image, rows.data(), failure);
-  bool closed = std::fclose(file) == 0;
-  if (!written) {
+  if (!WriteRows(file, image, rows.data(), failure)) {
     error = std::string("cannot write the picture: ") + failure.message;
     return false;
   }
-  if (!closed) {
-    error = std::string("cannot write the picture: ") + std::strerror(errno);
+  return true;
+}
+
+bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+  OutputFile out;
+  if (!BeginOutput(out, path, error)) {
+    error = "cannot create the file: " + error;
+    return false;
+  }
+  if (!WritePng(out.file, image, error)) return false;  // `out` removes the unfinished file
+  if (!FinishOutput(out, error)) {
+    error = "cannot write the picture: " + error;
     return false;
   }
   return true;
