@@ -1,16 +1,23 @@
 // Fuzz target: takes arbitrary bytes through what the programs do with a map, from memory: load,
-// count the scene, refuse it or mesh it within a small budget, and check that the count, the
-// meshes and the drawing walk agree and stay within what they may read.
+// count the scene, refuse it or mesh it within a small budget, check that the count, the meshes
+// and the drawing walk agree and stay within what they may read, then write the mesh listing and
+// every export format into memory and read each back.
+#include <tiny_gltf.h>
+
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "geom/budget.h"
 #include "geom/mesh.h"
 #include "map/loader.h"
+#include "tools/export.h"
 
 namespace {
 
@@ -18,6 +25,8 @@ namespace {
 constexpr int64_t kMeshBudget = int64_t{32} << 20;
 // The drawing walk below visits every instance one by one: it stops past this many.
 constexpr int64_t kWalkBudget = int64_t{1} << 16;
+// Scenes drawing more triangles than this are not exported: the files would take most of the time.
+constexpr int64_t kExportBudget = int64_t{1} << 12;
 
 // Says which check failed, then aborts, which the fuzzer and the replay both report.
 [[noreturn]] void Fail(int line) {
@@ -79,6 +88,226 @@ int64_t TouchTriangles(const Lattice* lat) {
   return n;
 }
 
+// A stream into memory: what was written is in `bytes` once Close has run.
+struct MemoryFile {
+  char* data = nullptr;
+  size_t size = 0;
+  std::FILE* file = nullptr;
+  std::string bytes;
+};
+
+void Open(MemoryFile& m) {
+  m.file = open_memstream(&m.data, &m.size);
+  CHECK(m.file != nullptr);
+}
+
+void Close(MemoryFile& m) {
+  CHECK(std::fclose(m.file) == 0);
+  m.bytes.assign(m.data, m.size);
+  std::free(m.data);
+  m.data = nullptr;
+  m.file = nullptr;
+}
+
+// The text of `bytes` one line at a time.
+template <typename F>
+void Lines(std::string_view bytes, F each) {
+  while (!bytes.empty()) {
+    const size_t end = bytes.find('\n');
+    CHECK(end != std::string_view::npos);  // every line ends
+    each(bytes.substr(0, end));
+    bytes.remove_prefix(end + 1);
+  }
+}
+
+bool StartsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// The listing holds a heading per meshed lattice and a line per triangle.
+void CheckListing(Lattice* root, const SceneCount& count) {
+  MemoryFile m;
+  Open(m);
+  CHECK(PrintMesh(m.file, root));
+  Close(m);
+  int64_t headings = 0, lines = 0;
+  Lines(m.bytes, [&](std::string_view line) {
+    headings += StartsWith(line, "lattice ");
+    ++lines;
+  });
+  CHECK(headings == count.lattices && lines == count.lattices + count.meshed);
+}
+
+// An OBJ's objects, corners and faces are as counted, every number is finite and every face names
+// a corner and a normal written before it.
+void CheckObj(const std::string& bytes, const ExportCounts& c) {
+  int64_t objects = 0, verts = 0, normals = 0, faces = 0;
+  Lines(bytes, [&](std::string_view line) {
+    if (StartsWith(line, "#")) return;
+    if (StartsWith(line, "o ")) {
+      ++objects;
+      return;
+    }
+    const std::string text(line.substr(line.find(' ') + 1));
+    const char* p = text.c_str();
+    char* end = nullptr;
+    if (StartsWith(line, "v ") || StartsWith(line, "vn ")) {
+      ++(line[1] == ' ' ? verts : normals);
+      for (int k = 0; k < 3; ++k, p = end) CHECK(std::isfinite(std::strtof(p, &end)) && end != p);
+      CHECK(*p == '\0');
+      return;
+    }
+    CHECK(StartsWith(line, "f "));
+    ++faces;
+    for (int k = 0; k < 3; ++k) {
+      const long long v = std::strtoll(p, &end, 10);
+      CHECK(end != p && v >= 1 && v <= verts && std::strncmp(end, "//", 2) == 0);
+      p = end + 2;
+      const long long n = std::strtoll(p, &end, 10);
+      CHECK(end != p && n >= 1 && n <= normals);
+      p = end;
+    }
+    CHECK(*p == '\0');
+  });
+  CHECK(objects == c.lattices && verts == c.vertices && faces == c.triangles && normals == faces);
+}
+
+template <typename T>
+T Read(const std::string& bytes, size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, sizeof v);
+  return v;
+}
+
+// A PLY's body is exactly as long as its header says, and every face names one of its vertices
+// and one of its objects.
+void CheckPly(const std::string& bytes, const ExportCounts& c) {
+  const size_t body = bytes.find("end_header\n");
+  CHECK(body != std::string::npos);
+  int64_t nvert = -1, nface = -1, objects = 0;
+  Lines(std::string_view(bytes).substr(0, body), [&](std::string_view line) {
+    if (StartsWith(line, "comment object ")) ++objects;
+    if (StartsWith(line, "element vertex ")) nvert = std::atoll(std::string(line.substr(15)).c_str());
+    if (StartsWith(line, "element face ")) nface = std::atoll(std::string(line.substr(13)).c_str());
+  });
+  CHECK(nvert == c.vertices && nface == c.triangles && objects == c.lattices);
+  size_t at = body + 11;
+  CHECK(bytes.size() - at == static_cast<size_t>(nvert) * 24 + static_cast<size_t>(nface) * 29);
+  for (int64_t v = 0; v < nvert; ++v, at += 24)
+    for (int k = 0; k < 6; ++k) CHECK(std::isfinite(Read<float>(bytes, at + 4 * k)));
+  for (int64_t f = 0; f < nface; ++f, at += 29) {
+    CHECK(bytes[at] == 3);
+    for (int k = 0; k < 3; ++k) CHECK(Read<uint32_t>(bytes, at + 1 + 4 * k) < nvert);
+    CHECK(Read<uint32_t>(bytes, at + 25) < objects);
+  }
+}
+
+// The one buffer a .gltf names, handed to the reader in place of a file.
+bool ReadBuffer(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+  if (path != "scene.bin") {
+    *err = "no such file";
+    return false;
+  }
+  const auto* bin = static_cast<const std::string*>(user);
+  out->assign(bin->begin(), bin->end());
+  return true;
+}
+
+bool BufferExists(const std::string& path, void*) { return path == "scene.bin"; }
+
+std::string SamePath(const std::string& path, void*) { return path; }
+
+// A glTF reads back, its nodes with a mesh are the objects counted and draw the triangles counted,
+// and every index names a vertex of its mesh.
+void CheckGltf(const std::string& bytes, const std::string* bin, const ExportCounts& c) {
+  tinygltf::TinyGLTF reader;
+  tinygltf::Model model;
+  std::string err, warn;
+  const auto* text = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto size = static_cast<unsigned int>(bytes.size());
+  bool ok = false;
+  if (bin == nullptr) {
+    ok = reader.LoadBinaryFromMemory(&model, &err, &warn, text, size);
+  } else {
+    reader.SetFsCallbacks({&BufferExists, &SamePath, &ReadBuffer, &tinygltf::WriteWholeFile,
+                           const_cast<std::string*>(bin)});
+    ok = reader.LoadASCIIFromString(&model, &err, &warn, bytes.data(), size, "");
+  }
+  if (!ok) std::fprintf(stderr, "fuzz_pipeline: the glTF does not read back: %s\n", err.c_str());
+  CHECK(ok);
+  CHECK(static_cast<int64_t>(model.meshes.size()) == c.meshes);
+  std::vector<int64_t> tris(model.meshes.size(), 0);
+  int64_t verts = 0;
+  for (size_t i = 0; i < model.meshes.size(); ++i) {
+    for (const tinygltf::Primitive& p : model.meshes[i].primitives) {
+      const tinygltf::Accessor& pos = model.accessors.at(static_cast<size_t>(p.attributes.at("POSITION")));
+      const tinygltf::Accessor& idx = model.accessors.at(static_cast<size_t>(p.indices));
+      CHECK(idx.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && idx.count % 3 == 0);
+      const tinygltf::BufferView& view = model.bufferViews.at(static_cast<size_t>(idx.bufferView));
+      const std::vector<unsigned char>& data = model.buffers.at(static_cast<size_t>(view.buffer)).data;
+      const size_t at = view.byteOffset + idx.byteOffset;
+      CHECK(view.byteOffset + view.byteLength <= data.size() && at + 4 * idx.count <= data.size());
+      for (size_t k = 0; k < idx.count; ++k) {
+        uint32_t v;
+        std::memcpy(&v, data.data() + at + 4 * k, 4);
+        CHECK(v < pos.count);
+      }
+      tris[i] += static_cast<int64_t>(idx.count / 3);
+      verts += static_cast<int64_t>(pos.count);
+    }
+  }
+  CHECK(verts == c.vertices);
+  int64_t objects = 0, drawn = 0;
+  for (const tinygltf::Node& n : model.nodes) {
+    if (n.mesh < 0) continue;
+    ++objects;
+    drawn += tris.at(static_cast<size_t>(n.mesh));
+  }
+  CHECK(objects == c.lattices && drawn == c.triangles);
+}
+
+// Every format, y up and z up, into memory: what one format counts, every other counts too, and
+// every triangle drawn is written or counted as left out.
+void CheckExports(Lattice* root, const SceneCount& count) {
+  CheckListing(root, count);
+  bool first = true;
+  ExportCounts same;
+  for (ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {
+    for (bool zup : {false, true}) {
+      const bool gltf = format == kExportGlb || format == kExportGltf;
+      MemoryFile out, bin;
+      Open(out);
+      if (format == kExportGltf) Open(bin);
+      ExportStreams to;
+      to.out = out.file;
+      to.bin = bin.file;
+      to.binuri = "scene.bin";
+      ExportCounts c;
+      std::string error;
+      const ExportResult result = ExportScene(root, format, zup, to, c, error);
+      Close(out);
+      if (bin.file != nullptr) Close(bin);
+      if (gltf && zup) {
+        CHECK(result == kExportRefused && out.bytes.empty() && bin.bytes.empty());
+        continue;
+      }
+      CHECK(result == kExportWritten || result == kExportNothing);
+      CHECK(c.triangles + c.skipped + c.nonfinite == count.drawn && c.lattices <= count.instances);
+      if (result == kExportNothing) {
+        CHECK(c.triangles == 0 && !error.empty() && out.bytes.empty() && bin.bytes.empty());
+      } else if (format == kExportObj) {
+        CheckObj(out.bytes, c);
+      } else if (format == kExportPly) {
+        CheckPly(out.bytes, c);
+      } else {
+        CheckGltf(out.bytes, format == kExportGltf ? &bin.bytes : nullptr, c);
+      }
+      if (first) same = c;
+      first = false;
+      CHECK(c.lattices == same.lattices && c.triangles == same.triangles && c.skipped == same.skipped &&
+            c.nonfinite == same.nonfinite && c.toodeep == same.toodeep);
+    }
+  }
+}
+
 void Pipeline(MapData& map) {
   Lattice* root = map.root;
   const SceneCount all = CountScene(root, kAllLevels);
@@ -112,6 +341,7 @@ void Pipeline(MapData& map) {
   for (const Lattice* lat : order) outside -= lat->tris != nullptr;
   CHECK(outside == 0);
   for (int32_t levels : {1, 2, 31, kAllLevels}) CheckDrawn(root, levels, CountScene(root, levels), true);
+  if (all.instances <= kWalkBudget && all.drawn <= kExportBudget) CheckExports(root, all);
 }
 
 }  // namespace
