@@ -120,7 +120,9 @@ void Lines(std::string_view bytes, F each) {
   }
 }
 
-bool StartsWith(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+bool StartsWith(std::string_view s, std::string_view head) {
+  return s.substr(0, head.size()) == head;
+}
 
 // The listing holds a heading per meshed lattice and a line per triangle.
 void CheckListing(Lattice* root, const SceneCount& count) {
@@ -185,7 +187,8 @@ void CheckPly(const std::string& bytes, const ExportCounts& c) {
   int64_t nvert = -1, nface = -1, objects = 0;
   Lines(std::string_view(bytes).substr(0, body), [&](std::string_view line) {
     if (StartsWith(line, "comment object ")) ++objects;
-    if (StartsWith(line, "element vertex ")) nvert = std::atoll(std::string(line.substr(15)).c_str());
+    if (StartsWith(line, "element vertex "))
+      nvert = std::atoll(std::string(line.substr(15)).c_str());
     if (StartsWith(line, "element face ")) nface = std::atoll(std::string(line.substr(13)).c_str());
   });
   CHECK(nvert == c.vertices && nface == c.triangles && objects == c.lattices);
@@ -201,7 +204,8 @@ void CheckPly(const std::string& bytes, const ExportCounts& c) {
 }
 
 // The one buffer a .gltf names, handed to the reader in place of a file.
-bool ReadBuffer(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
+bool ReadBuffer(std::vector<unsigned char>* out, std::string* err, const std::string& path,
+                void* user) {
   if (path != "scene.bin") {
     *err = "no such file";
     return false;
@@ -238,11 +242,13 @@ void CheckGltf(const std::string& bytes, const std::string* bin, const ExportCou
   int64_t verts = 0;
   for (size_t i = 0; i < model.meshes.size(); ++i) {
     for (const tinygltf::Primitive& p : model.meshes[i].primitives) {
-      const tinygltf::Accessor& pos = model.accessors.at(static_cast<size_t>(p.attributes.at("POSITION")));
+      const tinygltf::Accessor& pos =
+          model.accessors.at(static_cast<size_t>(p.attributes.at("POSITION")));
       const tinygltf::Accessor& idx = model.accessors.at(static_cast<size_t>(p.indices));
       CHECK(idx.componentType == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT && idx.count % 3 == 0);
       const tinygltf::BufferView& view = model.bufferViews.at(static_cast<size_t>(idx.bufferView));
-      const std::vector<unsigned char>& data = model.buffers.at(static_cast<size_t>(view.buffer)).data;
+      const std::vector<unsigned char>& data =
+          model.buffers.at(static_cast<size_t>(view.buffer)).data;
       const size_t at = view.byteOffset + idx.byteOffset;
       CHECK(view.byteOffset + view.byteLength <= data.size() && at + 4 * idx.count <= data.size());
       for (size_t k = 0; k < idx.count; ++k) {
@@ -302,8 +308,9 @@ void CheckExports(Lattice* root, const SceneCount& count) {
       }
       if (first) same = c;
       first = false;
-      CHECK(c.lattices == same.lattices && c.triangles == same.triangles && c.skipped == same.skipped &&
-            c.nonfinite == same.nonfinite && c.toodeep == same.toodeep);
+      CHECK(c.lattices == same.lattices && c.triangles == same.triangles &&
+            c.skipped == same.skipped && c.nonfinite == same.nonfinite &&
+            c.toodeep == same.toodeep);
     }
   }
 }
@@ -337,10 +344,12 @@ void Pipeline(MapData& map) {
   // Every list is as long as counted, and the mesher touched no lattice outside the tree.
   for (const Lattice* lat : order) CHECK(TouchTriangles(lat) == CountMeshTriangles(lat));
   int64_t outside = 0;
-  for (const LatticeLink* l = map.lats; l != nullptr; l = l->next) outside += l->data->tris != nullptr;
+  for (const LatticeLink* l = map.lats; l != nullptr; l = l->next)
+    outside += l->data->tris != nullptr;
   for (const Lattice* lat : order) outside -= lat->tris != nullptr;
   CHECK(outside == 0);
-  for (int32_t levels : {1, 2, 31, kAllLevels}) CheckDrawn(root, levels, CountScene(root, levels), true);
+  for (int32_t levels : {1, 2, 31, kAllLevels})
+    CheckDrawn(root, levels, CountScene(root, levels), true);
   if (all.instances <= kWalkBudget && all.drawn <= kExportBudget) CheckExports(root, all);
 }
 

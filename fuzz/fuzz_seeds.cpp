@@ -103,7 +103,8 @@ static int Run(int argc, char** argv) {
   checker.lattices = {BlockDraft(4, 3, 4)};
   LatticeDraft& board = checker.lattices[0];
   for (std::size_t k = 0; k < board.cell.size(); ++k) board.cell[k] = static_cast<int32_t>(k % 2);
-  for (std::size_t k = 0; k < board.height.size(); ++k) board.height[k] = 0.125f * static_cast<float>(k % 3);
+  for (std::size_t k = 0; k < board.height.size(); ++k)
+    board.height[k] = 0.125f * static_cast<float>(k % 3);
   board.xstart[2] = -0.5f;
   board.zend[1] = 0.75f;
   board.scale[1] = 2.0f;

@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
     if (std::filesystem::is_directory(arg, ec)) {
       for (const auto& entry : std::filesystem::directory_iterator(arg, ec))
         // A folder's notes on its inputs are not inputs.
-        if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() != ".md")
+          files.push_back(entry.path());
       std::sort(files.begin(), files.end());
     } else {
       files.push_back(arg);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build/fuzz, writes their seed
-# corpus with our map writer and fuzzes each target in turn. Usage: fuzz/run.sh [SECONDS [TARGET...]]
-# SECONDS (default 60) is shared evenly by the targets named (default: every one); with FUZZ_EACH=1
-# each target gets SECONDS of its own (fuzz/run-long.sh). Exits non-zero on any crash, hang, leak
-# or sanitizer report, after copying the failing inputs into fuzz/regressions/.
+# corpus with our map writer and fuzzes each target in turn.
+# Usage: fuzz/run.sh [SECONDS [TARGET...]]. SECONDS (default 60) is shared evenly by the targets
+# named (default: every one); with FUZZ_EACH=1 each target gets SECONDS of its own
+# (fuzz/run-long.sh). Exits non-zero on any crash, hang, leak or sanitizer report, after copying
+# the failing inputs into fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -40,7 +41,8 @@ for t in "${targets[@]}"; do
   rc=$?
   set -e
   tail -n 20 "$out"
-  if [ "$rc" -ne 0 ] || grep -qE "runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: |ERROR: libFuzzer" "$out"; then
+  failure="runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: |ERROR: libFuzzer"
+  if [ "$rc" -ne 0 ] || grep -qE "$failure" "$out"; then
     echo "fuzz: fuzz_$t failed under the fuzzer (status $rc); see $out" >&2
     for a in "$artifacts"/*; do
       [ -f "$a" ] || continue
