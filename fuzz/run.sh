@@ -41,7 +41,8 @@ for t in "${targets[@]}"; do
   rc=$?
   set -e
   tail -n 20 "$out"
-  failure="runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer|SUMMARY: |ERROR: libFuzzer"
+  failure="runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer"
+  failure+="|SUMMARY: |ERROR: libFuzzer"
   if [ "$rc" -ne 0 ] || grep -qE "$failure" "$out"; then
     echo "fuzz: fuzz_$t failed under the fuzzer (status $rc); see $out" >&2
     for a in "$artifacts"/*; do
