@@ -2,8 +2,10 @@
 #include <GL/gl.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "app/camera.h"
 #include "app/viewer.h"
@@ -21,12 +23,57 @@ MapData map;
 uint8_t key[256];
 TransRot trot;
 
-void Usage() { std::fputs("usage: mapview PATH\n", stderr); }
+#ifdef _WIN32
+// Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
+// error leads nowhere; a console or a redirection gives it a handle of a known type.
+bool StderrLeadsSomewhere() {
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  return err != nullptr && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
+}
 
-void RenderReport(const char* message) { std::fprintf(stderr, "mapview: %s\n", message); }
+// Lines said while standard error leads nowhere, shown together in one message box by ShowSaid.
+constexpr int kBoxLines = 12;
+std::string said;
+int nsaid = 0;
+#endif
+
+// One line for the person at the keyboard: on standard error, or where standard error reaches no
+// one, kept for the message box of ShowSaid.
+void Say(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+#ifdef _WIN32
+  if (!StderrLeadsSomewhere()) {
+    if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
+    return;
+  }
+#endif
+  std::fprintf(stderr, "%s\n", line);
+}
+
+// Shows the lines kept by Say in one message box and forgets them; nothing where none are kept.
+void ShowSaid() {
+#ifdef _WIN32
+  if (nsaid == 0) return;
+  if (nsaid > kBoxLines) said += "(and " + std::to_string(nsaid - kBoxLines) + " more)";
+  MessageBoxA(nullptr, said.c_str(), "mapview", MB_OK | MB_ICONERROR);
+  said.clear();
+  nsaid = 0;
+#endif
+}
+
+void Usage() { Say("usage: mapview PATH"); }
+
+void RenderReport(const char* message) {
+  Say("mapview: %s", message);
+  ShowSaid();
+}
 
 int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
-  std::fprintf(stderr, "mapview: %s\n", *PlatformError() ? PlatformError() : "no window");
+  Say("mapview: %s", *PlatformError() ? PlatformError() : "no window");
   wglMakeCurrent(nullptr, nullptr);
   if (hWnd != nullptr) DestroyWindow(hWnd);
   UnregisterClassA("MainWindowClass", hInstance);
@@ -41,9 +88,7 @@ void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
   UnregisterClassA("MainWindowClass", hInstance);
 }
 
-}  // namespace
-
-int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
+int Run(HINSTANCE hInstance, char* lpCmdLine) {
   std::memset(key, 0, sizeof key);
   trot = TransRot{};
   trot.z = 50;
@@ -56,7 +101,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
 
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, std::strerror(errno));
+    Say("mapview: %s: %s", path, std::strerror(errno));
     return 1;
   }
   std::fclose(file);
@@ -64,11 +109,12 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   LoadReport report;
   LoadMap(path, map, report, "LoadMap.log");
   if (!report.opened) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, report.error.c_str());
+    Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
   }
   for (const std::string& problem : report.problems)
-    std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
+    Say("mapview: %s: %s", path, problem.c_str());
+  ShowSaid();
   if (report.damaged && map.root == nullptr) return 1;
   BuildMesh(map.root);
   SetRenderReport(RenderReport);
@@ -80,12 +126,16 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (!SetupPixelFormat(hDC)) return SetupFailed(hWnd, hInstance);
   HGLRC hRC = wglCreateContext(hDC);
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return SetupFailed(hWnd, hInstance);
-  ResizeScene(640, 480);
+  // The first projection is that of the client area: the 640 × 480 asked for is the outer size,
+  // and a projection for it would crop and shift the picture until the first resize.
+  RECT client{0, 0, 640, 480};
+  GetClientRect(hWnd, &client);
+  ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
   // A tree whose lattices share children level after level would hold every frame for hours.
   const std::string toolarge = FrameTooLarge(map.root);
   if (!toolarge.empty()) {
-    std::fprintf(stderr, "mapview: %s: cannot draw it: %s\n", path, toolarge.c_str());
+    Say("mapview: %s: cannot draw it: %s", path, toolarge.c_str());
     ShutDown(hWnd, hDC, hInstance);
     return 1;
   }
@@ -111,4 +161,12 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
 
   ShutDown(hWnd, hDC, hInstance);
   return static_cast<int>(msg.wParam);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
+  int code = Run(hInstance, lpCmdLine);
+  ShowSaid();
+  return code;
 }

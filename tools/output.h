@@ -25,7 +25,7 @@ bool FinishOutput(OutputFile& out, std::string& error);
 // Closes and removes the temporary file, if any, leaving the target as it was. Safe to call twice.
 void AbandonOutput(OutputFile& out);
 
-// True when `a` and `b` name the same existing file (the same device and inode, not only the same
-// spelling), so that an output that would overwrite the input map can be refused before anything
-// is written. False when either does not exist.
+// True when `a` and `b` name the same existing file (the same device and inode, on Windows the same
+// volume and file index, not only the same spelling), so that an output that would overwrite the
+// input map can be refused before anything is written. False when either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
