@@ -1,6 +1,11 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -166,6 +171,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
+#ifdef _WIN32
+  // Each line ends in LF as on Linux, in a console and in a redirected file alike.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();
   return code;
