@@ -6,7 +6,6 @@
 #include <io.h>
 #endif
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "app/viewer.h"
 #include "app/window.h"
 #include "geom/mesh.h"
+#include "map/files.h"
 #include "map/loader.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -104,9 +104,13 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
 
-  std::FILE* file = std::fopen(path, "rb");
+  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
+  int64_t size = 0;
+  FileId id;
+  std::string error;
+  std::FILE* file = OpenMapFile(path, size, id, error);
   if (file == nullptr) {
-    Say("mapview: %s: %s", path, std::strerror(errno));
+    Say("mapview: %s: %s", path, error.c_str());
     return 1;
   }
   std::fclose(file);
@@ -117,6 +121,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
   }
+  if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     Say("mapview: %s: %s", path, problem.c_str());
   ShowSaid();

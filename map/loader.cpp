@@ -1,10 +1,7 @@
 // Reads map files: the stream, the lattice objects, child links and the load log.
 #include "map/loader.h"
 
-#include <sys/stat.h>
-
 #include <bit>
-#include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
 #include <cstring>
@@ -171,31 +168,37 @@ std::string Format(const char* fmt, ...) {
   return out;
 }
 
-// The load log: emptied once, then opened for appending around every write. The first failure
-// to write it is reported and ends the logging; the load goes on.
+// The load log: opened and emptied once, then each line appended in one write. The first
+// failure ends the logging and is reported; the load goes on.
 struct Log {
   const char* path = nullptr;
-  bool broken = false;
+  LogFile file;
+  bool open = false;
   LoadReport* report = nullptr;
 
-  void Fail() {
-    broken = true;
-    report->problems.push_back(Format("cannot write the load log %s: %s; the load goes on without it",
-                                      path, std::strerror(errno)));
+  void Fail(const std::string& why, const char* outcome) {
+    if (open) CloseLog(file);
+    open = false;
+    report->logerror = std::string(path) + why + outcome;
   }
-  void Empty() {
+  // Opens and empties the log, unless it is the file being read: emptying that would destroy the
+  // map before it is read.
+  void Start(const MapStream& in) {
     if (path == nullptr) return;
-    std::FILE* f = std::fopen(path, "wb");
-    if (f == nullptr || std::fclose(f) != 0) Fail();
+    std::string why;
+    if (!OpenLog(file, path, why)) return Fail(why, "; the load log is not written");
+    open = true;
+    if (in.file != nullptr && SameFileId(file.id, in.id))
+      return Fail(" is the map file itself", "; the load log is not written");
+    if (!EmptyLog(file, why)) return Fail(why, "; the load log is not written");
   }
-  // Writes `text` in one opening of the log.
   void Write(const char* text, size_t len) {
-    if (path == nullptr || broken) return;
-    std::FILE* f = std::fopen(path, "ab");
-    if (f == nullptr) return Fail();
-    bool ok = std::fwrite(text, 1, len, f) == len;
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) Fail();
+    if (!open) return;
+    std::string why;
+    if (!WriteLog(file, text, len, why)) Fail(why, "; the rest of the load log is not written");
+  }
+  ~Log() {
+    if (open) CloseLog(file);
   }
 };
 
@@ -422,26 +425,15 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
 
 bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize) {
   CloseMapStream(in);
-  std::FILE* f = std::fopen(path, "rb");
-  if (f == nullptr) {
-    error = std::strerror(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0) {
-    error = std::strerror(errno);
-    std::fclose(f);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
-    std::fclose(f);
-    return false;
-  }
+  int64_t size = 0;
+  FileId id;
+  std::FILE* f = OpenMapFile(path, size, id, error);
+  if (f == nullptr) return false;
   // Our own block is the buffer; a second one inside the FILE would only add a copy.
   std::setvbuf(f, nullptr, _IONBF, 0);
   in.file = f;
-  in.size = static_cast<int64_t>(st.st_size);
+  in.size = size;
+  in.id = id;
   in.blocksize = blocksize < 16 ? 16 : blocksize;
   in.block.assign(in.blocksize, 0);
   in.start = in.cur = in.end = in.block.data();
@@ -514,16 +506,10 @@ int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat) {
 void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath) {
   map = MapData{};
   report.opened = true;
-  Log log{logpath, false, &report};
-  // Emptying a log that is the map file itself would destroy the map before it is read.
-  struct stat mapst, logst;
-  if (logpath != nullptr && in.file != nullptr && fstat(fileno(in.file), &mapst) == 0 &&
-      stat(logpath, &logst) == 0 && mapst.st_dev == logst.st_dev && mapst.st_ino == logst.st_ino) {
-    report.problems.push_back(Format("the load log %s is the map file itself; no log is written",
-                                     logpath));
-    log.path = nullptr;
-  }
-  log.Empty();
+  Log log;
+  log.path = logpath;
+  log.report = &report;
+  log.Start(in);
   char line[256];  // the longest pair of lattice lines takes 159 bytes
 
   bool ok = true;

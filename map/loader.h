@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "map/files.h"
 #include "map/records.h"
 
 // What a load found wrong, for the caller to show (the load log never carries it).
@@ -15,9 +16,12 @@ struct LoadReport {
   bool opened = false;                // false: the map file did not open, `error` says why
   std::string error;                  // the reason the file did not open
   std::vector<std::string> problems;  // one plain sentence per defect, naming lattice and byte offset
-  // Set when a problem is in the file itself (not only a log that could not be written): the
-  // load was cut short, a lattice's arrays were too short or a child link closed a cycle.
+  // Set when a problem is in the file itself: the load was cut short, a lattice's arrays were too
+  // short or a child link closed a cycle.
   bool damaged = false;
+  // Why the load log is not written, or stops part way, as one sentence naming it ("LoadMap.log
+  // is a symbolic link; the load log is not written"); empty when it is whole or none was asked.
+  std::string logerror;
 };
 
 // The open map file, read through a window of its bytes. Every read knows where the file ends: a
@@ -26,6 +30,7 @@ struct LoadReport {
 struct MapStream {
   std::FILE* file = nullptr;     // null for a stream over memory
   int64_t size = 0;              // bytes in the file
+  FileId id;                     // which file it is, so that no log is written over it
   bool failed = false;
   const uint8_t* start = nullptr;  // first byte of the window
   const uint8_t* cur = nullptr;    // next byte to read
@@ -35,8 +40,9 @@ struct MapStream {
   std::vector<uint8_t> block;    // the window's storage over a file
 };
 
-// Opens `path` for reading in binary mode, refilling `blocksize` bytes at a time. False with a
-// reason in `error` (as strerror gives it) when it does not open or is not a regular file.
+// Opens `path` for reading in binary mode, refilling `blocksize` bytes at a time. Never waits on
+// a FIFO or a device. False with a reason in `error` (as strerror gives it, or "not a regular
+// file") when it does not open or is not a regular file.
 bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize = 1 << 16);
 
 // A stream over `size` bytes at `data`, which must outlive it.
@@ -55,10 +61,12 @@ inline int64_t StreamLeft(const MapStream& in) { return in.size - StreamOffset(i
 // working directory. Problems are dropped; use the other form to see them.
 void LoadMap(const char* path, MapData& map);
 
-// As above, reporting into `report`. `logpath` names the load log; null writes none. On a damaged
-// file the lattices read whole before the damage are kept, linked and logged; `map.root` may be
-// null. Everything allocated belongs to `map` until FreeMap. A file that does not open leaves `map`
-// empty, `report.opened` false and the log untouched.
+// As above, reporting into `report`. `logpath` names the load log; null writes none. The log is
+// opened once, never through a symbolic link, over anything but a regular file or over the map
+// itself; where it cannot be written `report.logerror` says why and the load goes on. On a
+// damaged file the lattices read whole before the damage are kept, linked and logged; `map.root`
+// may be null. Everything allocated belongs to `map` until FreeMap. A file that does not open
+// leaves `map` empty, `report.opened` false and the log untouched.
 void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log");
 
 // The load itself, from an open stream standing at the file's first byte; `report.opened` is set.

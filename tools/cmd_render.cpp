@@ -16,6 +16,7 @@
 #include "render/render.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "tools/output.h"
 #include "tools/png.h"
 
 namespace {
@@ -64,6 +65,14 @@ bool ParseCamera(const std::string& text, TransRot& trot) {
   return true;
 }
 
+// True when `path` ends in ".png", in any case.
+bool EndsWithPng(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".png";
+}
+
 std::string* report_path = nullptr;
 bool report_seen = false;
 
@@ -78,9 +87,21 @@ int RunRender(RenderArgs args) {
   // Checked before any file is touched; CLI11 has already refused malformed text.
   if (!ParseSize(args.size, width, height) || !ParseCamera(args.camera, trot)) return 2;
 
+  // Written over, the map would be lost; refused before anything is read or written.
+  if (SameFile(args.out, args.map)) {
+    ToolError(args.out, "the output is the map file itself; nothing is written");
+    return 2;
+  }
+
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  // As the viewer refuses it: a picture of nothing would pass for the map's.
+  if (damaged && map.root == nullptr) {
+    ToolError(args.map, "nothing of it can be shown; no picture is written");
+    FreeMap(map);
+    return 1;
+  }
   BuildMesh(map.root);
 
   std::string error;
@@ -125,7 +146,12 @@ Command AddRenderCommand(CLI::App& app) {
       "render", "Draw the viewer's first frame of a map without a display and write it as a PNG");
   auto args = std::make_shared<RenderArgs>();
   sub->add_option("MAP", args->map, "the map file")->required();
-  sub->add_option("-o,--output", args->out, "the PNG file to write")->required();
+  sub->add_option("-o,--output", args->out,
+                  "the PNG file to write, ending in .png; replaced only once it is whole")
+      ->required()
+      ->check([](const std::string& out) {
+        return EndsWithPng(out) ? std::string() : "must end in .png";
+      });
   sub->add_option("--size", args->size, "picture size in pixels, WxH (each 1 to 8192)")
       ->capture_default_str()
       ->check(CLI::Validator(

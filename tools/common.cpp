@@ -11,12 +11,16 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
                  std::vector<std::string>* problems) {
   LoadReport report;
   LoadMap(path.c_str(), map, report, logpath);
-  if (damaged != nullptr) *damaged = !report.problems.empty();
-  if (problems != nullptr) *problems = report.problems;
+  if (damaged != nullptr) *damaged = !report.problems.empty() || !report.logerror.empty();
+  if (problems != nullptr) {
+    *problems = report.problems;
+    if (!report.logerror.empty()) problems->insert(problems->begin(), report.logerror);
+  }
   if (!report.opened) {
     ToolError(path, report.error);
     return false;
   }
+  if (!report.logerror.empty()) std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems) ToolError(path, problem);
   return true;
 }

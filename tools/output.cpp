@@ -2,14 +2,18 @@
 #include "tools/output.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
-
-#include "platform/win32.h"
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,81 +23,92 @@
 namespace {
 
 #ifdef _WIN32
-const char* const kSlashes = "/\\";
+const char kSeparators[] = "/\\:";
 #else
-const char* const kSlashes = "/";
+const char kSeparators[] = "/";
 #endif
 
 std::string Folder(const std::string& path) {
-  const std::size_t slash = path.find_last_of(kSlashes);
+  const std::size_t slash = path.find_last_of(kSeparators);
   if (slash == std::string::npos) return ".";
-  if (slash == 0) return path.substr(0, 1);
+  if (slash == 0 || path[slash] == ':') return path.substr(0, slash + 1);
   return path.substr(0, slash);
 }
 
+// The target's name for the temporary one, cut so that the longer name still fits a folder entry.
 std::string Base(const std::string& path) {
-  const std::size_t slash = path.find_last_of(kSlashes);
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t slash = path.find_last_of(kSeparators);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return base.size() > 200 ? base.substr(0, 200) : base;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  const char last = folder.empty() ? '/' : folder.back();
+  return std::strchr(kSeparators, last) != nullptr ? folder + name : folder + "/" + name;
 }
 
 #ifdef _WIN32
-// The system's sentence for a Windows error code, without its closing full stop and line break.
+
+// The system's text for `code`, without the line end and full stop it comes with.
 std::string SystemText(DWORD code) {
-  char* message = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
-  std::string text = n > 0 && message != nullptr ? std::string(message, n) : std::string();
-  if (message != nullptr) LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                           text.back() == ' '))
-    text.pop_back();
-  return text.empty() ? "system error " + std::to_string(code) : text;
+  char buf[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' ||
+                   buf[n - 1] == ' '))
+    --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(buf, n);
 }
 
-// Opens an existing file or folder for its identity only (no read or write access asked).
-HANDLE OpenForIdentity(const std::string& path) {
-  return CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
 #endif
 
 }  // namespace
+
+OutputFile::~OutputFile() { AbandonOutput(*this); }
 
 #ifdef _WIN32
 
 bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   AbandonOutput(out);
   out.path = path;
-  // A hidden name in the same folder, so that the rename stays on one volume; CREATE_NEW never
-  // opens a file that is already there.
-  const std::string stem = Folder(path) + "\\." + Base(path) + ".";
-  unsigned seed = static_cast<unsigned>(GetTickCount()) ^ (static_cast<unsigned>(GetCurrentProcessId()) << 16);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    seed = seed * 1103515245u + 12345u;
-    const std::string name = stem + std::to_string(seed % 1000000u);
-    HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-      const DWORD code = GetLastError();
-      if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
-      error = SystemText(code);
-      return false;
-    }
-    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_WRONLY);
-    out.file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
-    if (out.file == nullptr) {
-      error = std::strerror(errno);
-      if (fd >= 0) _close(fd);
-      else CloseHandle(h);
-      DeleteFileA(name.c_str());
-      return false;
-    }
-    out.temp = name;
-    return true;
+  DWORD attrs = GetFileAttributesA(path.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    error = std::strerror(EISDIR);
+    return false;
   }
-  error = "no free name for a temporary file beside it";
-  return false;
+  // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
+  const std::string stem = Join(Folder(path), "." + Base(path) + ".");
+  const DWORD pid = GetCurrentProcessId();
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string name;
+  DWORD code = ERROR_FILE_EXISTS;
+  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
+    name = stem + std::to_string(pid) + "-" + std::to_string(GetTickCount() + n) + ".tmp";
+    h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+  }
+  if (h == INVALID_HANDLE_VALUE) {
+    error = SystemText(code);
+    return false;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    CloseHandle(h);
+    DeleteFileA(name.c_str());
+    return false;
+  }
+  out.file = _fdopen(fd, "wb");
+  if (out.file == nullptr) {
+    error = std::strerror(errno);
+    _close(fd);
+    DeleteFileA(name.c_str());
+    return false;
+  }
+  out.temp = name;
+  return true;
 }
 
 bool FinishOutput(OutputFile& out, std::string& error) {
@@ -101,18 +116,22 @@ bool FinishOutput(OutputFile& out, std::string& error) {
     error = "no output is open";
     return false;
   }
-  int failure = 0;
-  if (std::fflush(out.file) != 0) failure = errno;
-  if (failure == 0 && std::ferror(out.file)) failure = errno != 0 ? errno : EIO;
-  if (std::fclose(out.file) != 0 && failure == 0) failure = errno;
+  std::string failure;
+  if (std::fflush(out.file) != 0 || std::ferror(out.file))
+    failure = std::strerror(errno != 0 ? errno : EIO);
+  HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(out.file)));
+  if (failure.empty() && !FlushFileBuffers(h)) failure = SystemText(GetLastError());
+  if (std::fclose(out.file) != 0 && failure.empty()) failure = std::strerror(errno);
   out.file = nullptr;
-  if (failure != 0) {
-    error = std::strerror(failure);
-  } else if (!MoveFileExA(out.temp.c_str(), out.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    error = SystemText(GetLastError());
-    failure = -1;
+  if (failure.empty()) {
+    // The hidden attribute was only for the time the file was incomplete.
+    SetFileAttributesA(out.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!MoveFileExA(out.temp.c_str(), out.path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      failure = SystemText(GetLastError());
   }
-  if (failure != 0) {
+  if (!failure.empty()) {
+    error = failure;
     DeleteFileA(out.temp.c_str());
     out.temp.clear();
     return false;
@@ -128,22 +147,30 @@ void AbandonOutput(OutputFile& out) {
   out.temp.clear();
 }
 
-// The file index of MinGW's stat is always 0: the volume serial and file index from the handle
-// are what tell two names of one file apart.
+namespace {
+
+// Volume serial and file index of the file at `path`; false when it does not open.
+bool Identity(const std::string& path, DWORD& volume, DWORD& high, DWORD& low) {
+  // No access asked beyond its attributes; a folder opens only with backup semantics.
+  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (!ok) return false;
+  volume = info.dwVolumeSerialNumber;
+  high = info.nFileIndexHigh;
+  low = info.nFileIndexLow;
+  return true;
+}
+
+}  // namespace
+
 bool SameFile(const std::string& a, const std::string& b) {
-  HANDLE ha = OpenForIdentity(a);
-  if (ha == INVALID_HANDLE_VALUE) return false;
-  HANDLE hb = OpenForIdentity(b);
-  if (hb == INVALID_HANDLE_VALUE) {
-    CloseHandle(ha);
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
-  const bool known = GetFileInformationByHandle(ha, &ia) && GetFileInformationByHandle(hb, &ib);
-  CloseHandle(ha);
-  CloseHandle(hb);
-  return known && ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
-         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+  DWORD va = 0, ha = 0, la = 0, vb = 0, hb = 0, lb = 0;
+  if (!Identity(a, va, ha, la) || !Identity(b, vb, hb, lb)) return false;
+  return va == vb && ha == hb && la == lb;
 }
 
 #else
@@ -151,18 +178,30 @@ bool SameFile(const std::string& a, const std::string& b) {
 bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   AbandonOutput(out);
   out.path = path;
+  struct stat target {};
+  const bool exists = stat(path.c_str(), &target) == 0;
+  if (exists && S_ISDIR(target.st_mode)) {
+    error = std::strerror(EISDIR);
+    return false;
+  }
   // A hidden name in the same folder, so that the rename stays on one file system.
-  std::string templ = Folder(path) + "/." + Base(path) + ".XXXXXX";
-  std::string name = templ;
+  std::string name = Join(Folder(path), "." + Base(path) + ".XXXXXX");
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = std::strerror(errno);
     return false;
   }
-  // mkstemp makes the file 0600; an output is an ordinary file, readable as the umask allows.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
+  // mkstemp makes the file 0600. A file replaced keeps its bits; a new one gets what the umask
+  // leaves, as any file the program created would.
+  mode_t mode = 0;
+  if (exists && S_ISREG(target.st_mode)) {
+    mode = target.st_mode & 0777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
   out.file = fdopen(fd, "wb");
   if (out.file == nullptr) {
     error = std::strerror(errno);
@@ -182,6 +221,8 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   int failure = 0;
   if (std::fflush(out.file) != 0) failure = errno;
   if (failure == 0 && std::ferror(out.file)) failure = errno != 0 ? errno : EIO;
+  // On the disk before the rename, so that a crash leaves the old file or the new one, whole.
+  if (failure == 0 && fsync(fileno(out.file)) != 0) failure = errno;
   if (std::fclose(out.file) != 0 && failure == 0) failure = errno;
   out.file = nullptr;
   if (failure == 0 && std::rename(out.temp.c_str(), out.path.c_str()) != 0) failure = errno;
@@ -209,4 +250,4 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-#endif  // _WIN32
+#endif

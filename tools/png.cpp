@@ -33,9 +33,11 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include "tools/output.h"
+
 namespace {
 
-// Where stb's encoder hands its bytes: the open file, and whether every write went through.
+// Where stb's encoder hands its bytes: the open file, and the reason of the first failed write.
 struct Sink {
   std::FILE* file;
   int error;  // errno of the first write that failed, 0 while none has
@@ -43,6 +45,7 @@ struct Sink {
 
 void WriteBytes(void* context, void* data, int size) {
   Sink* sink = static_cast<Sink*>(context);
+  errno = 0;
   if (sink->error == 0 && size > 0 &&
       std::fwrite(data, 1, static_cast<size_t>(size), sink->file) != static_cast<size_t>(size))
     sink->error = errno != 0 ? errno : EIO;
@@ -50,29 +53,37 @@ void WriteBytes(void* context, void* data, int size) {
 
 }  // namespace
 
-bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+bool WritePng(std::FILE* file, const RgbImage& image, std::string& error) {
   if (image.width < 1 || image.height < 1 ||
       image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
     error = "the picture is empty or its pixels do not match its size";
     return false;
   }
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = std::string("cannot create the file: ") + std::strerror(errno);
-    return false;
-  }
   Sink sink{file, 0};
-  errno = 0;
   const bool encoded = stbi_write_png_to_func(WriteBytes, &sink, image.width, image.height, 3,
                                               image.rgb.data(), image.width * 3) != 0;
+  errno = 0;
   if (sink.error == 0 && std::fflush(file) != 0) sink.error = errno != 0 ? errno : EIO;
-  if (std::fclose(file) != 0 && sink.error == 0) sink.error = errno != 0 ? errno : EIO;
   if (!encoded) {
     error = "cannot write the picture: out of memory";
     return false;
   }
   if (sink.error != 0) {
     error = std::string("cannot write the picture: ") + std::strerror(sink.error);
+    return false;
+  }
+  return true;
+}
+
+bool WritePng(const std::string& path, const RgbImage& image, std::string& error) {
+  OutputFile out;
+  if (!BeginOutput(out, path, error)) {
+    error = "cannot create the file: " + error;
+    return false;
+  }
+  if (!WritePng(out.file, image, error)) return false;  // `out` removes the unfinished file
+  if (!FinishOutput(out, error)) {
+    error = "cannot write the picture: " + error;
     return false;
   }
   return true;

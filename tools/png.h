@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,14 @@ struct RgbImage {
   std::vector<uint8_t> rgb;  // width × height × 3 bytes
 };
 
-// Writes `image` to `path` as an 8-bit RGB PNG, replacing the file. False with `error` set (a plain
-// reason, without the path) when the file cannot be written.
+// Writes `image` to `path` as an 8-bit RGB PNG, replacing the file only once the whole picture is
+// written (see tools/output.h). False with `error` set (a plain reason with the system's, without
+// the path) when the file cannot be written; an earlier file of that name is then as it was.
 bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
+
+// Writes `image` as an 8-bit RGB PNG to the open stream `file`, which the caller closes. False
+// with `error` set as above, naming the system's reason for a failed write.
+bool WritePng(std::FILE* file, const RgbImage& image, std::string& error);
 
 // Reads the PNG at `path` into `image` as 8-bit RGB (palette, grey and 16-bit files are converted,
 // alpha is dropped). False with `error` set when the file does not open or is not a whole PNG.

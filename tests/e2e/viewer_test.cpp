@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,6 +318,7 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
 
 TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
   WriteCube(dir, "cube.map");
+  ASSERT_EQ(mkfifo((dir + "/level.map").c_str(), 0644), 0);
   struct Case {
     const char* why;
     std::vector<std::string> args;
@@ -330,17 +332,13 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
                 "mapview: cube.map : No such file or directory\n"},
            Case{"a blank between quotes is a path", {"\"", "\""},
                 "mapview:  : No such file or directory\n"},
-           Case{"a directory", {"."}, nullptr},
+           Case{"a directory", {"."}, "mapview: .: Is a directory\n"},
+           Case{"a FIFO, which would hold the open for ever", {"level.map"},
+                "mapview: level.map: not a regular file\n"},
        }) {
     EXPECT_EQ(RunViewer(dir, c.args), 1) << c.why;
-    std::string err = ReadFile(dir + "/stderr.txt");
-    if (c.message) {
-      EXPECT_EQ(err, c.message) << c.why;
-      EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
-    } else {
-      // A directory opens on Linux; the loader then says it cannot read it.
-      EXPECT_EQ(err.rfind("mapview: .: ", 0), 0u) << c.why << ": " << err;
-    }
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), c.message) << c.why;
+    EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
 }
 
@@ -438,6 +436,32 @@ TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
   std::string log = ReadFile(dir + "/LoadMap.log");
   EXPECT_FALSE(log.empty());
   EXPECT_EQ(MaskedLog(log), MaskedLog(ReadFile(expected)));
+}
+
+TEST_F(ViewerTest, ALogNamePlantedInTheFolderIsNotWrittenAndTheMapStillOpens) {
+  std::string path = WriteCube(dir);
+  std::string log = dir + "/LoadMap.log", notes = dir + "/notes.txt";
+  struct Case {
+    const char* what;
+    const char* message;
+  };
+  for (const Case& c : {Case{"link", "mapview: LoadMap.log is a symbolic link; the load log is not written\n"},
+                        Case{"fifo", "mapview: LoadMap.log is not a regular file; the load log is not written\n"}}) {
+    std::ofstream(notes) << "keep";
+    std::remove(log.c_str());
+    if (std::string(c.what) == "link")
+      ASSERT_EQ(symlink("notes.txt", log.c_str()), 0);
+    else
+      ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    Window win = 0;
+    Viewer v = Open({path}, win);
+    ASSERT_NE(win, 0u) << c.what;
+    x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0) << c.what;
+    EXPECT_EQ(ReadFile(v.err), c.message) << c.what;
+    EXPECT_EQ(ReadFile(notes), "keep") << c.what;
+  }
 }
 
 TEST_F(ViewerTest, KeysTurnAndMoveTheView) {

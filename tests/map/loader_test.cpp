@@ -378,9 +378,8 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
     LoadReport report;
     LoadMap(dir.File("m").c_str(), g.map, report, log.c_str());
     EXPECT_TRUE(report.opened);
-    ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
-    EXPECT_EQ(report.problems[0], "cannot write the load log " + log + ": " +
-                                      std::strerror(ENOENT) + "; the load goes on without it");
+    EXPECT_EQ(report.logerror, log + ": " + std::strerror(ENOENT) + "; the load log is not written");
+    EXPECT_TRUE(report.problems.empty()) << Joined(report);
     EXPECT_FALSE(report.damaged);  // the file itself is sound
     EXPECT_NE(g.map.root, nullptr);
     EXPECT_EQ(Lattices(g.map).size(), 2u);
@@ -388,17 +387,23 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
 }
 
 TEST(LoadMap, NeverEmptiesALogThatIsTheMapItself) {
-  TempDir dir;
-  InDir here(dir.path);
-  ASSERT_TRUE(WriteMap("LoadMap.log", TwoEntitiesTwoLattices(3)));
-  std::string before = ReadText("LoadMap.log");
-  MapGuard g;
-  LoadReport report;
-  LoadMap("LoadMap.log", g.map, report);
-  EXPECT_EQ(ReadText("LoadMap.log"), before);
-  EXPECT_EQ(Lattices(g.map).size(), 2u);
-  ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
-  EXPECT_EQ(report.problems[0], "the load log LoadMap.log is the map file itself; no log is written");
+  // The map read under the log's own name, and under another name that is a hard link to it.
+  for (const char* map : {"LoadMap.log", "level.map"}) {
+    TempDir dir;
+    InDir here(dir.path);
+    ASSERT_TRUE(WriteMap("LoadMap.log", TwoEntitiesTwoLattices(3)));
+    if (std::string(map) != "LoadMap.log") {
+      ASSERT_EQ(link("LoadMap.log", map), 0);
+    }
+    std::string before = ReadText("LoadMap.log");
+    MapGuard g;
+    LoadReport report;
+    LoadMap(map, g.map, report);
+    EXPECT_EQ(ReadText("LoadMap.log"), before) << map;
+    EXPECT_EQ(Lattices(g.map).size(), 2u) << map;
+    EXPECT_TRUE(report.problems.empty()) << Joined(report);
+    EXPECT_EQ(report.logerror, "LoadMap.log is the map file itself; the load log is not written");
+  }
 }
 
 TEST(LoadMap, EmptiesAnEarlierLogFirst) {

@@ -1,5 +1,7 @@
-// maptool info, run as the built program: its text, its JSON, its log and its exit status.
+// maptool info, run as the built program: its text, its JSON, its log and its exit status; and
+// what every subcommand does with names that are not plain files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +15,11 @@ struct ToolRun {
   std::string out, err;
 };
 
-// Runs maptool with `args` in `dir`, which also receives its output files.
+// Runs maptool with `args` in `dir`, which also receives its output files. A run that hangs is
+// ended after a minute (status 124).
 ToolRun Maptool(const TempDir& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.path + "' && '" MAPTOOL_PATH "' " + args + " > stdout.txt 2> stderr.txt";
+  std::string cmd = "cd '" + dir.path + "' && timeout 60 '" MAPTOOL_PATH "' " + args +
+                    " > stdout.txt 2> stderr.txt";
   int rc = std::system(cmd.c_str());
   ToolRun r;
   r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -161,6 +165,48 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   }
   EXPECT_NE(Maptool(dir, "--version").out.find("maptool "), std::string::npos);
   EXPECT_NE(Maptool(dir, "info --help").out.find("--json"), std::string::npos);
+}
+
+TEST(MaptoolInfo, LogNeverWritesThroughAPlantedNameAndTheListingStillComes) {
+  TempDir dir;
+  ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), Sample()));
+  std::string listing = Maptool(dir, "info s.map").out;
+  WriteBytes(dir.File("notes.txt"), {'k', 'e', 'e', 'p'});
+  struct Case {
+    const char* what;
+    const char* why;  // the message after the log's name
+  };
+  const Case cases[] = {
+      {"link", " is a symbolic link"},       // to notes.txt
+      {"dangling", " is a symbolic link"},   // to a file that does not exist yet
+      {"fifo", " is not a regular file"},    // would hold the open for ever
+      {"folder", " is not a regular file"},
+  };
+  ASSERT_EQ(symlink("notes.txt", dir.File("link").c_str()), 0);
+  ASSERT_EQ(symlink("gone.txt", dir.File("dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+  for (const Case& c : cases) {
+    ToolRun r = Maptool(dir, std::string("info s.map --log ") + c.what);
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_EQ(r.err, std::string("maptool: ") + c.what + c.why + "; the load log is not written\n");
+    EXPECT_EQ(r.out, listing) << c.what;
+  }
+  EXPECT_EQ(ReadText(dir.File("notes.txt")), "keep");
+  EXPECT_NE(access(dir.File("gone.txt").c_str(), F_OK), 0);
+}
+
+TEST(Maptool, EverySubcommandRefusesAFifoAsTheMapWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.File("level.map").c_str(), 0644), 0);
+  for (const char* args : {"info level.map", "info --json level.map", "mesh level.map",
+                           "export level.map -o out.obj", "render level.map -o out.png"}) {
+    ToolRun r = Maptool(dir, args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "maptool: level.map: not a regular file\n") << args;
+  }
+  EXPECT_NE(access(dir.File("out.obj").c_str(), F_OK), 0);
+  EXPECT_NE(access(dir.File("out.png").c_str(), F_OK), 0);
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // maptool render as a user runs it: the real program, its exit status, its messages and its PNG.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -31,9 +36,10 @@ class MaptoolRender : public ::testing::Test {
 
   std::string Path(const char* name) const { return dir + "/" + name; }
 
-  Outcome Maptool(const std::string& args, const std::string& env = "") const {
+  // Runs maptool after the shell words `before` (variables, limits).
+  Outcome Maptool(const std::string& args, const std::string& before = "") const {
     std::string err = Path("stderr.txt");
-    std::string command = env + " " + MAPTOOL + " " + args + " 2>'" + err + "'";
+    std::string command = before + " " + MAPTOOL + " " + args + " 2>'" + err + "'";
     int raw = std::system(command.c_str());
     std::ifstream in(err);
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
@@ -55,6 +61,24 @@ class MaptoolRender : public ::testing::Test {
     EXPECT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
     if (bytes != nullptr) *bytes = MapBytes(draft);
     return path;
+  }
+
+  // The bytes of the file at `path`.
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // The names in the test's folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
   }
 
   static int Grey(const RgbImage& image, int x, int y) {
@@ -120,6 +144,15 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
 
 TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
   std::string map = CubeMap("cube.map"), out = Path("x.png");
+  // The only lattice, the root, cut short: nothing of the map can be shown.
+  MapDraft lone;
+  lone.hdr[8] = 1;
+  lone.lattices = {BlockDraft(1, 1, 1)};
+  std::vector<uint8_t> bytes = MapBytes(lone);
+  bytes.resize(bytes.size() - 20);
+  std::string cut = Path("cut.map");
+  std::ofstream(cut, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   struct Case {
     const char* what;
     std::string args;
@@ -131,7 +164,11 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
        "maptool: " + Path("none.map") + ": "},
       {"a PNG that cannot be written", "render '" + map + "' -o '" + Path("no/dir/x.png") + "'",
        1, "maptool: " + Path("no/dir/x.png") + ": "},
+      {"a map damaged with nothing to show", "render '" + cut + "' -o '" + out + "'", 1,
+       "maptool: " + cut + ": nothing of it can be shown; no picture is written\n"},
       {"no output named", "render '" + map + "'", 2, "--output"},
+      {"an output that is not a PNG", "render '" + map + "' -o '" + Path("x.ppm") + "'", 2,
+       "must end in .png"},
       {"a size without a height", "render '" + map + "' -o '" + out + "' --size 640", 2, "WxH"},
       {"a size of zero", "render '" + map + "' -o '" + out + "' --size 0x480", 2, "WxH"},
       {"an oversized picture", "render '" + map + "' -o '" + out + "' --size 640x9000", 2, "WxH"},
@@ -146,6 +183,46 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
   }
   EXPECT_NE(access(out.c_str(), F_OK), 0) << "no picture is written for a usage error";
+  EXPECT_NE(access(Path("x.ppm").c_str(), F_OK), 0);
+}
+
+TEST_F(MaptoolRender, RefusesAnOutputThatIsTheMapItself) {
+  std::string map = CubeMap("scene.png");
+  std::string before = Bytes(map);
+  ASSERT_EQ(link(map.c_str(), Path("hard.png").c_str()), 0);
+  ASSERT_EQ(symlink("scene.png", Path("soft.png").c_str()), 0);
+  for (const std::string& out : {map, dir + "/./scene.png", Path("hard.png"), Path("soft.png")}) {
+    Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+    EXPECT_EQ(run.status, 2) << out;
+    EXPECT_EQ(run.err, "maptool: " + out + ": the output is the map file itself; nothing is written\n");
+  }
+  EXPECT_EQ(Bytes(map), before);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"hard.png", "scene.png", "soft.png", "stderr.txt"}));
+}
+
+TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
+  std::string map = CubeMap("cube.map"), out = Path("cube.png");
+  ASSERT_EQ(Maptool("render '" + map + "' -o '" + out + "'").status, 0);
+  std::string good = Bytes(out);
+  ASSERT_GT(good.size(), 1024u) << "the limit below must cut the new picture short";
+  // A file size limit of one block stands in for a full disk; the signal it raises is ignored,
+  // so the write itself fails, as on a full disk.
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
+                        "trap '' XFSZ; ulimit -f 1;");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
+  EXPECT_EQ(Bytes(out), good);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
+
+  // Without the limit the new picture replaces the old one, which keeps its permission bits.
+  ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+  EXPECT_EQ(Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0").status, 0);
+  EXPECT_NE(Bytes(out), good);
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
 }
 
 TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {

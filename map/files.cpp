@@ -1,0 +1,252 @@
+// The system calls that open the map and the load log, for POSIX systems and for Windows.
+#include "map/files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char kNotRegular[] = "not a regular file";
+
+#ifdef _WIN32
+
+// The system's text for `code`, without the line end and full stop it comes with.
+std::string SystemText(DWORD code) {
+  char buf[256];
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           code, 0, buf, sizeof buf, nullptr);
+  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' ||
+                   buf[n - 1] == ' '))
+    --n;
+  if (n == 0) return "error " + std::to_string(code);
+  return std::string(buf, n);
+}
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+FileId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+#else
+
+std::string SystemText(int code) { return std::strerror(code); }
+
+#endif
+
+}  // namespace
+
+#ifdef _WIN32
+
+std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error) {
+  // Opening a pipe or a device does not wait here; what was opened is checked before any read.
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    DWORD attrs = GetFileAttributesA(path);
+    // A folder does not open as a file at all; say what it is rather than "Access is denied".
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      error = std::strerror(EISDIR);
+    else
+      error = SystemText(code);
+    return nullptr;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    error = kNotRegular;
+    CloseHandle(h);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    CloseHandle(h);
+    return nullptr;
+  }
+  std::FILE* f = _fdopen(fd, "rb");
+  if (f == nullptr) {
+    error = std::strerror(errno);
+    _close(fd);
+    return nullptr;
+  }
+  size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+  id = IdOf(info);
+  return f;
+}
+
+bool OpenLog(LogFile& log, const char* path, std::string& why) {
+  CloseLog(log);
+  DWORD attrs = GetFileAttributesA(path);
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    if ((attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return why = " is a symbolic link", false;
+    if ((attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
+      return why = " is not a regular file", false;
+  }
+  // The link itself is opened, never its target, in case one was planted since the look above.
+  HANDLE h = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return why = ": " + SystemText(GetLastError()), false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) {
+    why = ": " + SystemText(GetLastError());
+    CloseHandle(h);
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    why = " is a symbolic link";
+    CloseHandle(h);
+    return false;
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    why = " is not a regular file";
+    CloseHandle(h);
+    return false;
+  }
+  log.handle = reinterpret_cast<intptr_t>(h);
+  log.id = IdOf(info);
+  return true;
+}
+
+bool EmptyLog(LogFile& log, std::string& why) {
+  HANDLE h = AsHandle(log.handle);
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
+    return why = ": " + SystemText(GetLastError()), false;
+  return true;
+}
+
+bool WriteLog(LogFile& log, const char* text, size_t len, std::string& why) {
+  // An offset of all ones appends, as a file opened for appending alone would.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFF;
+  at.OffsetHigh = 0xFFFFFFFF;
+  DWORD wrote = 0;
+  if (!WriteFile(AsHandle(log.handle), text, static_cast<DWORD>(len), &wrote, &at))
+    return why = ": " + SystemText(GetLastError()), false;
+  if (wrote != len) return why = ": " + SystemText(ERROR_DISK_FULL), false;
+  return true;
+}
+
+void CloseLog(LogFile& log) {
+  if (log.handle != -1) CloseHandle(AsHandle(log.handle));
+  log = LogFile{};
+}
+
+#else
+
+std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error) {
+  struct stat st;
+  // A device is not even opened when a look at the name already shows what it is.
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegular;
+    return nullptr;
+  }
+  // Without O_NONBLOCK opening a FIFO waits for a writer, for ever if none comes.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = SystemText(errno);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0) {
+    error = SystemText(errno);
+    close(fd);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : kNotRegular;
+    close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    error = SystemText(errno);
+    close(fd);
+    return nullptr;
+  }
+  size = static_cast<int64_t>(st.st_size);
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return f;
+}
+
+namespace {
+
+// What is at `path` when it is there and not a regular file, for the message; empty otherwise.
+const char* NotALog(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || S_ISREG(st.st_mode)) return "";
+  return S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file";
+}
+
+}  // namespace
+
+bool OpenLog(LogFile& log, const char* path, std::string& why) {
+  CloseLog(log);
+  why = NotALog(path);
+  if (!why.empty()) return false;
+  // Checked again on what was opened: a name can change between the look and the open.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                0666);
+  if (fd < 0) {
+    int code = errno;
+    why = NotALog(path);
+    if (why.empty()) why = ": " + SystemText(code);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = " is not a regular file";
+    close(fd);
+    return false;
+  }
+  log.handle = fd;
+  log.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool EmptyLog(LogFile& log, std::string& why) {
+  if (ftruncate(static_cast<int>(log.handle), 0) != 0) return why = ": " + SystemText(errno), false;
+  return true;
+}
+
+bool WriteLog(LogFile& log, const char* text, size_t len, std::string& why) {
+  while (len > 0) {
+    ssize_t n = write(static_cast<int>(log.handle), text, len);
+    if (n < 0 && errno == EINTR) continue;
+    // A short write is followed by one more, which then gives the reason (a full disk).
+    if (n <= 0) return why = ": " + SystemText(n < 0 ? errno : ENOSPC), false;
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void CloseLog(LogFile& log) {
+  if (log.handle != -1) close(static_cast<int>(log.handle));
+  log = LogFile{};
+}
+
+#endif

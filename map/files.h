@@ -1,0 +1,49 @@
+// Opening the map and the load log: never waiting on a FIFO or a device, never writing through a
+// symbolic link, never anything but a regular file. Every system call for these lives here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+// Which file an open file is: device and inode (volume serial and file index on Windows).
+struct FileId {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+// True when both name one file.
+inline bool SameFileId(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// Opens `path` for binary reading without waiting (a FIFO or a device would hold the open for
+// ever) and checks what it opened before anything is read: null with the reason in `error` when
+// it does not open ("No such file or directory"), is a directory ("Is a directory") or is anything
+// else that is not a regular file ("not a regular file"). Otherwise the caller owns the stream and
+// closes it with fclose; `size` and `id` describe the file.
+std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error);
+
+// The load log, opened once for appending.
+struct LogFile {
+  intptr_t handle = -1;  // a descriptor, or on Windows a HANDLE; -1 when none is open
+  FileId id;
+};
+
+// Opens the log at `path` for appending, creating it when it does not exist, without following a
+// symbolic link, without waiting, and only when it is a regular file; its content is left alone.
+// False when it cannot, with `why` the rest of a message that begins with the path:
+// " is a symbolic link", " is not a regular file", or ": " and the system's reason.
+bool OpenLog(LogFile& log, const char* path, std::string& why);
+
+// Empties the open log. False with ": " and the system's reason in `why`.
+bool EmptyLog(LogFile& log, std::string& why);
+
+// Appends `len` bytes at the end of the log in one write, so that each line is in the file as
+// soon as this returns, whatever happens to the program after. False with ": " and the system's
+// reason in `why` ("No space left on device").
+bool WriteLog(LogFile& log, const char* text, size_t len, std::string& why);
+
+// Closes the log if it is open. Safe to call twice.
+void CloseLog(LogFile& log);
