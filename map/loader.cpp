@@ -154,7 +154,12 @@ void FreeLattice(Lattice* lat) {
   delete lat;
 }
 
+#ifdef __MINGW32__
+// MinGW's own printf family (see cmake/mingw.cmake), not the system's, formats these.
+std::string Format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Format(const char* fmt, ...) {
   // Sized by a first pass: reports carry paths, which may be long.
   va_list ap, again;

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "map/files.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,17 +51,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 #ifdef _WIN32
 
-// The system's text for `code`, without the line end and full stop it comes with.
-std::string SystemText(DWORD code) {
-  char buf[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' ||
-                   buf[n - 1] == ' '))
-    --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buf, n);
-}
+// The words for a failed call, as the loader says them for the map and the log.
+std::string SystemText(DWORD code) { return WindowsErrorText(code); }
 
 #endif
 

@@ -1,6 +1,9 @@
 // Helpers for the map tests: temporary directories, files and loads from bytes.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +63,15 @@ struct InDir {
     }
   }
 };
+
+// Makes `name` a second name (a hard link) of the existing file `existing`; false when it cannot.
+inline bool HardLink(const char* existing, const char* name) {
+#ifdef _WIN32
+  return CreateHardLinkA(name, existing, nullptr) != 0;
+#else
+  return link(existing, name) == 0;
+#endif
+}
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
