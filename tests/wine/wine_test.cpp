@@ -88,8 +88,8 @@ struct Process {
   int status = -1;  // exit code once it ended; -2 when it had to be killed
 };
 
-// Starts `argv` in `dir` with the test's display (or none), standard output and error in files.
-Process Start(const std::string& dir, const std::vector<std::string>& argv, bool withDisplay) {
+// Starts `argv` in `dir` with the test's display, standard output and error in files.
+Process Start(const std::string& dir, const std::vector<std::string>& argv) {
   static int count = 0;
   Process r;
   const std::string stem = dir + "/run" + std::to_string(++count);
@@ -102,8 +102,6 @@ Process Start(const std::string& dir, const std::vector<std::string>& argv, bool
     int err = open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(out, 1);
     dup2(err, 2);
-    if (withDisplay) setenv("DISPLAY", display.c_str(), 1);
-    else unsetenv("DISPLAY");
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -128,8 +126,8 @@ int Wait(Process& r, milliseconds limit = milliseconds(60000)) {
   return r.status = -2;
 }
 
-Process RunToEnd(const std::string& dir, const std::vector<std::string>& argv, bool withDisplay = false) {
-  Process r = Start(dir, argv, withDisplay);
+Process RunToEnd(const std::string& dir, const std::vector<std::string>& argv) {
+  Process r = Start(dir, argv);
   Wait(r);
   return r;
 }
@@ -146,8 +144,10 @@ class WineEnvironment : public ::testing::Environment {
     setenv("WINEPREFIX", (kWindows + "/wineprefix").c_str(), 1);
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    unsetenv("DISPLAY");
     ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+    // Wine's desktop process, started by the first program, serves every later one on the display
+    // it found: every run, console programs too, gets the test's own.
+    setenv("DISPLAY", display.c_str(), 1);
     // A first run makes the prefix (some seconds); it is kept for later runs.
     ASSERT_EQ(std::system("wineserver -k >/dev/null 2>&1; wineserver -p && "
                           "wineboot -i >/dev/null 2>&1"),
@@ -246,15 +246,19 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
       {{"export", "tree.map", "-o", "out.ply"}, "out.ply"},
       {{"render", "tree.map", "-o", "out.png", "--size", "200x150"}, "out.png"},
       {{"info"}, nullptr},  // a usage error
+      // Neither the log nor an output may be the map: MinGW's stat has no inode to tell.
+      {{"info", "tree.map", "--log", "tree.map"}, nullptr},
+      {{"render", "tree.map", "-o", "tree.map"}, nullptr},
   };
+  const std::string tree = ReadFile(dir + "/tree.map");
   for (const Case& c : cases) {
     std::string what;
     for (const std::string& a : c.args) what += " " + a;
     SCOPED_TRACE("maptool" + what);
-    Process linux = RunToEnd(dir, Plus({MAPTOOL}, c.args), true);
+    Process linux = RunToEnd(dir, Plus({MAPTOOL}, c.args));
     std::string expected = c.output ? ReadFile(dir + "/" + c.output) : "";
     if (c.output) std::remove((dir + "/" + c.output).c_str());
-    Process windows = RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, c.args), true);
+    Process windows = RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, c.args));
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
     EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
@@ -262,6 +266,7 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
       EXPECT_FALSE(expected.empty());
       EXPECT_TRUE(ReadFile(dir + "/" + c.output) == expected) << c.output << " differs";
     }
+    EXPECT_TRUE(ReadFile(dir + "/tree.map") == tree) << "the map was written over";
   }
 }
 
@@ -298,7 +303,7 @@ class WineViewer : public Wine {
   }
   // Starts a viewer and waits for its window; 0 when none came.
   unsigned long Open(const std::vector<std::string>& argv, Process& r) {
-    r = Start(dir, argv, true);
+    r = Start(dir, argv);
     running.push_back(r);
     unsigned long win = XFindWindow(x, kTitle, 30000);
     EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(r.err);
@@ -373,7 +378,7 @@ TEST_F(WineViewer, CloseRequestExitsWithZeroAndWritesTheLinuxLog) {
 }
 
 TEST_F(WineViewer, MissingMapExitsOneWithItsMessage) {
-  Process r = RunToEnd(dir, {Wine64(), kWindows + "/x86_64/app/mapview.exe", "nosuch.map"}, true);
+  Process r = RunToEnd(dir, {Wine64(), kWindows + "/x86_64/app/mapview.exe", "nosuch.map"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(r.err), "mapview: nosuch.map: No such file or directory\n");
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
