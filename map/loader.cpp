@@ -394,36 +394,36 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
   };
   std::vector<Frame> stack;
   auto walk = [&](int64_t start) {
-    state[start] = 1;
+    state[static_cast<size_t>(start)] = 1;
     stack.push_back({start, 0});
     while (!stack.empty()) {
       Frame& top = stack.back();
-      Lattice* lat = lats[top.index];
+      Lattice* lat = lats[static_cast<size_t>(top.index)];
       if (top.k >= lat->nlat) {
-        state[top.index] = 2;
+        state[static_cast<size_t>(top.index)] = 2;
         stack.pop_back();
         continue;
       }
       int32_t k = top.k++;
       if (lat->child[k] == nullptr) continue;
       int64_t j = LatticeIndex(lat->tlat[k], nent, n);
-      if (state[j] == 1) {
+      if (state[static_cast<size_t>(j)] == 1) {
         lat->child[k] = nullptr;
         report.damaged = true;
         report.problems.push_back(Format(
             "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
             "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
             "link is left null",
-            top.index, lat->id, lat->tlat[k], k, tlatspot[top.index], j));
-      } else if (state[j] == 0) {
-        state[j] = 1;
+            top.index, lat->id, lat->tlat[k], k, tlatspot[static_cast<size_t>(top.index)], j));
+      } else if (state[static_cast<size_t>(j)] == 0) {
+        state[static_cast<size_t>(j)] = 1;
         stack.push_back({j, 0});  // `top` is not used past this point
       }
     }
   };
   if (rootindex >= 0) walk(rootindex);
   for (int64_t i = 0; i < n; ++i)
-    if (state[i] == 0) walk(i);
+    if (state[static_cast<size_t>(i)] == 0) walk(i);
 }
 
 }  // namespace
@@ -667,10 +667,10 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
       len = std::snprintf(line, sizeof line, "lat->tlat[%d]=%d\r\n", k, lat->tlat[k]);
       log.Write(line, static_cast<size_t>(len));
       int64_t j = LatticeIndex(lat->tlat[k], nent, n);
-      if (j >= 0) lat->child[k] = lats[j];
+      if (j >= 0) lat->child[k] = lats[static_cast<size_t>(j)];
     }
   }
-  if (rootindex >= 0) map.root = lats[rootindex];
+  if (rootindex >= 0) map.root = lats[static_cast<size_t>(rootindex)];
   BreakCycles(lats, rootindex, nent, tlatspot, report);
 }
 
