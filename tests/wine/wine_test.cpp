@@ -224,6 +224,7 @@ TEST_F(Wine, UnitTestsPass) {
 TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
   Write("cube.map", Cube());
   Write("tree.map", Tree());
+  Write("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map", Tree());  // Cyrillic, in no Western code page
   std::vector<uint8_t> bytes = MapBytes(Tree());
   bytes.resize(bytes.size() - 30);
   std::ofstream(dir + "/cut.map", std::ios::binary)
@@ -238,6 +239,7 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
       {{"info", "cube.map"}, nullptr},
       {{"info", "tree.map", "--json"}, nullptr},
       {{"info", absolute}, nullptr},
+      {{"info", "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map"}, nullptr},
       {{"info", "cut.map"}, nullptr},
       {{"info", "missing.map"}, nullptr},
       {{"mesh", "tree.map"}, nullptr},  // NaN normals keep their sign
