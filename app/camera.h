@@ -18,3 +18,8 @@ void RemoveQuotes(char* tail);
 // The command-line tail main hands WinMain: the arguments after the program's name joined by
 // single spaces; empty when there are none.
 std::string CommandTail(int argc, char** argv);
+
+// What the viewer prints on standard output instead of opening `path` when it is "--help" or
+// "-h" (the usage with the key table) or "--version", and no file of that name exists; null
+// otherwise, and for a file really named so.
+const char* FlagText(const char* path);

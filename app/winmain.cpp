@@ -14,7 +14,7 @@
 #include "app/camera.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "geom/mesh.h"
+#include "geom/budget.h"
 #include "map/files.h"
 #include "map/loader.h"
 #include "render/projection.h"
@@ -103,6 +103,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   // A tail of quotes alone names no file either.
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
+  if (const char* text = FlagText(path))
+    return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
 
   // The open test never waits on a FIFO or a device and takes nothing but a regular file.
   int64_t size = 0;
@@ -124,10 +126,21 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     Say("mapview: %s: %s", path, problem.c_str());
-  ShowSaid();
   if (report.damaged && map.root == nullptr) return 1;
-  BuildMesh(map.root);
+  // A sound map may name no lattice as its root: the window shows the cleared background.
+  if (map.root == nullptr)
+    Say("mapview: %s: the root id %d names no lattice: nothing to show", path, map.hdr.word[8]);
+  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
+  const SceneCount count = CountScene(map.root, kDrawLevels);
+  std::string refused = SceneRefusal(count);
+  if (!refused.empty()) refused = "cannot draw it: " + refused;
+  if (!refused.empty() || !MeshScene(map.root, count, refused)) {
+    Say("mapview: %s: %s", path, refused.c_str());
+    return 1;
+  }
   SetRenderReport(RenderReport);
+  // What was said so far is seen before the window opens, not only once it is closed.
+  ShowSaid();
 
   HWND hWnd = nullptr;
   if (!CreateMainWindow(&hWnd, hInstance, 640, 480)) return SetupFailed(hWnd, hInstance);
@@ -142,13 +155,6 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
-  // A tree whose lattices share children level after level would hold every frame for hours.
-  const std::string toolarge = FrameTooLarge(map.root);
-  if (!toolarge.empty()) {
-    Say("mapview: %s: cannot draw it: %s", path, toolarge.c_str());
-    ShutDown(hWnd, hDC, hInstance);
-    return 1;
-  }
 
   MSG msg{};
   bool done = false;

@@ -19,6 +19,5 @@ set(ENV{PKG_CONFIG_PATH} "")
 # knows %zu and %lld on 32-bit Windows too. Static linking leaves no DLL to ship beside the .exe
 # (a missing libstdc++ DLL would end the program silently with status 53).
 set(CMAKE_C_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D__USE_MINGW_ANSI_STDIO=1")
-# -Wno-restrict: GCC 12 warns falsely inside libstdc++'s string concatenation at -O3.
-set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D__USE_MINGW_ANSI_STDIO=1 -Wno-restrict")
+set(CMAKE_CXX_FLAGS_INIT "-D_FILE_OFFSET_BITS=64 -D__USE_MINGW_ANSI_STDIO=1")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

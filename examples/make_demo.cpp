@@ -2,6 +2,8 @@
 // turned tower with windows carrying a pyramid roof, all in view of the viewer's start camera.
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "map/writer.h"
@@ -83,7 +85,7 @@ LatticeDraft Roof() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fputs("usage: make_demo OUT.map\n", stderr);
     return 2;
@@ -98,4 +100,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+// No exception leaves main: whatever nothing caught is one line and status 1.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("make_demo: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_demo: %s\n", e.what());
+  } catch (...) {
+    std::fputs("make_demo: an unexpected failure\n", stderr);
+  }
+  return 1;
 }

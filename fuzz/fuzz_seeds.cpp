@@ -1,11 +1,13 @@
 // Writes the fuzz target's seed corpus: small maps of every shape the loader knows, made by our
 // own writer, into the directory given as the only argument.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "map/writer.h"
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
     return 2;
@@ -82,4 +84,18 @@ int main(int argc, char** argv) {
 
   std::fprintf(stderr, "fuzz_seeds: %d maps in %s\n", written, dir.c_str());
   return written == 7 ? 0 : 1;
+}
+
+// No exception leaves main: whatever nothing caught is one line and status 1.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("fuzz_seeds: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
+  } catch (...) {
+    std::fputs("fuzz_seeds: an unexpected failure\n", stderr);
+  }
+  return 1;
 }

@@ -90,6 +90,11 @@ Triangle* NewTriangle() {
   return &pool.last->tris[pool.used++];
 }
 
+int64_t MeshBytes(int64_t triangles) {
+  const int64_t blocks = triangles / kBlockTriangles + (triangles % kBlockTriangles != 0);
+  return blocks * static_cast<int64_t>(sizeof(TriangleBlock));
+}
+
 bool MeshArraysFit(const Lattice* lat) {
   if (lat->damaged) return false;
   if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1) return true;
@@ -177,6 +182,8 @@ void MeshLattice(Lattice* lat) {
             tri->ambient = 0.5f;
             tri->diffuse = 0.5f;
             tri->spare = 0.0f;
+            // Ended at once, so that the list stays whole if the next allocation fails.
+            tri->next = nullptr;
             *tail = tri;
             tail = &tri->next;
           }

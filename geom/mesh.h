@@ -1,6 +1,7 @@
 // Turns a lattice tree's solid cells into lit triangle lists, one list per lattice.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "map/records.h"
@@ -22,6 +23,10 @@ std::vector<Lattice*> MeshOrder(Lattice* root);
 // True when every array that the mesher reads holds what nx, ny and nz need and `damaged` is clear.
 // Counts below 1 need nothing, so such a lattice always fits.
 bool MeshArraysFit(const Lattice* lat);
+
+// The memory the mesher's pool takes to hold `triangles` triangles, in the whole blocks it
+// allocates them in.
+int64_t MeshBytes(int64_t triangles);
 
 // One uninitialised triangle from the mesher's pool, which hands them out one at a time from large
 // blocks and never releases them; the blocks stay reachable until the process ends.

@@ -21,6 +21,11 @@ void Normalize(float* v) {
   v[2] = static_cast<float>(v[2] / double{len});
 }
 
+// GCC 12's straight-line vectorizer at -O3 pairs two rows and drops the rounding of the running
+// sum to float between steps (1 + 2^-24 + 2^-24 then comes out as 1 + 2^-23): not for this one.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-slp-vectorize")))
+#endif
 void MulRows(float* v, const float* r0, const float* r1, const float* r2) {
   const float* rows[3] = {r0, r1, r2};
   float out[3];

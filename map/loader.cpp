@@ -209,6 +209,16 @@ struct Log {
 
 inline uintptr_t Addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// A file can repeat one defect millions of times; the report names the first few of a kind in a
+// lattice and the first few lattices with it, and counts the rest in one closing line.
+constexpr int64_t kReportsPerLattice = 3;
+constexpr int64_t kLatticesPerKind = 8;
+
+// "1 more link" / "5 more links".
+std::string Count(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 // Where a lattice read stopped, for the report.
 struct Cut {
   const char* field = "";
@@ -351,8 +361,10 @@ Lattice* ReadLattice(MapStream& in, Cut& cut, LatticeSpots& spots) {
   return lat;
 }
 
-// Marks a lattice whose arrays are shorter than its dimensions need, and says why.
-void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadReport& report) {
+// Marks a lattice whose arrays are shorter than its dimensions need, and says why for the first
+// kLatticesPerKind such lattices; `nshort` counts them all.
+void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadReport& report,
+                int64_t& nshort) {
   if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1) return;
   int64_t nx = lat->nx, ny = lat->ny, nz = lat->nz;
   std::string what;
@@ -377,8 +389,9 @@ void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, LoadRepo
   if (what.empty()) return;
   lat->damaged = true;
   report.damaged = true;
+  if (nshort++ >= kLatticesPerKind) return;
   report.problems.push_back(
-      Format("lattice %" PRId64 " (id %d): ", index, lat->id) + what + "; it gets no triangles");
+      Format("lattice %" PRId64 " (id %d): ", index + 1, lat->id) + what + "; it gets no triangles");
 }
 
 // Nulls every child link that leads back to a lattice on the current path: a depth-first walk
@@ -391,15 +404,27 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
   struct Frame {
     int64_t index;
     int32_t k;
+    int64_t ncycle;  // links of this lattice found closing a cycle so far
+    bool said;       // its links are among those reported one by one
   };
+  int64_t nlatcycle = 0;   // lattices with a link closing a cycle
+  int64_t unsaidlinks = 0;  // links of the lattices past kLatticesPerKind
   std::vector<Frame> stack;
   auto walk = [&](int64_t start) {
     state[static_cast<size_t>(start)] = 1;
-    stack.push_back({start, 0});
+    stack.push_back({start, 0, 0, false});
     while (!stack.empty()) {
       Frame& top = stack.back();
       Lattice* lat = lats[static_cast<size_t>(top.index)];
       if (top.k >= lat->nlat) {
+        // Every link of a lattice is seen while it is on the path, so its count is whole here.
+        if (top.said && top.ncycle > kReportsPerLattice)
+          report.problems.push_back(
+              "and " + Count(top.ncycle - kReportsPerLattice, "more link", "more links") +
+              " of lattice " + std::to_string(top.index + 1) +
+              (top.ncycle - kReportsPerLattice == 1 ? " closes a cycle" : " close a cycle"));
+        else if (!top.said)
+          unsaidlinks += top.ncycle;
         state[static_cast<size_t>(top.index)] = 2;
         stack.pop_back();
         continue;
@@ -410,20 +435,30 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
       if (state[static_cast<size_t>(j)] == 1) {
         lat->child[k] = nullptr;
         report.damaged = true;
-        report.problems.push_back(Format(
-            "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
-            "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
-            "link is left null",
-            top.index, lat->id, lat->tlat[k], k, tlatspot[static_cast<size_t>(top.index)], j));
+        if (top.ncycle++ == 0) top.said = nlatcycle++ < kLatticesPerKind;
+        if (top.said && top.ncycle <= kReportsPerLattice)
+          report.problems.push_back(
+              Format("lattice %" PRId64
+                     " (id %d): child id %d (entry %d of the child list counted at "
+                     "byte %" PRId64 ") leads back to lattice %" PRId64
+                     " above it, closing a cycle; the "
+                     "link is left null",
+                     top.index + 1, lat->id, lat->tlat[k], k + 1,
+                     tlatspot[static_cast<size_t>(top.index)], j + 1));
       } else if (state[static_cast<size_t>(j)] == 0) {
         state[static_cast<size_t>(j)] = 1;
-        stack.push_back({j, 0});  // `top` is not used past this point
+        stack.push_back({j, 0, 0, false});  // `top` is not used past this point
       }
     }
   };
   if (rootindex >= 0) walk(rootindex);
   for (int64_t i = 0; i < n; ++i)
     if (state[static_cast<size_t>(i)] == 0) walk(i);
+  if (nlatcycle > kLatticesPerKind)
+    report.problems.push_back(
+        "and " + Count(unsaidlinks, "more link", "more links") + " of " +
+        Count(nlatcycle - kLatticesPerKind, "more lattice", "more lattices") +
+        (unsaidlinks == 1 ? " closes a cycle" : " close a cycle") + "; those links are left null");
 }
 
 }  // namespace
@@ -536,12 +571,13 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   for (int32_t t = 0; ok && t < ntypes; ++t) {
     int64_t at = StreamOffset(in);
     if (StreamLeft(in) < 64) {
-      stop(Format("file ends inside type-table entry %d of %d, at byte %" PRId64, t, ntypes, at));
+      stop(Format("file ends inside type-table entry %d of %d, at byte %" PRId64, t + 1, ntypes,
+                  at));
       break;
     }
     auto* e = new (std::nothrow) TypeEntry{};
     if (e == nullptr) {
-      stop(Format("out of memory reading type-table entry %d, at byte %" PRId64, t, at));
+      stop(Format("out of memory reading type-table entry %d, at byte %" PRId64, t + 1, at));
       break;
     }
     ReadArray32(in, e->word, 8);
@@ -596,7 +632,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
       if (obj < nent)
         stop(Format("file ends while looking for the marker of entity %" PRId64 " of %d (object %"
                     PRId64 "), from byte %" PRId64,
-                    obj, nent, obj + 1, at));
+                    obj + 1, nent, obj + 1, at));
       else
         stop(Format("file ends while looking for the marker of the first lattice (object %" PRId64
                     "), from byte %" PRId64,
@@ -606,6 +642,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
 
   std::vector<Lattice*> lats;
   std::vector<int64_t> tlatspot;
+  int64_t nshort = 0;  // lattices whose arrays are too short for their dimensions
   for (int64_t i = 0; ok && i < nlat; ++i) {
     int32_t id = static_cast<int32_t>(static_cast<uint32_t>(nent) + static_cast<uint32_t>(i) + 1u);
     if (i > 0) {
@@ -614,7 +651,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
       if (in.failed) {
         stop(Format("file ends while looking for the marker of lattice %" PRId64 " (id %d), from "
                     "byte %" PRId64,
-                    i, id, at));
+                    i + 1, id, at));
         break;
       }
     }
@@ -624,24 +661,30 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
     Lattice* lat = ReadLattice(in, cut, spots);
     if (lat == nullptr) {
       if (cut.nomem)
-        stop(Format("out of memory reading lattice %" PRId64 " (id %d) at %s, at byte %" PRId64, i,
-                    id, cut.field, cut.at));
+        stop(Format("out of memory reading lattice %" PRId64 " (id %d) at %s, at byte %" PRId64,
+                    i + 1, id, cut.field, cut.at));
       else
         stop(Format("file ends inside lattice %" PRId64 " (id %d, object at byte %" PRId64
                     ") while reading %s, at byte %" PRId64,
-                    i, id, objat, cut.field, cut.at));
+                    i + 1, id, objat, cut.field, cut.at));
       break;
     }
     lat->id = id;
-    CheckShape(lat, i, spots, report);
+    CheckShape(lat, i, spots, report, nshort);
     lats.push_back(lat);
     tlatspot.push_back(spots.nlat);
   }
+  if (nshort > kLatticesPerKind)
+    report.problems.push_back(
+        "and " + std::to_string(nshort - kLatticesPerKind) +
+        (nshort - kLatticesPerKind == 1
+             ? " more lattice has arrays too short for its dimensions; it gets no triangles"
+             : " more lattices have arrays too short for their dimensions; they get no triangles"));
   LatticeLink** ltail = &map.lats;
   for (size_t i = 0; i < lats.size(); ++i) {
     auto* link = new (std::nothrow) LatticeLink{lats[i], nullptr};
     if (link == nullptr) {
-      stop(Format("out of memory keeping lattice %zu (id %d)", i, lats[i]->id));
+      stop(Format("out of memory keeping lattice %zu (id %d)", i + 1, lats[i]->id));
       for (size_t j = i; j < lats.size(); ++j) FreeLattice(lats[j]);
       lats.resize(i);
       break;

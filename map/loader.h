@@ -15,7 +15,10 @@
 struct LoadReport {
   bool opened = false;                // false: the map file did not open, `error` says why
   std::string error;                  // the reason the file did not open
-  std::vector<std::string> problems;  // one plain sentence per defect, naming lattice and byte offset
+  // One plain sentence per defect, naming lattice and byte offset; a defect repeated in a file is
+  // told for a few lattices, a few times each, and the rest counted in a line beginning "and N".
+  // Lattices, entities, objects and entries are counted from 1.
+  std::vector<std::string> problems;
   // Set when a problem is in the file itself: the load was cut short, a lattice's arrays were too
   // short or a child link closed a cycle.
   bool damaged = false;

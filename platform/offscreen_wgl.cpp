@@ -45,7 +45,8 @@ bool Load(F& f, const char* name) {
 bool LoadPbufferCalls(PbufferCalls& c) {
   return Load(c.choosePixelFormat, "wglChoosePixelFormatARB") &&
          Load(c.getPixelFormatAttribiv, "wglGetPixelFormatAttribivARB") &&
-         Load(c.createPbuffer, "wglCreatePbufferARB") && Load(c.getPbufferDC, "wglGetPbufferDCARB") &&
+         Load(c.createPbuffer, "wglCreatePbufferARB") &&
+         Load(c.getPbufferDC, "wglGetPbufferDCARB") &&
          Load(c.releasePbufferDC, "wglReleasePbufferDCARB") &&
          Load(c.destroyPbuffer, "wglDestroyPbufferARB");
 }
@@ -137,9 +138,11 @@ Offscreen* CreateOffscreen(int width, int height, std::string& error) {
   if (target->setup == nullptr || !wglMakeCurrent(target->windowdc, target->setup))
     return Fail(target, error, "cannot create an OpenGL context");
 
-  if (!LoadPbufferCalls(target->wgl)) return Fail(target, error, "the OpenGL driver has no pixel buffers");
+  if (!LoadPbufferCalls(target->wgl))
+    return Fail(target, error, "the OpenGL driver has no pixel buffers");
   const int pformat = PickFormat(target->windowdc, target->wgl);
-  if (pformat == 0) return Fail(target, error, "no 8-bit RGB pixel buffer with a 16-bit depth buffer");
+  if (pformat == 0)
+    return Fail(target, error, "no 8-bit RGB pixel buffer with a 16-bit depth buffer");
   const int none[] = {0};
   target->pbuffer = target->wgl.createPbuffer(target->windowdc, pformat, width, height, none);
   if (target->pbuffer == nullptr)

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
-#include <utility>
 
 #include "geom/vec.h"
 
@@ -66,53 +64,18 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack) {
   glPopMatrix();
 }
 
-// How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most.
+// How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
+// both as if it held no more than the guaranteed kDrawLevels + 1.
 GLint StackRoom(GLint& stack) {
   GLint depth = 0;
   stack = 0;
   glGetIntegerv(GL_MAX_MODELVIEW_STACK_DEPTH, &stack);
   glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+  stack = std::min<GLint>(stack, kDrawLevels + 1);
   return stack - depth;
 }
 
-using CountMemo = std::map<std::pair<const Lattice*, GLint>, DrawnTotals>;
-
-// DrawTree's walk without the drawing: what is below a lattice depends on it and on the room left,
-// so each pair is counted once. The recursion is as deep as DrawTree's, bounded by the room.
-DrawnTotals CountTree(const Lattice* lat, GLint room, int64_t cap, CountMemo& memo) {
-  if (lat == nullptr || room < 1) return {};
-  auto [at, fresh] = memo.try_emplace({lat, room});
-  if (!fresh) return at->second;
-  DrawnTotals totals{1, 0};
-  for (const Triangle* t = lat->tris; t != nullptr && totals.triangles < cap; t = t->next)
-    ++totals.triangles;
-  for (int32_t k = 0; k < lat->nlat; ++k) {
-    const DrawnTotals below = CountTree(lat->child[k], room - 1, cap, memo);
-    totals.instances = std::min(totals.instances + below.instances, cap);
-    totals.triangles = std::min(totals.triangles + below.triangles, cap);
-  }
-  at->second = totals;  // map entries stay put while the children's are added
-  return totals;
-}
-
 }  // namespace
-
-DrawnTotals CountDrawn(const Lattice* lat, int64_t cap) {
-  GLint stack = 0;
-  const GLint room = StackRoom(stack);
-  CountMemo memo;
-  return CountTree(lat, room, cap, memo);
-}
-
-std::string FrameTooLarge(const Lattice* root) {
-  const DrawnTotals totals = CountDrawn(root, kMaxFrameTriangles + 1);
-  if (totals.instances > kMaxFrameInstances)
-    return "one frame would draw more than " + std::to_string(kMaxFrameInstances) +
-           " lattices, counting each once for every path from the root to it";
-  if (totals.triangles > kMaxFrameTriangles)
-    return "one frame would draw more than " + std::to_string(kMaxFrameTriangles) + " triangles";
-  return "";
-}
 
 void ReadNormalRows(float* mvmat) {
   glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);

@@ -3,9 +3,6 @@
 
 #include <cstdint>
 
-#include <cstdint>
-#include <string>
-
 #include "map/records.h"
 #include "platform/win32.h"
 
@@ -21,29 +18,15 @@ struct TransRot {
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
-// lattice once per parent entry. Lattices nested deeper than the modelview stack has room for are
-// not drawn; that is reported once per run through the SetRenderReport hook. Leaves the stack as
-// it found it.
+// lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
+// than kDrawLevels, are not drawn; that is reported once per run through the SetRenderReport
+// hook. Leaves the stack as it found it.
 void DrawLattice(const Lattice* lat);
 
-// What DrawLattice(lat) would draw in the current context, counted without drawing: lattice
-// instances (one per parent entry) and their triangles, cut at the same depth of the modelview
-// stack. Each total stops at `cap` (at least 1), so that a tree whose lattices share children
-// level after level is counted in time linear in its lattices although it draws exponentially many.
-struct DrawnTotals {
-  int64_t instances = 0;
-  int64_t triangles = 0;
-};
-DrawnTotals CountDrawn(const Lattice* lat, int64_t cap);
-
-// The most one frame may draw. A lattice is drawn once for every path to it from the root, so a
-// small file whose lattices share children level after level would otherwise take hours a frame.
-constexpr int64_t kMaxFrameInstances = 1000000;
-constexpr int64_t kMaxFrameTriangles = 50000000;
-
-// Empty when a frame of the tree under `root` stays within those limits in the current context;
-// otherwise a sentence saying which limit it passes, for "cannot draw it: ...".
-std::string FrameTooLarge(const Lattice* root);
+// The most lattices a frame nests: OpenGL guarantees a modelview stack of 32 matrices, and one is
+// the camera's. Deeper lattices are left out whatever more the driver's stack holds, so that what a
+// frame draws is known before any context exists (CountScene(root, kDrawLevels)).
+constexpr int32_t kDrawLevels = 31;
 
 // Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
 // a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the

@@ -32,7 +32,9 @@ for arch in ${MAPVIEW_WINDOWS_ARCHES:-x86_64 i686}; do
   rm -rf "$stage" "$out/mapview-$version-$bits.zip"
   mkdir -p "$stage"
   cp "$dir/app/mapview.exe" "$dir/tools/maptool.exe" "$out/demo.map" "$stage/"
-  sed "s/@VERSION@/$version/; s/@BITS@/$bits/" scripts/windows-readme.txt | sed 's/$/\r/' > "$stage/README.txt"
+  # The README in Windows line ends, for Notepad.
+  sed "s/@VERSION@/$version/; s/@BITS@/$bits/; s/\$/\r/" scripts/windows-readme.txt \
+    > "$stage/README.txt"
   (cd "$dir" && zip -q -r "../mapview-$version-$bits.zip" "mapview-$version-$bits")
   echo "mapview: wrote $out/mapview-$version-$bits.zip" >&2
 done

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "geom/mesh.h"
+#include "geom/budget.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/export.h"
@@ -29,7 +29,7 @@ int RunExport(const ExportArgs& args) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  BuildMesh(map.root);
+  if (!MeshForTool(args.map, map, kAllLevels, "export")) return FreeMap(map), 1;
   const ExportFormat format = EndsWith(args.out, ".ply") ? kExportPly : kExportObj;
   ExportCounts counts;
   std::string error;

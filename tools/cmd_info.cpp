@@ -1,6 +1,8 @@
 // maptool info: what a person inspecting a map file wants to know, as text or one JSON document.
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,13 +24,6 @@ std::string FloatText(float v) {
   char buf[32];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, res.ptr);
-}
-
-// The same value as a JSON number without the digits a widening to double would add; JSON has no
-// NaN or infinity, so those become their text.
-nlohmann::json FloatJson(float v) {
-  if (v != v || v - v != 0) return FloatText(v);
-  return std::stod(FloatText(v));
 }
 
 // A type name's bytes up to its zero byte, never past the 32 of the field.
@@ -93,61 +88,175 @@ Link ChildLink(const Listing& s, const Lattice& l, int32_t k) {
   return ChildIndex(s, l, k) >= 0 ? Link::kCycle : Link::kMissing;
 }
 
-nlohmann::json InfoJson(const InfoOptions& opt, const MapData& map, const Listing& s,
-                        const std::vector<std::string>& problems) {
-  using nlohmann::json;
-  json doc;
-  doc["file"] = opt.path;
-  doc["clean"] = problems.empty();
-  doc["problems"] = problems;
-  int32_t w1 = map.hdr.word[1];
-  doc["header"] = {{"words", map.hdr.word},
-                   {"word1", w1},
-                   {"move", HeaderMove(w1)},
-                   {"ntypes", map.hdr.word[6]},
-                   {"root_id", map.hdr.word[8]}};
-  json types = json::array();
-  for (const TypeEntry* t = map.types; t != nullptr; t = t->next)
-    types.push_back({{"name", TypeName(*t)}, {"count", t->word[2]}, {"words", t->word}});
-  doc["types"] = types;
-  doc["entities"] = s.nent;
-  doc["lattices_declared"] = s.nlat;
-  doc["root"] = {{"id", map.hdr.word[8]}, {"lattice", s.root >= 0 ? json(s.root) : json(nullptr)}};
-  json list = json::array();
-  for (size_t i = 0; i < s.lats.size(); ++i) {
-    const Lattice& l = *s.lats[i];
-    json children = json::array();
-    for (int32_t k = 0; k < l.nlat; ++k) {
-      Link link = ChildLink(s, l, k);
-      json lattice = link == Link::kLinked ? json(ChildIndex(s, l, k)) : json(nullptr);
-      children.push_back({{"id", l.tlat[k]},
-                          {"lattice", lattice},
-                          {"link", link == Link::kLinked   ? "linked"
-                                   : link == Link::kCycle ? "cycle"
-                                                          : "missing"}});
-    }
-    json pos = json::array(), rot = json::array(), scale = json::array();
-    for (int a = 0; a < 3; ++a) {
-      pos.push_back(FloatJson(l.pos[a]));
-      rot.push_back(FloatJson(l.rot[a]));
-      scale.push_back(FloatJson(l.scale[a]));
-    }
-    list.push_back({{"index", i},
-                    {"id", l.id},
-                    {"code", l.code},
-                    {"nx", l.nx},
-                    {"ny", l.ny},
-                    {"nz", l.nz},
-                    {"ncell", l.ncell},
-                    {"solid", SolidCells(l)},
-                    {"damaged", l.damaged},
-                    {"pos", pos},
-                    {"rot", rot},
-                    {"scale", scale},
-                    {"children", children}});
+// JSON in the layout of nlohmann's dump with an indent of 2 and keys in sorted order, written a
+// part at a time: a map's lattices never stand in memory as one document.
+struct JsonWriter {
+  std::FILE* out;
+  std::string buf;
+
+  void Flush() {
+    std::fwrite(buf.data(), 1, buf.size(), out);
+    buf.clear();
   }
-  doc["lattices"] = list;
-  return doc;
+  void Put(const char* s) { buf += s; }
+  void Put(const std::string& s) { buf += s; }
+  void Int(int64_t v) { buf += std::to_string(v); }
+  // Spaces for `depth` levels of nesting.
+  void Indent(int depth) { buf.append(static_cast<size_t>(2 * depth), ' '); }
+  // `value` as dump(2) prints it, standing `depth` levels deep. Strings never hold a raw newline
+  // (dump escapes it), so every newline is a line break of the layout.
+  void Value(const nlohmann::json& value, int depth) {
+    std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    for (char c : text) {
+      buf += c;
+      if (c == '\n') Indent(depth);
+    }
+  }
+  // The next key of an object standing `depth` levels deep; `first` is true for its first key.
+  void Key(const char* key, int depth, bool first = false) {
+    buf += first ? "\n" : ",\n";
+    Indent(depth + 1);
+    buf += '"';
+    buf += key;
+    buf += "\": ";
+  }
+};
+
+// JSON has no NaN or infinity: those are null. Otherwise the float's shortest decimal, read back as
+// a double, so that no digits of the widening appear.
+nlohmann::json FloatJson(float v) {
+  if (!std::isfinite(v)) return nullptr;
+  // strtod, unlike stod, never throws: a subnormal may set ERANGE and is still the right value.
+  return std::strtod(FloatText(v).c_str(), nullptr);
+}
+
+void FloatTriple(JsonWriter& w, const float* v, int depth) {
+  w.Put("[");
+  for (int a = 0; a < 3; ++a) {
+    w.Put(a == 0 ? "\n" : ",\n");
+    w.Indent(depth + 1);
+    w.Value(FloatJson(v[a]), depth + 1);
+  }
+  w.Put("\n");
+  w.Indent(depth);
+  w.Put("]");
+}
+
+// One element of "lattices", standing two levels deep.
+void LatticeJson(JsonWriter& w, const Listing& s, size_t i) {
+  const Lattice& l = *s.lats[i];
+  const int d = 2;
+  w.Put("{");
+  w.Key("children", d, true);
+  if (l.nlat <= 0) w.Put("[]");
+  for (int32_t k = 0; k < l.nlat; ++k) {
+    w.Put(k == 0 ? "[\n" : ",\n");
+    w.Indent(d + 2);
+    Link link = ChildLink(s, l, k);
+    w.Put("{");
+    w.Key("id", d + 2, true);
+    w.Int(l.tlat[k]);
+    w.Key("lattice", d + 2);
+    if (link == Link::kLinked)
+      w.Int(ChildIndex(s, l, k));
+    else
+      w.Put("null");
+    w.Key("link", d + 2);
+    w.Put(link == Link::kLinked ? "\"linked\"" : link == Link::kCycle ? "\"cycle\"" : "\"missing\"");
+    w.Put("\n");
+    w.Indent(d + 2);
+    w.Put("}");
+    if (w.buf.size() >= (1 << 16)) w.Flush();
+  }
+  if (l.nlat > 0) {
+    w.Put("\n");
+    w.Indent(d + 1);
+    w.Put("]");
+  }
+  w.Key("code", d);
+  w.Int(l.code);
+  w.Key("damaged", d);
+  w.Put(l.damaged ? "true" : "false");
+  w.Key("id", d);
+  w.Int(l.id);
+  w.Key("index", d);
+  w.Int(static_cast<int64_t>(i));
+  w.Key("ncell", d);
+  w.Int(l.ncell);
+  w.Key("nx", d);
+  w.Int(l.nx);
+  w.Key("ny", d);
+  w.Int(l.ny);
+  w.Key("nz", d);
+  w.Int(l.nz);
+  w.Key("pos", d);
+  FloatTriple(w, l.pos, d + 1);
+  w.Key("rot", d);
+  FloatTriple(w, l.rot, d + 1);
+  w.Key("scale", d);
+  FloatTriple(w, l.scale, d + 1);
+  w.Key("solid", d);
+  w.Int(SolidCells(l));
+  w.Put("\n");
+  w.Indent(d);
+  w.Put("}");
+}
+
+// The whole document on `out`, a lattice at a time; stops early when `out` fails.
+void PrintJson(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s,
+               const std::vector<std::string>& problems) {
+  using nlohmann::json;
+  JsonWriter w{out, {}};
+  w.Put("{");
+  w.Key("clean", 0, true);
+  w.Put(problems.empty() ? "true" : "false");
+  w.Key("entities", 0);
+  w.Int(s.nent);
+  w.Key("file", 0);
+  w.Value(opt.path, 1);
+  w.Key("header", 0);
+  int32_t w1 = map.hdr.word[1];
+  w.Value({{"words", map.hdr.word},
+           {"word1", w1},
+           {"move", HeaderMove(w1)},
+           {"ntypes", map.hdr.word[6]},
+           {"root_id", map.hdr.word[8]}},
+          1);
+  w.Key("lattices", 0);
+  if (s.lats.empty()) w.Put("[]");
+  for (size_t i = 0; i < s.lats.size(); ++i) {
+    w.Put(i == 0 ? "[\n" : ",\n");
+    w.Indent(2);
+    LatticeJson(w, s, i);
+    w.Flush();
+    if (std::ferror(out)) return;
+  }
+  if (!s.lats.empty()) {
+    w.Put("\n");
+    w.Indent(1);
+    w.Put("]");
+  }
+  w.Key("lattices_declared", 0);
+  w.Int(s.nlat);
+  w.Key("problems", 0);
+  w.Value(problems, 1);
+  w.Key("root", 0);
+  w.Value({{"id", map.hdr.word[8]}, {"lattice", s.root >= 0 ? json(s.root) : json(nullptr)}}, 1);
+  w.Key("types", 0);
+  if (map.types == nullptr) w.Put("[]");
+  for (const TypeEntry* t = map.types; t != nullptr; t = t->next) {
+    w.Put(t == map.types ? "[\n" : ",\n");
+    w.Indent(2);
+    w.Value({{"name", TypeName(*t)}, {"count", t->word[2]}, {"words", t->word}}, 2);
+    if (w.buf.size() >= (1 << 16)) w.Flush();
+  }
+  if (map.types != nullptr) {
+    w.Put("\n");
+    w.Indent(1);
+    w.Put("]");
+  }
+  w.Put("\n}\n");
+  w.Flush();
 }
 
 void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s) {
@@ -164,12 +273,12 @@ void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const
   std::fprintf(out, "lattices: %zu read, %d in the type table\n", s.lats.size(), s.nlat);
   if (s.root >= 0)
     std::fprintf(out, "root: id %d (lattice %lld)\n", map.hdr.word[8],
-                 static_cast<long long>(s.root));
+                 static_cast<long long>(s.root + 1));
   else
     std::fprintf(out, "root: id %d (no such lattice)\n", map.hdr.word[8]);
   for (size_t i = 0; i < s.lats.size(); ++i) {
     const Lattice& l = *s.lats[i];
-    std::fprintf(out, "lattice %zu: id %d\n", i, l.id);
+    std::fprintf(out, "lattice %zu: id %d\n", i + 1, l.id);
     std::fprintf(out, "  cells: %d x %d x %d, %lld solid%s\n", l.nx, l.ny, l.nz,
                  static_cast<long long>(SolidCells(l)),
                  l.damaged ? " (damaged: arrays too short, no triangles)" : "");
@@ -199,15 +308,13 @@ int RunInfo(const InfoOptions& opt) {
   if (!LoadForTool(opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
     return 1;
   Listing listing = MakeListing(map);
-  if (opt.json) {
-    std::string text = InfoJson(opt, map, listing, problems)
-                           .dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::fprintf(stdout, "%s\n", text.c_str());
-  } else {
+  if (opt.json)
+    PrintJson(stdout, opt, map, listing, problems);
+  else
     PrintText(stdout, opt, map, listing);
-  }
   FreeMap(map);
-  if (std::fflush(stdout) != 0) {
+  // A write that failed on the way sets the error flag even when the last flush succeeds.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     ToolError("stdout", "cannot write the listing");
     return 1;
   }
@@ -221,7 +328,11 @@ Command AddInfoCommand(CLI::App& app) {
       "info", "Show the header, the type table, the root and every lattice with its child ids");
   auto opt = std::make_shared<InfoOptions>();
   sub->add_option("MAP", opt->path, "the map file")->required();
-  sub->add_flag("--json", opt->json, "print one JSON document instead of text");
+  sub->add_flag("--json", opt->json,
+                "print one JSON document instead of text; a position, rotation or scale that is\n"
+                "NaN or infinite, which JSON cannot hold, is null there. Its \"index\" and\n"
+                "\"lattice\" numbers count the lattices in file order from 0; the text and the\n"
+                "messages count them from 1");
   sub->add_option("--log", opt->log, "write the load log to FILE (none is written otherwise)");
   return {sub, [opt] { return RunInfo(*opt); }};
 }

@@ -14,7 +14,7 @@ int RunMesh(const std::string& path) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(path, map, nullptr, &damaged)) return 1;
-  BuildMesh(map.root);
+  if (!MeshForTool(path, map, 0, nullptr)) return FreeMap(map), 1;
   const bool written = PrintMesh(stdout, map.root);
   FreeMap(map);
   if (!written) {

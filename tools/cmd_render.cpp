@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "geom/mesh.h"
 #include "platform/offscreen.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -102,7 +101,11 @@ int RunRender(RenderArgs args) {
     FreeMap(map);
     return 1;
   }
-  BuildMesh(map.root);
+  // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
+  if (map.root == nullptr)
+    ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
+                            " names no lattice: nothing to show");
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
 
   std::string error;
   Offscreen* target = CreateOffscreen(width, height, error);
@@ -113,13 +116,6 @@ int RunRender(RenderArgs args) {
   }
   ResizeScene(width, height);
   glEnable(GL_DEPTH_TEST);
-  const std::string toolarge = FrameTooLarge(map.root);
-  if (!toolarge.empty()) {
-    ToolError(args.map, "cannot draw it: " + toolarge);
-    DestroyOffscreen(target);
-    FreeMap(map);
-    return 1;
-  }
   report_path = &args.map;
   report_seen = false;
   SetRenderReport(ReportToStderr);

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "geom/budget.h"
+
 void ToolError(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
 }
@@ -22,5 +24,19 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
   }
   if (!report.logerror.empty()) std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems) ToolError(path, problem);
+  return true;
+}
+
+bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb) {
+  const SceneCount count = CountScene(map.root, levels);
+  std::string error = verb != nullptr ? SceneRefusal(count) : "";
+  if (!error.empty()) {
+    ToolError(path, std::string("cannot ") + verb + " it: " + error);
+    return false;
+  }
+  if (!MeshScene(map.root, count, error)) {
+    ToolError(path, error);
+    return false;
+  }
   return true;
 }

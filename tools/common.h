@@ -1,6 +1,7 @@
 // What every maptool subcommand does with a map path: load it and say what went wrong.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,13 @@
 // not be written), and copies the problems, the log's first, into *problems when given.
 bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
                  std::vector<std::string>* problems = nullptr);
+
+// Meshes the tree of `map`, loaded from `path`, once it is counted. Says on standard error
+// "PATH: cannot VERB it: ..." for a scene that would draw far more than it holds (SceneRefusal,
+// walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
+// "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
+// the map is not meshed; the caller still frees it.
+bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb);
 
 // Prints "maptool: WHAT: message" to standard error.
 void ToolError(const std::string& what, const std::string& message);

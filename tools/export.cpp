@@ -136,46 +136,6 @@ int64_t CountTriangles(const Lattice* lat) {
   return n;
 }
 
-// What drawing a lattice and everything below it amounts to, saturated so that a tree whose
-// sharing doubles at every level cannot overflow.
-struct Totals {
-  int64_t instances = 0;
-  int64_t triangles = 0;
-};
-
-constexpr int64_t kSaturate = int64_t{1} << 60;
-
-int64_t AddSat(int64_t a, int64_t b) { return std::min(a + b, kSaturate); }
-
-Totals DrawnTotals(const Lattice* root) {
-  if (root == nullptr) return {};
-  std::unordered_map<const Lattice*, Totals> done;
-  struct Frame {
-    const Lattice* lat;
-    int32_t next;
-  };
-  std::vector<Frame> stack = {{root, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Lattice* lat = f.lat;
-    if (lat->child != nullptr && f.next < lat->nlat) {
-      const Lattice* c = lat->child[f.next++];
-      if (c != nullptr && done.find(c) == done.end()) stack.push_back({c, 0});
-      continue;
-    }
-    Totals t{1, CountTriangles(lat)};
-    for (int32_t k = 0; lat->child != nullptr && k < lat->nlat; ++k) {
-      if (lat->child[k] == nullptr) continue;
-      const Totals& c = done[lat->child[k]];
-      t.instances = AddSat(t.instances, c.instances);
-      t.triangles = AddSat(t.triangles, c.triangles);
-    }
-    done[lat] = t;
-    stack.pop_back();
-  }
-  return done[root];
-}
-
 // One lattice's triangles with bit-identical corners merged, in its own frame.
 struct Welded {
   std::vector<const float*> pts;              // first occurrence of each distinct corner
@@ -236,7 +196,7 @@ void PutLEFloat(std::vector<uint8_t>& out, float f) {
 
 std::string ObjectName(const Lattice* lat, int64_t instance) {
   std::string name = "lattice_" + std::to_string(lat->id);
-  if (instance > 1) name += "_" + std::to_string(instance);
+  if (instance > 1) name.append("_").append(std::to_string(instance));
   return name;
 }
 
@@ -337,18 +297,6 @@ bool PrintMesh(std::FILE* file, Lattice* root) {
 bool ExportScene(Lattice* root, const std::string& path, ExportFormat format, bool zup,
                  ExportCounts& counts, std::string& error) {
   counts = {};
-  const Totals totals = DrawnTotals(root);
-  if (totals.instances > kMaxExportInstances) {
-    error = "the scene draws " + std::to_string(totals.instances) +
-            (totals.instances == kSaturate ? " or more" : "") + " lattice instances, more than " +
-            std::to_string(kMaxExportInstances) + " can be exported";
-    return false;
-  }
-  if (totals.triangles > kMaxExportTriangles) {
-    error = "the scene draws " + std::to_string(totals.triangles) + " triangles, more than " +
-            std::to_string(kMaxExportTriangles) + " can be exported";
-    return false;
-  }
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     error = std::string("cannot write: ") + std::strerror(errno);

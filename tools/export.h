@@ -22,17 +22,13 @@ struct ExportCounts {
   int64_t skipped = 0;    // triangles left out because their normal is not finite (no area)
 };
 
-// Scenes drawing more lattice instances or triangles than these are refused, not written: a file
-// whose lattices share children level after level would otherwise draw exponentially many.
-constexpr int64_t kMaxExportInstances = 1000000;
-constexpr int64_t kMaxExportTriangles = 50000000;
-
 // Writes every lattice instance that the renderer draws from `root` to `path`, at any depth (the
 // renderer leaves out what its matrix stack cannot hold; no stack limits this walk), each placed by
 // its ancestors' transforms as the renderer places it (translation, then turns about z, y and x),
 // vertices welded within each instance. A lattice drawn under several parents gives one object per
 // instance: "lattice_ID" for the first, "lattice_ID_2", "lattice_ID_3", … for the later ones, in
-// drawing order. `zup` turns the map's y-up frame into a z-up one. BuildMesh(root) must have run.
-// False with `error` set when the scene is too large or the file cannot be written.
+// drawing order. `zup` turns the map's y-up frame into a z-up one. BuildMesh(root) must have run,
+// and the caller bounds the scene first (SceneRefusal(root, kAllLevels)): every instance is
+// written, however many sharing makes. False with `error` set when the file cannot be written.
 bool ExportScene(Lattice* root, const std::string& path, ExportFormat format, bool zup,
                  ExportCounts& counts, std::string& error);

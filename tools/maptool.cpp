@@ -4,10 +4,83 @@
 #include <io.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "tools/commands.h"
+
+namespace {
+
+// One line of the usage listing per subcommand, in the order they are registered.
+struct Summary {
+  const char* name;
+  const char* text;
+};
+const Summary kSummaries[] = {
+    {"info", "show the header, the type table, the root and every lattice with its child ids"},
+    {"mesh", "print every triangle the mesher builds, bit-exact"},
+    {"export", "write the scene as the viewer places it to a model file"},
+    {"render", "draw the viewer's first frame of a map without a display, as a PNG"},
+};
+
+void Usage(const std::vector<Command>& commands) {
+  std::fputs("usage: maptool COMMAND MAP [OPTIONS]\ncommands:\n", stderr);
+  for (const Command& c : commands) {
+    const std::string& name = c.sub->get_name();
+    std::string text = c.sub->get_description().substr(0, c.sub->get_description().find('\n'));
+    for (const Summary& s : kSummaries)
+      if (name == s.name) text = s.text;
+    std::fprintf(stderr, "  %-8s%s\n", name.c_str(), text.c_str());
+  }
+  std::fputs("'maptool COMMAND --help' shows a command's options, 'maptool --version' the version\n",
+             stderr);
+}
+
+// Edits (insertions, deletions, substitutions) that turn `a` into `b`.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diag = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      size_t up = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] != b[j - 1])});
+      diag = up;
+    }
+  }
+  return row[b.size()];
+}
+
+// The one line for a first word that names no subcommand, with the nearest name when one is
+// within two edits.
+void UnknownCommand(const std::string& word, const std::vector<Command>& commands) {
+  std::string best, names;
+  size_t bestd = 3;
+  for (const Command& c : commands) {
+    const std::string& name = c.sub->get_name();
+    names += (names.empty() ? "" : ", ") + name;
+    // Long words are far from every name; they need not be measured.
+    size_t d = word.size() > 64 ? bestd : Distance(word, name);
+    if (d < bestd) {
+      bestd = d;
+      best = name;
+    }
+  }
+  if (!best.empty())
+    std::fprintf(stderr, "maptool: unknown command '%s' (did you mean '%s'?)\n", word.c_str(),
+                 best.c_str());
+  else
+    std::fprintf(stderr, "maptool: unknown command '%s' (the commands are %s)\n", word.c_str(),
+                 names.c_str());
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 #ifdef _WIN32
@@ -15,22 +88,54 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
-  CLI::App app{"maptool: inspect, dump, export and render map files"};
-  // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
-  app.allow_windows_style_options(false);
-  app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
-  app.require_subcommand(1);
-  std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app), AddExportCommand(app),
-                                   AddRenderCommand(app)};
+  // The map the subcommand works on, for the last word on a failure nothing below caught.
+  std::string file;
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // --help and --version end here with status 0; anything else is a usage error.
-    int rc = app.exit(e);
-    return rc == 0 ? 0 : 2;
+    CLI::App app{"maptool: inspect, dump, export and render map files"};
+    // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
+    app.require_subcommand(1);
+    std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app),
+                                     AddExportCommand(app), AddRenderCommand(app)};
+    // An empty path names no file: like a missing one, it is a mistake on the command line.
+    for (const Command& c : commands)
+      if (CLI::Option* map = c.sub->get_option_no_throw("MAP"))
+        map->check(CLI::Validator(
+            [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
+            ""));
+    if (argc < 2) {
+      Usage(commands);
+      return 2;
+    }
+    if (argv[1][0] != '-' &&
+        std::none_of(commands.begin(), commands.end(),
+                     [&](const Command& c) { return c.sub->get_name() == argv[1]; })) {
+      UnknownCommand(argv[1], commands);
+      return 2;
+    }
+    try {
+      app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+      // --help and --version end here with status 0; anything else is a usage error.
+      int rc = app.exit(e);
+      return rc == 0 ? 0 : 2;
+    }
+    for (const Command& command : commands) {
+      if (!command.sub->parsed()) continue;
+      const CLI::Option* map = command.sub->get_option_no_throw("MAP");
+      if (map != nullptr && map->count() > 0) file = map->as<std::string>();
+      return command.run();
+    }
+    return 2;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "maptool: %s%snot enough memory\n", file.c_str(),
+                 file.empty() ? "" : ": ");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "maptool: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "maptool: %s%san unexpected failure\n", file.c_str(),
+                 file.empty() ? "" : ": ");
   }
-  for (const Command& command : commands) {
-    if (command.sub->parsed()) return command.run();
-  }
-  return 2;
+  return 1;
 }

@@ -71,7 +71,11 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
-  const std::string stem = Join(Folder(path), "." + Base(path) + ".");
+  // Appended piece by piece, which GCC's -O3 -Wrestrict does not misread.
+  std::string leaf = ".";
+  leaf += Base(path);
+  leaf += ".";
+  const std::string stem = Join(Folder(path), leaf);
   const DWORD pid = GetCurrentProcessId();
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
@@ -178,7 +182,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the rename stays on one file system.
-  std::string name = Join(Folder(path), "." + Base(path) + ".XXXXXX");
+  std::string name = Join(Folder(path), std::string(".").append(Base(path)).append(".XXXXXX"));
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = std::strerror(errno);

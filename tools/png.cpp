@@ -55,7 +55,8 @@ void WriteBytes(void* context, void* data, int size) {
 
 bool WritePng(std::FILE* file, const RgbImage& image, std::string& error) {
   if (image.width < 1 || image.height < 1 ||
-      image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
+      image.rgb.size() !=
+          static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
     error = "the picture is empty or its pixels do not match its size";
     return false;
   }

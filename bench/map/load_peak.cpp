@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <memory>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +28,7 @@ long long ResidentNow() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: load_peak MAP\n");
     return 2;
@@ -81,4 +83,18 @@ int main(int argc, char** argv) {
               static_cast<double>(peak - before) / static_cast<double>(records), tread, tload,
               tload / tread);
   return 0;
+}
+
+// No exception leaves main: whatever nothing caught is one line and status 1.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("load_peak: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "load_peak: %s\n", e.what());
+  } catch (...) {
+    std::fputs("load_peak: an unexpected failure\n", stderr);
+  }
+  return 1;
 }

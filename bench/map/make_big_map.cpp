@@ -1,6 +1,8 @@
 // Writes a large valid map for the load benchmark: many lattices of up to 32767 cells each, in a
 // tree, streamed one lattice at a time so that the whole file is never held in memory.
 #include <cstdio>
+#include <exception>
+#include <new>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -8,7 +10,7 @@
 
 #include "map/writer.h"
 
-int main(int argc, char** argv) {
+static int Run(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
     std::fprintf(stderr, "usage: make_big_map OUT.map [MEGABYTES (default 200)]\n");
     return 2;
@@ -73,4 +75,18 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "make_big_map: %s: %d lattices, %d entities\n", argv[1], nlat, nent);
   return 0;
+}
+
+// No exception leaves main: whatever nothing caught is one line and status 1.
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("make_big_map: not enough memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_big_map: %s\n", e.what());
+  } catch (...) {
+    std::fputs("make_big_map: an unexpected failure\n", stderr);
+  }
+  return 1;
 }

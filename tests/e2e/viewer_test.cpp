@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/e2e/xclient.h"
+#include "tests/geom/scene_maps.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ bool StartServer(Server& xvfb, const std::vector<std::string>& options = {}) {
   }
   close(fds[0]);
   if (number.find('\n') == std::string::npos) return false;
-  xvfb.display = ":" + number.substr(0, number.find('\n'));
+  xvfb.display = std::string(":").append(number, 0, number.find('\n'));
   return true;
 }
 
@@ -112,8 +114,9 @@ std::string otherDisplay;
 // Every viewer started, so that one a failed test left running is ended with it.
 std::vector<pid_t> children;
 
+// `limit` caps the viewer's address space in bytes (0: no cap).
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
-             Display display = Display::Server) {
+             Display display = Display::Server, rlim_t limit = 0) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -122,12 +125,16 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     if (chdir(dir.c_str()) != 0) _exit(126);
     int fd = open(v.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
+    int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
     if (display == Display::Server) setenv("DISPLAY", server.display.c_str(), 1);
     if (display == Display::None) unsetenv("DISPLAY");
     if (display == Display::Bad) setenv("DISPLAY", ":987", 1);
     if (display == Display::Other) setenv("DISPLAY", otherDisplay.c_str(), 1);
     // llvmpipe draws on the calling thread: no worker threads for LeakSanitizer to stop at exit.
     setenv("LP_NUM_THREADS", "0", 1);
+    rlimit rl{limit, limit};
+    if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MAPVIEW));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -167,8 +174,9 @@ int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
   return v.status;
 }
 
-int RunViewer(const std::string& dir, const std::vector<std::string>& args, Display display = Display::Server) {
-  Viewer v = Start(dir, args, display);
+int RunViewer(const std::string& dir, const std::vector<std::string>& args,
+              Display display = Display::Server, rlim_t limit = 0) {
+  Viewer v = Start(dir, args, display, limit);
   return Wait(v);
 }
 
@@ -314,6 +322,47 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
     EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
+}
+
+TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
+  struct Case {
+    std::string arg;
+    const char* starts;  // of standard output
+  };
+  for (const Case& c : {Case{"--help", "usage: mapview PATH\n"}, Case{"-h", "usage: mapview PATH\n"},
+                        Case{"--version", "mapview "}}) {
+    EXPECT_EQ(RunViewer(dir, {c.arg}), 0) << c.arg;
+    std::string out = ReadFile(dir + "/stdout.txt");
+    EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.arg << ": " << out;
+    if (c.arg != "--version") {
+      for (const char* key : {"Escape", "Left, Right", "Up, Down", "E, D", "S, F", "R, W"})
+        EXPECT_NE(out.find(key), std::string::npos) << key;
+    }
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "") << c.arg;
+    EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.arg;
+  }
+  // The whole command line is the path: a map really named so opens.
+  WriteCube(dir, "--help");
+  Window win = 0;
+  Viewer v = Open({"--help"}, win);
+  ASSERT_NE(win, 0u);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(ReadFile(dir + "/stdout.txt"), "");
+}
+
+TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
+  MapDraft d = Cube();
+  d.hdr[8] = 77;
+  std::string path = WriteDraft(dir, "noroot.map", d);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(x.Shot(win).lit, 0);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_EQ(ReadFile(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
 }
 
 TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
@@ -560,21 +609,39 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-TEST_F(ViewerTest, ATreeSharedLevelAfterLevelIsRefusedInsteadOfHoldingEveryFrame) {
+TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens) {
   // Forty unit cubes, each listing the next twice: a frame would draw 2^31 - 1 of them.
-  MapDraft d;
+  MapDraft chain;
   for (int k = 1; k <= 40; k++) {
     LatticeDraft l = BlockDraft(1, 1, 1);
     if (k < 40) l.tlat = {k + 1, k + 1};
-    d.lattices.push_back(l);
+    chain.lattices.push_back(l);
   }
-  d.hdr[8] = 1;
-  std::string path = WriteDraft(dir, "shared.map", d);
-  EXPECT_EQ(RunViewer(dir, {path}), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt"),
-            "mapview: " + path +
-                ": cannot draw it: one frame would draw more than 1000000 lattices, counting each "
-                "once for every path from the root to it\n");
+  chain.hdr[8] = 1;
+  const std::string shared =
+      ": cannot draw it: its lattices would be drawn once for every path from the root to them: ";
+  struct CostCase {
+    const char* what;
+    MapDraft draft;
+    rlim_t limit;  // of the address space, in bytes; 0 for none
+    std::string said;
+  };
+  const CostCase cases[] = {
+      {"a root listing one child 32767 times, which lists a block 25 times", SharingBomb(), 0,
+       shared + "49150500 triangles, more than 2000000 and over 8 times the 60 distinct ones\n"},
+      {"forty cubes each listing the next twice", chain, 0,
+       shared +
+           "25769803764 triangles, more than 2000000 and over 8 times the 480 distinct ones\n"},
+      {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
+       CheckerboardMap(100), rlim_t{1200000} * 1024,
+       ": not enough memory to mesh it (needs 2101 MiB)\n"},
+  };
+  for (const CostCase& c : cases) {
+    if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
+    const std::string path = WriteDraft(dir, "costly.map", c.draft);
+    EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
+    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+  }
 }
 
 TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {

@@ -98,7 +98,8 @@ XPicture XShot(XClient* x, unsigned long window) {
       const unsigned long pixel = XGetPixel(img, xx, y);
       const size_t at = static_cast<size_t>(y * p.w + xx);
       for (int c = 0; c < 3; c++)
-        p.rgb[at * 3 + static_cast<size_t>(c)] = static_cast<uint8_t>((pixel & masks[c]) >> shifts[c]);
+        p.rgb[at * 3 + static_cast<size_t>(c)] =
+            static_cast<uint8_t>((pixel & masks[c]) >> shifts[c]);
       uint8_t g = p.rgb[at * 3 + 1];
       p.grey[at] = g;
       if (g > 16) {

@@ -212,25 +212,6 @@ TEST(ExportScene, PlyIsBinaryLittleEndianWithTheSameCountsAndPlacement) {
   FreeMap(l.map);
 }
 
-TEST(ExportScene, RefusesAnExponentiallySharedTreeWithoutWriting) {
-  std::deque<OwnedLattice> lats(64);
-  for (int i = 0; i < 64; ++i) {
-    MakeBlock(lats[i], 1, 1, 1);
-    lats[i].lat.id = i + 1;
-  }
-  for (int i = 0; i + 1 < 64; ++i) {
-    lats[i].child = {&lats[i + 1].lat, &lats[i + 1].lat};
-    Bind(lats[i]);
-  }
-  BuildMesh(&lats[0].lat);
-  const std::string out = TempPath("huge.obj");
-  ExportCounts counts;
-  std::string error;
-  EXPECT_FALSE(ExportScene(&lats[0].lat, out, kExportObj, false, counts, error));
-  EXPECT_NE(error.find("lattice instances"), std::string::npos) << error;
-  EXPECT_FALSE(std::ifstream(out).good());
-}
-
 TEST(ExportScene, LeavesOutTrianglesWithNoArea) {
   OwnedLattice o;
   MakeBlock(o, 1, 1, 1);

@@ -115,7 +115,7 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
          b.resize(64 + 64 + 20);
          return b;
        },
-       0, "file ends inside type-table entry 1 of 2, at byte 128"},
+       0, "file ends inside type-table entry 2 of 2, at byte 128"},
       {"type count far beyond the file",
        [] {
          MapDraft m = SeveralLattices();
@@ -163,7 +163,7 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
          m.types = {ent, land};
          return MapBytes(m);
        },
-       0, "file ends while looking for the marker of entity 6 of 7 (object 7)"},
+       0, "file ends while looking for the marker of entity 7 of 7 (object 7)"},
       {"fewer lattices than the type table says",
        [] {
          MapDraft m = SeveralLattices();
@@ -175,7 +175,7 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
          m.types = {ent, land};
          return MapBytes(m);
        },
-       4, "file ends while looking for the marker of lattice 4 (id 7)"},
+       4, "file ends while looking for the marker of lattice 5 (id 7)"},
       {"file ends in a cell array",
        [] {
          MapDraft m = SeveralLattices();
@@ -184,7 +184,7 @@ TEST(LoadMapDamage, EachKindOfDamageIsReportedOnceWithItsPlace) {
          m.lattices[1].tlat = {3};
          return Cut(m, 4 * 500);
        },
-       1, "file ends inside lattice 1 (id 4, object at byte"},
+       1, "file ends inside lattice 2 (id 4, object at byte"},
       {"child count beyond the file",
        [] {
          MapDraft m = SeveralLattices();
@@ -246,7 +246,7 @@ TEST(LoadMapDamage, FileEndInsideALatticeNamesTheFieldAndItsOffset) {
       LoadReport report;
       LoadBytes(std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(cut)), g.map, report);
       ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
-      EXPECT_EQ(report.problems[0], "file ends inside lattice 0 (id 1, object at byte " +
+      EXPECT_EQ(report.problems[0], "file ends inside lattice 1 (id 1, object at byte " +
                                         std::to_string(layout.lattice[0]) + ") while reading " +
                                         field + ", at byte " + std::to_string(start))
           << "cut at " << cut;
@@ -299,7 +299,7 @@ TEST(LoadMapDamage, ShortArraysKeepTheLatticeButMarkItDamaged) {
     EXPECT_EQ(g.map.root, l[2]);
     EXPECT_TRUE(report.damaged);
     ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
-    EXPECT_EQ(report.problems[0].rfind(std::string("lattice 1 (id 2): ") + c.says, 0), 0u)
+    EXPECT_EQ(report.problems[0].rfind(std::string("lattice 2 (id 2): ") + c.says, 0), 0u)
         << report.problems[0];
     EXPECT_NE(report.problems[0].find("; it gets no triangles"), std::string::npos);
   }
@@ -331,11 +331,11 @@ TEST(LoadMapDamage, LinksClosingACycleAreNulledAndReportedOnce) {
   EXPECT_EQ(l[5]->child[0], nullptr);
   EXPECT_TRUE(report.damaged);
   ASSERT_EQ(report.problems.size(), 3u) << Joined(report);
-  EXPECT_EQ(report.problems[0].rfind("lattice 3 (id 4): child id 1 (entry 0", 0), 0u)
+  EXPECT_EQ(report.problems[0].rfind("lattice 4 (id 4): child id 1 (entry 1", 0), 0u)
       << report.problems[0];
   EXPECT_NE(report.problems[0].find("the link is left null"), std::string::npos);
-  EXPECT_EQ(report.problems[1].rfind("lattice 2 (id 3): child id 3 (entry 1", 0), 0u);
-  EXPECT_EQ(report.problems[2].rfind("lattice 5 (id 6): child id 5 (entry 0", 0), 0u);
+  EXPECT_EQ(report.problems[1].rfind("lattice 3 (id 3): child id 3 (entry 2", 0), 0u);
+  EXPECT_EQ(report.problems[2].rfind("lattice 6 (id 6): child id 5 (entry 1", 0), 0u);
 }
 
 TEST(LoadMapDamage, LongestChainWithABackLinkLoadsWithoutRecursion) {
@@ -351,7 +351,7 @@ TEST(LoadMapDamage, LongestChainWithABackLinkLoadsWithoutRecursion) {
   LoadReport report;
   LoadBytes(MapBytes(m), g.map, report);
   ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
-  EXPECT_EQ(report.problems[0].rfind("lattice 32766 (id 32767): child id 1", 0), 0u);
+  EXPECT_EQ(report.problems[0].rfind("lattice 32767 (id 32767): child id 1", 0), 0u);
   Lattice* at = g.map.root;
   int32_t depth = 0;
   while (at != nullptr) {

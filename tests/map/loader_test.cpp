@@ -384,7 +384,8 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
 #else
     const int reason = ENOENT;
 #endif
-    EXPECT_EQ(report.logerror, log + ": " + std::strerror(reason) + "; the load log is not written");
+    EXPECT_EQ(report.logerror,
+              log + ": " + std::strerror(reason) + "; the load log is not written");
     EXPECT_TRUE(report.problems.empty()) << Joined(report);
     EXPECT_FALSE(report.damaged);  // the file itself is sound
     EXPECT_NE(g.map.root, nullptr);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "map_fixture.h"
 
@@ -58,14 +60,14 @@ TEST(MaptoolInfo, PrintsHeaderTypesRootAndEveryLatticeAndWritesNoLog) {
             "  \"LandFrameStore\" 2\n"
             "entities: 2\n"
             "lattices: 2 read, 2 in the type table\n"
-            "root: id 3 (lattice 0)\n"
-            "lattice 0: id 3\n"
+            "root: id 3 (lattice 1)\n"
+            "lattice 1: id 3\n"
             "  cells: 2 x 1 x 3, 5 solid\n"
             "  pos: 0.1 0 0\n"
             "  rot: 0 -1.5 0\n"
             "  scale: 1 1 2\n"
             "  children: 4, 9 (no such lattice)\n"
-            "lattice 1: id 4\n"
+            "lattice 2: id 4\n"
             "  cells: 1 x 1 x 1, 0 solid\n"
             "  pos: 0 0 0\n"
             "  rot: 0 0 0\n"
@@ -148,12 +150,19 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   };
   const Case cases[] = {
       {"info s.map", 0, ""},
-      {"info cut.map", 1, "maptool: cut.map: file ends inside lattice 1 (id 4"},
+      {"info cut.map", 1, "maptool: cut.map: file ends inside lattice 2 (id 4"},
       {"info missing.map", 1, "maptool: missing.map: No such file or directory\n"},
       {"info .", 1, "maptool: .: Is a directory\n"},
       {"info", 2, ""},
       {"info s.map --bogus", 2, ""},
-      {"", 2, ""},
+      {"", 2, "usage: maptool COMMAND MAP [OPTIONS]\ncommands:\n  info    show the header"},
+      {"infoo s.map", 2, "maptool: unknown command 'infoo' (did you mean 'info'?)\n"},
+      {"rnder s.map -o x.png", 2, "maptool: unknown command 'rnder' (did you mean 'render'?)\n"},
+      {"frobnicate s.map", 2, "maptool: unknown command 'frobnicate' (the commands are info,"},
+      {"info ''", 2, "MAP: the map path is empty\n"},
+      {"mesh ''", 2, "MAP: the map path is empty\n"},
+      {"export '' -o x.obj", 2, "MAP: the map path is empty\n"},
+      {"render '' -o x.png", 2, "MAP: the map path is empty\n"},
       {"--help", 0, ""},
       {"info --help", 0, ""},
       {"--version", 0, ""},
@@ -165,6 +174,85 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   }
   EXPECT_NE(Maptool(dir, "--version").out.find("maptool "), std::string::npos);
   EXPECT_NE(Maptool(dir, "info --help").out.find("--json"), std::string::npos);
+  EXPECT_NE(Maptool(dir, "info --help").out.find("is null"), std::string::npos);
+  // A listing far longer than a stdio buffer, onto a full disk.
+  MapDraft wide = Sample();
+  wide.lattices[1].tlat.assign(5000, 9);  // names no lattice: clean
+  ASSERT_TRUE(WriteMap(dir.File("wide.map").c_str(), wide));
+  for (const char* args : {" info wide.map", " info --json wide.map"}) {
+    std::string cmd = "cd '" + dir.path + "' && '" MAPTOOL_PATH "'" + args + " >/dev/full 2>err.txt";
+    int rc = std::system(cmd.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << args;
+    EXPECT_EQ(ReadText(dir.File("err.txt")), "maptool: stdout: cannot write the listing\n") << args;
+  }
+  // The usage lists every command on a line of its own.
+  std::string usage = Maptool(dir, "").err;
+  for (const char* name : {"info", "mesh", "export", "render"})
+    EXPECT_NE(usage.find(std::string("\n  ") + name + " "), std::string::npos) << usage;
+}
+
+// Cycles in many lattices, many links each, and many lattices with arrays too short: the
+// messages stay few, and their counts add up to every defect.
+TEST(MaptoolInfo, RepeatedDefectsAreToldAFewTimesAndCounted) {
+  TempDir dir;
+  const int kLoops = 20, kLinks = 50, kShort = 30;
+  MapDraft m;
+  m.hdr[8] = 1;
+  m.lattices.assign(1 + kLoops + kShort, BlockDraft(1, 1, 1));
+  for (int i = 1; i <= kLoops; ++i) {
+    m.lattices[0].tlat.push_back(i + 1);
+    m.lattices[i].tlat.assign(kLinks, 1);  // every link back to the root
+  }
+  for (int i = 1 + kLoops; i < 1 + kLoops + kShort; ++i) m.lattices[i].cell.clear();
+  ASSERT_TRUE(WriteMap(dir.File("r.map").c_str(), m));
+  for (const char* args : {"info r.map", "info --json r.map"}) {
+    ToolRun r = Maptool(dir, args);
+    EXPECT_EQ(r.status, 1);
+    std::istringstream lines(r.err);
+    int nlines = 0, cycles = 0, shorts = 0;
+    for (std::string line; std::getline(lines, line); ++nlines) {
+      ASSERT_EQ(line.rfind("maptool: r.map: ", 0), 0u) << line;
+      std::string text = line.substr(16);
+      long n = 1;
+      if (text.rfind("and ", 0) == 0) n = std::stol(text.substr(4));
+      if (text.find("close a cycle") != std::string::npos ||
+          text.find("closing a cycle") != std::string::npos)
+        cycles += static_cast<int>(n);
+      else if (text.find("no triangles") != std::string::npos)
+        shorts += static_cast<int>(n);
+    }
+    EXPECT_LE(nlines, 50) << r.err;
+    EXPECT_EQ(cycles, kLoops * kLinks) << r.err;
+    EXPECT_EQ(shorts, kShort) << r.err;
+    EXPECT_NE(r.err.find("and 47 more links of lattice "), std::string::npos) << r.err;
+  }
+}
+
+// The document is written a lattice at a time but laid out as one dump of it, numbers that are
+// not finite included, as null.
+TEST(MaptoolInfo, JsonIsOneDocumentWithNullForNumbersThatAreNotFinite) {
+  TempDir dir;
+  MapDraft m = Sample();
+  m.lattices[0].pos[1] = std::numeric_limits<float>::quiet_NaN();
+  m.lattices[0].rot[0] = std::numeric_limits<float>::infinity();
+  m.lattices[1].scale[2] = -std::numeric_limits<float>::infinity();
+  m.lattices[1].pos[0] = 1e-45f;
+  m.lattices.push_back(BlockDraft(1, 1, 1));
+  m.lattices[2].tlat = {3, 4, 5, 6};
+  ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), m));
+  ToolRun r = Maptool(dir, "info --json s.map");
+  nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(r.out, doc.dump(2) + "\n");
+  EXPECT_TRUE(doc["lattices"][0]["pos"][1].is_null());
+  EXPECT_TRUE(doc["lattices"][0]["rot"][0].is_null());
+  EXPECT_TRUE(doc["lattices"][1]["scale"][2].is_null());
+  EXPECT_EQ(doc["lattices"][0]["pos"][0].get<double>(), 0.1);
+  EXPECT_EQ(doc["lattices"][1]["pos"][0].get<double>(), 1e-45);
+  EXPECT_EQ(doc["lattices"][2]["children"].size(), 4u);
+  EXPECT_EQ(doc["lattices"][1]["children"], nlohmann::json::array());
+  EXPECT_EQ(r.out.find("\"nan\""), std::string::npos);
+  EXPECT_EQ(r.out.find("inf"), std::string::npos);
 }
 
 TEST(MaptoolInfo, LogNeverWritesThroughAPlantedNameAndTheListingStillComes) {

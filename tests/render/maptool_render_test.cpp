@@ -142,6 +142,21 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
   EXPECT_EQ(Grey(image, 320, 240 - 140), 0) << "the lost child is not drawn";
 }
 
+TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
+  MapDraft draft;
+  draft.hdr[8] = 77;
+  draft.lattices = {BlockDraft(1, 1, 1)};
+  std::string map = Path("noroot.map"), out = Path("noroot.png");
+  ASSERT_TRUE(WriteMap(map.c_str(), draft));
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
+  RgbImage image;
+  std::string error;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  EXPECT_EQ(Grey(image, 320, 240), 0);
+}
+
 TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
   std::string map = CubeMap("cube.map"), out = Path("x.png");
   // The only lattice, the root, cut short: nothing of the map can be shown.
@@ -248,8 +263,8 @@ TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
 }
 
 TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
-  // Forty unit cubes, each listing the next twice: a frame would draw 2^31 - 1 of them, which
-  // takes hours, from a file of a few kilobytes.
+  // Forty unit cubes, each listing the next twice: a frame would draw 2^31 - 1 of them (as deep
+  // as the matrix stack goes), which takes hours, from a file of a few kilobytes.
   MapDraft draft;
   draft.hdr[8] = 1;
   for (int i = 1; i <= 40; ++i) {
@@ -262,8 +277,9 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
   Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
-                         ": cannot draw it: one frame would draw more than 1000000 lattices, "
-                         "counting each once for every path from the root to it\n");
+                         ": cannot draw it: its lattices would be drawn once for every path from "
+                         "the root to them: 25769803764 triangles, more than 2000000 and over 8 "
+                         "times the 480 distinct ones\n");
   EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 

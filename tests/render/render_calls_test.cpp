@@ -2,10 +2,13 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "geom/budget.h"
+#include "geom/mesh.h"
 #include "platform/device_context.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -316,7 +319,21 @@ TEST_F(DrawLatticeCalls, LeavesOutWhatTheMatrixStackCannotHoldAndSaysSoOnce) {
   }
 }
 
-TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
+// One solid unit cell: twelve triangles once meshed.
+void MakeCell(Lattice* lat) {
+  static float zeros[4] = {};
+  static int32_t solid = 1;
+  lat->nx = lat->ny = lat->nz = 1;
+  lat->nstart = lat->nend = 2;
+  lat->xstart = lat->zstart = lat->xend = lat->zend = zeros;
+  lat->nheight = 4;
+  lat->height = zeros;
+  lat->ncell = 1;
+  lat->cell = &solid;
+  lat->scale[0] = lat->scale[1] = lat->scale[2] = 1;
+}
+
+TEST_F(DrawLatticeCalls, CountSceneCountsWhatDrawLatticeDrawsBeforeAnythingIsMeshed) {
   struct CountCase {
     const char* what;
     int stack;  // GL_MAX_MODELVIEW_STACK_DEPTH
@@ -326,10 +343,9 @@ TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
       {"shared, null and negative-count children", 32,
        [](Scene& scene) {
          Lattice* root = scene.Add();
-         scene.Tag(root, 0.1f);
+         MakeCell(root);
          Lattice* b = scene.Add();
-         scene.Tag(b, 0.2f);
-         scene.Tag(b, 0.2f);
+         MakeCell(b);
          b->nlat = -1;
          Lattice* c = scene.Add();
          scene.Children(c, {b, nullptr});
@@ -341,7 +357,19 @@ TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
          Lattice* root = scene.Add();
          Lattice* last = root;
          for (int i = 0; i < 40; ++i) {
-           scene.Tag(last, 1);
+           MakeCell(last);
+           Lattice* next = scene.Add();
+           scene.Children(last, {next});
+           last = next;
+         }
+         return root;
+       }},
+      {"a chain deeper than kDrawLevels on a deeper stack", 64,
+       [](Scene& scene) {
+         Lattice* root = scene.Add();
+         Lattice* last = root;
+         for (int i = 0; i < 40; ++i) {
+           MakeCell(last);
            Lattice* next = scene.Add();
            scene.Children(last, {next});
            last = next;
@@ -351,7 +379,7 @@ TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
       {"a lattice that is its own child", 32,
        [](Scene& scene) {
          Lattice* root = scene.Add();
-         scene.Tag(root, 1);
+         MakeCell(root);
          scene.Children(root, {root});
          return root;
        }},
@@ -360,7 +388,7 @@ TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
          Lattice* root = scene.Add();
          Lattice* last = root;
          for (int i = 0; i < 20; ++i) {
-           scene.Tag(last, 1);
+           MakeCell(last);
            Lattice* next = scene.Add();
            scene.Children(last, {next, next});
            last = next;
@@ -373,29 +401,14 @@ TEST_F(DrawLatticeCalls, CountDrawnCountsWhatDrawLatticeDrawsWithoutDrawing) {
     ResetGl(c.stack);
     Scene scene;
     Lattice* root = c.build(scene);
-    const DrawnTotals totals = CountDrawn(root, int64_t{1} << 40);
-    for (const std::string& name : CallNames()) EXPECT_EQ(name, "glGetIntegerv");
+    const SceneCount count = CountScene(root, std::min(c.stack - 1, kDrawLevels));
+    BuildMesh(root);
     gl.calls.clear();
     DrawLattice(root);
-    EXPECT_EQ(totals.instances, static_cast<int64_t>(CallsNamed("glPushMatrix").size()));
-    EXPECT_EQ(totals.triangles, static_cast<int64_t>(Reds().size()));
+    EXPECT_EQ(count.instances, static_cast<int64_t>(CallsNamed("glPushMatrix").size()));
+    EXPECT_EQ(count.drawn, static_cast<int64_t>(Reds().size()));
+    EXPECT_GT(count.drawn, 0);
   }
-}
-
-TEST_F(DrawLatticeCalls, CountDrawnStopsAtItsCapOnATreeSharedAtEveryLevel) {
-  // Drawn in full, 2^31 - 1 instances: counting them must stop at the cap instead.
-  Scene scene;
-  Lattice* root = scene.Add();
-  Lattice* last = root;
-  for (int i = 0; i < 64; ++i) {
-    scene.Tag(last, 1);
-    Lattice* next = scene.Add();
-    scene.Children(last, {next, next});
-    last = next;
-  }
-  const DrawnTotals totals = CountDrawn(root, 1000);
-  EXPECT_EQ(totals.instances, 1000);
-  EXPECT_EQ(totals.triangles, 1000);
 }
 
 TEST(ResizeScene, SetsViewportAndPerspectiveAndLeavesTheModelviewAtIdentity) {

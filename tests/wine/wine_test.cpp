@@ -161,7 +161,8 @@ class WineEnvironment : public ::testing::Environment {
     }
   }
 };
-[[maybe_unused]] ::testing::Environment* const wine = ::testing::AddGlobalTestEnvironment(new WineEnvironment);
+[[maybe_unused]] ::testing::Environment* const wine =
+    ::testing::AddGlobalTestEnvironment(new WineEnvironment);
 
 class Wine : public ::testing::Test {
  protected:
@@ -224,11 +225,13 @@ TEST_F(Wine, UnitTestsPass) {
 TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
   Write("cube.map", Cube());
   Write("tree.map", Tree());
-  Write("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map", Tree());  // Cyrillic, in no Western code page
+  // A name in Cyrillic, which no Western code page holds.
+  Write("\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map", Tree());
   std::vector<uint8_t> bytes = MapBytes(Tree());
   bytes.resize(bytes.size() - 30);
   std::ofstream(dir + "/cut.map", std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
   const std::string absolute = dir + "/tree.map";  // starts with '/': a path, not an option
 
   struct Case {
@@ -260,7 +263,8 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
     Process linux = RunToEnd(dir, Plus({MAPTOOL}, c.args));
     std::string expected = c.output ? ReadFile(dir + "/" + c.output) : "";
     if (c.output) std::remove((dir + "/" + c.output).c_str());
-    Process windows = RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, c.args));
+    Process windows =
+        RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, c.args));
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
     EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
@@ -279,7 +283,8 @@ std::string MaskedLog(const std::string& log) {
     bool masked = false;
     for (const char* field : {"latl=", "latl->next=", "latl->data=", "tlat="}) {
       size_t n = std::strlen(field);
-      if (log.compare(i, n, field) == 0 && i + n < log.size() && log[i + n] >= '1' && log[i + n] <= '9') {
+      if (log.compare(i, n, field) == 0 && i + n < log.size() && log[i + n] >= '1' &&
+          log[i + n] <= '9') {
         out.append(field).append("A");
         i += n;
         while (i < log.size() && log[i] >= '0' && log[i] <= '9') i++;
@@ -324,7 +329,8 @@ class WineViewer : public Wine {
     return last;
   }
   void Keys(unsigned long win, const std::string& keys) {
-    std::string line = "DISPLAY=" + display + " timeout 10 xdotool mousemove 300 200 windowfocus --sync " +
+    std::string line = "DISPLAY=" + display +
+                       " timeout 10 xdotool mousemove 300 200 windowfocus --sync " +
                        std::to_string(win) + " key " + keys + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
   }
@@ -335,7 +341,8 @@ TEST_F(WineViewer, ShowsTheLinuxFrameAtItsClientSizeAndEscapeExitsWith27) {
   Write("my cube.map", Cube());
   Process windows;
   // Wine joins the words into the command line "my cube.map" in quotes, as Explorer passes it.
-  unsigned long win = Open({Wine64(), kWindows + "/x86_64/app/mapview.exe", "my cube.map"}, windows);
+  unsigned long win =
+      Open({Wine64(), kWindows + "/x86_64/app/mapview.exe", "my cube.map"}, windows);
   ASSERT_NE(win, 0u);
   XPicture shown = Settled(win);
   ASSERT_GT(shown.lit, 1000);
@@ -389,7 +396,11 @@ TEST_F(WineViewer, MissingMapExitsOneWithItsMessage) {
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
 bool PeKind(const std::string& path, unsigned& machine, unsigned& magic, unsigned& subsystem) {
   const std::string b = ReadFile(path);
-  auto u16 = [&](size_t at) { return at + 2 <= b.size() ? static_cast<unsigned>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8) : 0u; };
+  auto u16 = [&](size_t at) {
+    return at + 2 <= b.size() ? static_cast<unsigned>(static_cast<uint8_t>(b[at]) |
+                                                      static_cast<uint8_t>(b[at + 1]) << 8)
+                              : 0u;
+  };
   if (b.size() < 64 || b.compare(0, 2, "MZ") != 0) return false;
   const size_t pe = u16(0x3C) | static_cast<size_t>(u16(0x3E)) << 16;
   if (pe + 24 + 70 > b.size() || b.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return false;
@@ -447,7 +458,8 @@ TEST_F(Wine, ThirtyTwoBitMaptoolWritesWhatLinuxWrites) {
   for (const char* command : {"info", "mesh"}) {
     SCOPED_TRACE(command);
     Process linux = RunToEnd(dir, {MAPTOOL, command, "tree.map"});
-    Process windows = RunToEnd(dir, {kWine32, kWindows + "/i686/tools/maptool.exe", command, "tree.map"});
+    Process windows =
+        RunToEnd(dir, {kWine32, kWindows + "/i686/tools/maptool.exe", command, "tree.map"});
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
   }

@@ -1,0 +1,56 @@
+// What a scene will cost, counted from the cell arrays and child links before anything is meshed:
+// the triangles meshing builds and the memory they take, and what drawing the tree draws.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "map/records.h"
+
+// The triangles MeshLattice(lat) builds, counted from the cells without building any: two for each
+// face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
+// without triangles. Exact, deformed and flattened cells included (the mesher drops no triangle).
+int64_t CountMeshTriangles(const Lattice* lat);
+
+// A walk limit that never cuts: the export's, which no matrix stack bounds.
+constexpr int32_t kAllLevels = INT32_MAX;
+
+// Where the drawn totals stop: a tree that shares children level after level draws more than any
+// 64-bit count holds, and is counted as fast as any other all the same.
+constexpr int64_t kCountCap = int64_t{1} << 60;
+
+// A scene as BuildMesh meshes it and as the drawing walk draws it.
+struct SceneCount {
+  int64_t lattices = 0;   // distinct lattices BuildMesh meshes (each once)
+  int64_t meshed = 0;     // triangles BuildMesh builds for them
+  int64_t bytes = 0;      // memory those triangles take in the mesher's pool
+  int64_t instances = 0;  // lattice instances drawn, one per parent entry; at most kCountCap
+  int64_t drawn = 0;      // triangles those instances draw; at most kCountCap
+};
+
+// Counts the tree under `root` (null: all zero). The drawing walk takes a lattice once for every
+// non-null entry of its parent's child list, and no lattice nested more than `levels` deep (the
+// root is level 1; kAllLevels for no cut). A lattice that is its own descendant draws without end,
+// so it makes the drawn totals kCountCap. Takes time linear in the lattices' cells and their child
+// entries (repeated entries folded), times the levels walked when that is less than the tree's
+// depth: tens of milliseconds for a 50 MB map. Meshes nothing; holds a few words per lattice and
+// per distinct child of each.
+SceneCount CountScene(const Lattice* root, int32_t levels);
+
+// Sharing multiplies what is drawn at no cost in bytes: a scene is refused when it draws more
+// triangles (or lattice instances) than both the floor and the multiple of its distinct ones.
+constexpr int64_t kDrawnFloor = 2000000;
+constexpr int64_t kDrawnMultiple = 8;
+
+// Empty when the scene may be drawn or written; otherwise one plain sentence saying why not, to
+// follow "cannot draw it: ".
+std::string SceneRefusal(const SceneCount& count);
+
+// SceneRefusal(CountScene(root, levels)).
+std::string SceneRefusal(const Lattice* root, int32_t levels);
+
+// BuildMesh(root), but a failed allocation ends the meshing instead of the program: false, with
+// `error` set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every
+// list stays well formed, the one being built when memory ran out ending where it stopped.
+bool MeshScene(Lattice* root, const SceneCount& count, std::string& error);
