@@ -141,7 +141,7 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
 class WineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("WINEPREFIX", (kWindows + "/wineprefix").c_str(), 1);
+    setenv("WINEPREFIX", (kWindows + "/wineprefix").c_str(), 1);  // never ~/.wine
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
     ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
@@ -149,8 +149,10 @@ class WineEnvironment : public ::testing::Environment {
     // it found: every run, console programs too, gets the test's own.
     setenv("DISPLAY", display.c_str(), 1);
     // A first run makes the prefix (some seconds); it is kept for later runs.
-    ASSERT_EQ(std::system("wineserver -k >/dev/null 2>&1; wineserver -p && "
-                          "wineboot -i >/dev/null 2>&1"),
+    const std::string prefix = kWindows + "/wineprefix";
+    ASSERT_EQ(std::system(("mkdir -p '" + prefix + "' && wineserver -k >/dev/null 2>&1; "
+                           "wineserver -p && wineboot -i >/dev/null 2>&1")
+                              .c_str()),
               0);
   }
   void TearDown() override {
