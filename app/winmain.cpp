@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,7 @@
 #include "map/loader.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/retained.h"
 
 namespace {
 
@@ -27,6 +29,7 @@ namespace {
 MapData map;
 uint8_t key[256];
 TransRot trot;
+RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
 
 #ifdef _WIN32
 // Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
@@ -87,6 +90,7 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
+  ReleaseRetained(retained);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -156,6 +160,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
 
+  const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
+  const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
+                       PrepareRetained(retained, map);
+
   MSG msg{};
   bool done = false;
   while (!done) {
@@ -168,7 +176,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     }
     if (key[VK_ESCAPE]) done = true;
     CameraStep(trot, key);
-    DrawScene(hDC, map, trot);
+    if (buffers) DrawRetained(hDC, retained, map, trot);
+    else DrawScene(hDC, map, trot);
     if (took) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);

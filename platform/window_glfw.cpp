@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "platform/pacing.h"
 #include "platform/window_keys.h"
 
 struct PlatformInstance {
@@ -33,6 +34,7 @@ struct PlatformWindow {
   PlatformDC dc;             // owner: the GLFW window
   PlatformGLContext context;
   int format;                // set by SetPixelFormat; 0 before
+  Pacer pacer;               // set when its context is made current
 };
 
 namespace {
@@ -167,7 +169,26 @@ void DeliverSent() {
   }
 }
 
-void SwapWindow(PlatformDC* dc) { glfwSwapBuffers(static_cast<GLFWwindow*>(dc->owner)); }
+void SwapWindow(PlatformDC* dc) {
+  GLFWwindow* glfw = static_cast<GLFWwindow*>(dc->owner);
+  glfwSwapBuffers(glfw);
+  PlatformWindow* w = FromGlfw(glfw);
+  if (w != nullptr) PaceFrame(w->pacer, SteadyClock());
+}
+
+// Asks the driver to present at the display's rate; where it cannot (no swap control, as under
+// Xvfb with a software renderer), the swap waits out the refresh period on the clock instead.
+// Needs the window's context current.
+void StartPacing(PlatformWindow* w) {
+  glfwSwapInterval(1);
+  const bool driver_waits = glfwExtensionSupported("GLX_EXT_swap_control") ||
+                            glfwExtensionSupported("GLX_MESA_swap_control") ||
+                            glfwExtensionSupported("GLX_SGI_swap_control");
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+  w->pacer = StartPacer(driver_waits, mode != nullptr ? mode->refreshRate : 0,
+                        std::getenv("MAPVIEW_NO_PACING"));
+}
 
 bool Fail(const std::string& what) {
   g.error = what;
@@ -374,7 +395,7 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, in
   glfwSetWindowPos(glfw, x + left, y + top);
 
   PlatformWindow* w = new PlatformWindow{glfw, c->proc, c->name, c->instance, {SwapWindow, glfw},
-                                         {nullptr}, 0};
+                                         {nullptr}, 0, Pacer{}};
   w->context.window = w;
   g.windows.push_back(w);
   glfwSetWindowUserPointer(glfw, w);
@@ -529,6 +550,7 @@ BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc) {
   glfwMakeContextCurrent(w->glfw);
   if (glfwGetCurrentContext() != w->glfw)
     return Fail("no rendering context: it cannot be made current (" + GlfwReason() + ")"), FALSE;
+  StartPacing(w);
   return TRUE;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "geom/vec.h"
+#include "render/walk.h"
 
 namespace {
 
@@ -18,6 +19,8 @@ void (*report_hook)(const char* message) = nullptr;
 bool reported = false;
 
 float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
+
+}  // namespace
 
 void ReportTooDeep(GLint stack) {
   if (reported) return;
@@ -30,6 +33,8 @@ void ReportTooDeep(GLint stack) {
                 static_cast<int>(stack));
   report_hook(message);
 }
+
+namespace {
 
 void DrawTriangles(const Triangle* tris) {
   float mvmat[16];
@@ -64,6 +69,8 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack) {
   glPopMatrix();
 }
 
+}  // namespace
+
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
 // both as if it held no more than the guaranteed kDrawLevels + 1.
 GLint StackRoom(GLint& stack) {
@@ -74,8 +81,6 @@ GLint StackRoom(GLint& stack) {
   stack = std::min<GLint>(stack, kDrawLevels + 1);
   return stack - depth;
 }
-
-}  // namespace
 
 void ReadNormalRows(float* mvmat) {
   glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);

@@ -13,24 +13,15 @@
 #include "platform/offscreen.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/retained.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/output.h"
 #include "tools/png.h"
 
-namespace {
-
 // Large enough for any screen, small enough that the read-back buffer stays modest.
 constexpr long kMaxSide = 8192;
 
-struct RenderArgs {
-  std::string map;
-  std::string out;
-  std::string size = "640x480";
-  std::string camera = "0,0,50,0,0,0";
-};
-
-// "WxH" with both sides 1 to kMaxSide; false on anything else.
 bool ParseSize(const std::string& text, int& width, int& height) {
   const char* p = text.c_str();
   char* end = nullptr;
@@ -48,6 +39,16 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   height = static_cast<int>(h);
   return true;
 }
+
+namespace {
+
+struct RenderArgs {
+  std::string map;
+  std::string out;
+  std::string size = "640x480";
+  std::string camera = "0,0,50,0,0,0";
+  bool immediate = false;
+};
 
 // Six finite numbers separated by commas: x, y, z, rx, ry, rz.
 bool ParseCamera(const std::string& text, TransRot& trot) {
@@ -119,7 +120,12 @@ int RunRender(RenderArgs args) {
   report_path = &args.map;
   report_seen = false;
   SetRenderReport(ReportToStderr);
-  DrawScene(OffscreenDC(target), map, trot);
+  RetainedScene retained;
+  if (!args.immediate && PrepareRetained(retained, map))
+    DrawRetained(OffscreenDC(target), retained, map, trot);
+  else
+    DrawScene(OffscreenDC(target), map, trot);
+  ReleaseRetained(retained);
   SetRenderReport(nullptr);
   report_path = nullptr;
   std::vector<uint8_t> rgba;
@@ -167,5 +173,7 @@ Command AddRenderCommand(CLI::App& app) {
                                            : "expected six numbers X,Y,Z,RX,RY,RZ: " + text;
           },
           "X,Y,Z,RX,RY,RZ"));
+  sub->add_flag("--immediate", args->immediate,
+                "draw each triangle in immediate mode instead of from buffers");
   return {sub, [args] { return RunRender(*args); }};
 }

@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <string>
 
 struct Command {
   CLI::App* sub;             // the parsed subcommand
@@ -15,3 +16,7 @@ Command AddInfoCommand(CLI::App& app);
 Command AddMeshCommand(CLI::App& app);
 Command AddExportCommand(CLI::App& app);
 Command AddRenderCommand(CLI::App& app);
+Command AddBenchCommand(CLI::App& app);
+
+// A picture size "WxH", each side 1 to 8192; false on anything else.
+bool ParseSize(const std::string& text, int& width, int& height);

@@ -26,6 +26,7 @@ const Summary kSummaries[] = {
     {"mesh", "print every triangle the mesher builds, bit-exact"},
     {"export", "write the scene as the viewer places it to a model file"},
     {"render", "draw the viewer's first frame of a map without a display, as a PNG"},
+    {"bench", "time the viewer's frames of a map without a display, turning and moving"},
 };
 
 void Usage(const std::vector<Command>& commands) {
@@ -91,13 +92,14 @@ int main(int argc, char** argv) {
   // The map the subcommand works on, for the last word on a failure nothing below caught.
   std::string file;
   try {
-    CLI::App app{"maptool: inspect, dump, export and render map files"};
+    CLI::App app{"maptool: inspect, dump, export, render and time map files"};
     // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
     app.allow_windows_style_options(false);
     app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
     app.require_subcommand(1);
     std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app),
-                                     AddExportCommand(app), AddRenderCommand(app)};
+                                     AddExportCommand(app), AddRenderCommand(app),
+                                     AddBenchCommand(app)};
     // An empty path names no file: like a missing one, it is a mistake on the command line.
     for (const Command& c : commands)
       if (CLI::Option* map = c.sub->get_option_no_throw("MAP"))

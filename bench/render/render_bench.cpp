@@ -1,5 +1,5 @@
-// Frame time of DrawScene's immediate mode against the same lit triangles sent by one
-// glDrawArrays from arrays filled in the same frame, in the offscreen context at 640 × 480.
+// Frame times of the immediate and the retained path, turning and moving, against the limit of one
+// static glDrawArrays of buffers whose colours are already lit, in the offscreen context at 640 × 480.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include "platform/offscreen.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/retained.h"
 
 namespace {
 
@@ -182,9 +183,115 @@ void BM_DrawArrays(benchmark::State& state) {
   state.counters["lit_share"] = static_cast<double>(lit) / (kWidth * kHeight);
 }
 
-// One block and ten blocks: about 100 thousand and 1 million triangles.
+// The camera of frame i: turning steps the yaw as Right held does, moving steps forward as E does;
+// both come back to the start every 40 frames, so the map stays in view.
+TransRot Turned(const BenchMap& bench, int64_t i) {
+  TransRot trot = bench.camera;
+  trot.ry = static_cast<float>(trot.ry + 0.05 * static_cast<double>(i % 40 - 20) * 0.25);
+  return trot;
+}
+
+TransRot Moved(const BenchMap& bench, int64_t i) {
+  TransRot trot = bench.camera;
+  trot.z = static_cast<float>(trot.z - static_cast<double>(i % 40));
+  return trot;
+}
+
+void Frames(benchmark::State& state, bool buffers, bool turning) {
+  BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
+  Offscreen* target = Target();
+  RetainedScene retained;
+  if (buffers && !PrepareRetained(retained, bench.map)) {
+    state.SkipWithError("no buffer objects");
+    return;
+  }
+  int64_t i = 0;
+  for (auto _ : state) {
+    const TransRot trot = turning ? Turned(bench, i) : Moved(bench, i);
+    ++i;
+    if (buffers) DrawRetained(OffscreenDC(target), retained, bench.map, trot);
+    else DrawScene(OffscreenDC(target), bench.map, trot);
+  }
+  Label(state, bench);
+  if (buffers) state.counters["bytes/tri"] = static_cast<double>(retained.bytes) / static_cast<double>(bench.triangles);
+  ReleaseRetained(retained);
+}
+
+void BM_ImmediateTurning(benchmark::State& state) { Frames(state, false, true); }
+void BM_ImmediateMoving(benchmark::State& state) { Frames(state, false, false); }
+void BM_RetainedTurning(benchmark::State& state) { Frames(state, true, true); }
+void BM_RetainedMoving(benchmark::State& state) { Frames(state, true, false); }
+
+// The floor: every triangle in one vertex buffer and one colour buffer lit once before timing,
+// drawn by one glDrawArrays under the camera, while the camera moves.
+void BM_Limit(benchmark::State& state) {
+  BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
+  Offscreen* target = Target();
+  GlBufferCalls calls;
+  if (!LoadGlBufferCalls(calls)) {
+    state.SkipWithError("no buffer objects");
+    return;
+  }
+  std::vector<float> vertex, color;
+  vertex.reserve(static_cast<size_t>(bench.triangles) * 9);
+  color.reserve(static_cast<size_t>(bench.triangles) * 9);
+  glLoadIdentity();
+  glRotatef(static_cast<float>(bench.camera.rx * 57.29578), 1, 0, 0);
+  glRotatef(static_cast<float>(bench.camera.ry * 57.29578), 0, 1, 0);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  for (const Lattice* each : bench.lats)
+    for (const Triangle* t = each->tris; t != nullptr; t = t->next) {
+      float lit[3];
+      LitColor(*t, mvmat, lit);
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) {
+          vertex.push_back(t->v[c][k]);
+          color.push_back(lit[k]);
+        }
+    }
+  GLuint buffers[2] = {0, 0};
+  calls.GenBuffers(2, buffers);
+  calls.BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(vertex.size() * sizeof(float)), vertex.data(), GL_STATIC_DRAW);
+  calls.BindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(color.size() * sizeof(float)), color.data(), GL_STATIC_DRAW);
+  const GLsizei corners = static_cast<GLsizei>(vertex.size() / 3);
+  std::vector<float>().swap(vertex);
+  std::vector<float>().swap(color);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  calls.BindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  calls.BindBuffer(GL_ARRAY_BUFFER, buffers[1]);
+  glColorPointer(3, GL_FLOAT, 0, nullptr);
+  int64_t i = 0;
+  for (auto _ : state) {
+    const TransRot trot = Moved(bench, i++);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glLoadIdentity();
+    glRotatef(static_cast<float>(trot.rx * 57.29578), 1, 0, 0);
+    glRotatef(static_cast<float>(trot.ry * 57.29578), 0, 1, 0);
+    glRotatef(static_cast<float>(trot.rz * 57.29578), 0, 0, 1);
+    glTranslatef(-trot.x, -trot.y, -trot.z);
+    glDrawArrays(GL_TRIANGLES, 0, corners);
+    SwapBuffers(OffscreenDC(target));
+  }
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+  calls.DeleteBuffers(2, buffers);
+  Label(state, bench);
+}
+
+// One block, ten and a hundred: about 100 thousand, 1 million and 10 million triangles.
 BENCHMARK(BM_DrawScene)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DrawArrays)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImmediateTurning)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ImmediateMoving)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RetainedTurning)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RetainedMoving)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Limit)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

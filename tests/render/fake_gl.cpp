@@ -1,10 +1,13 @@
 // The recording stand-in for OpenGL and GLU: records each call and keeps the modelview stack.
+#define GL_GLEXT_PROTOTYPES 1
 #include "tests/render/fake_gl.h"
 
 #include <GL/gl.h>
+#include <GL/glext.h>
 #include <GL/glu.h>
 
 #include <cmath>
+#include <cstring>
 #include <initializer_list>
 
 FakeGl gl;
@@ -136,3 +139,65 @@ void glMatrixMode(GLenum mode) {
 void gluPerspective(GLdouble fovy, GLdouble aspect, GLdouble znear, GLdouble zfar) {
   Record("gluPerspective", {fovy, aspect, znear, zfar});
 }
+
+const GLubyte* glGetString(GLenum name) {
+  Record("glGetString", {double(name)});
+  return name == GL_VERSION ? reinterpret_cast<const GLubyte*>(gl.version.c_str()) : nullptr;
+}
+
+GLenum glGetError() { return GL_NO_ERROR; }
+
+// Buffer objects: the calls are recorded with the buffer they act on first.
+void glGenBuffers(GLsizei n, GLuint* names) {
+  for (GLsizei i = 0; i < n; ++i) {
+    names[i] = gl.next_buffer++;
+    gl.buffers[names[i]];
+  }
+  Record("glGenBuffers", {double(n)});
+}
+
+void glDeleteBuffers(GLsizei n, const GLuint* names) {
+  for (GLsizei i = 0; i < n; ++i) gl.buffers.erase(names[i]);
+  Record("glDeleteBuffers", {double(n)});
+}
+
+void glBindBuffer(GLenum target, GLuint buffer) {
+  Record("glBindBuffer", {double(target), double(buffer)});
+  gl.bound = buffer;
+}
+
+void glBufferData(GLenum, GLsizeiptr size, const void* data, GLenum usage) {
+  Record("glBufferData", {double(gl.bound), double(size), double(usage)});
+  std::vector<uint8_t>& bytes = gl.buffers[gl.bound];
+  bytes.assign(static_cast<size_t>(size), 0);
+  if (data != nullptr) std::memcpy(bytes.data(), data, bytes.size());
+}
+
+void glBufferSubData(GLenum, GLintptr offset, GLsizeiptr size, const void* data) {
+  Record("glBufferSubData", {double(gl.bound), double(offset), double(size)});
+  std::vector<uint8_t>& bytes = gl.buffers[gl.bound];
+  if (offset >= 0 && size >= 0 && static_cast<size_t>(offset + size) <= bytes.size())
+    std::memcpy(bytes.data() + offset, data, static_cast<size_t>(size));
+}
+
+void glEnableClientState(GLenum array) { Record("glEnableClientState", {double(array)}); }
+
+void glDisableClientState(GLenum array) { Record("glDisableClientState", {double(array)}); }
+
+void glVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  Record("glVertexPointer", {double(size), double(type), double(stride),
+                             double(reinterpret_cast<uintptr_t>(pointer)), double(gl.bound)});
+}
+
+void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  Record("glColorPointer", {double(size), double(type), double(stride),
+                            double(reinterpret_cast<uintptr_t>(pointer)), double(gl.bound)});
+}
+
+void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
+  Record("glDrawArrays", {double(mode), double(first), double(count)});
+}
+
+void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
+
+void glFlush() { Record("glFlush", {}); }

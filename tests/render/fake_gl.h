@@ -3,6 +3,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct FakeGl {
   bool overflow = false;                         // a push on a full stack
   bool underflow = false;                        // a pop of the last matrix
   unsigned mode = 0;                             // the current matrix mode
+  std::string version = "1.5";                   // GL_VERSION: below 1.5 there are no buffers
+  unsigned next_buffer = 1;                      // the name glGenBuffers hands out next
+  unsigned bound = 0;                            // GL_ARRAY_BUFFER
+  std::map<unsigned, std::vector<uint8_t>> buffers;  // each live buffer's bytes
 };
 
 // The one recorder the stand-in writes to.

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "geom/mesh.h"
+#include "map/writer.h"
 #include "platform/offscreen.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/retained.h"
+#include "tests/map/map_fixture.h"
 #include "tests/render/scene_fixture.h"
 
 namespace {
@@ -269,6 +273,175 @@ TEST_F(Pixels, ATreeDeeperThanTheMatrixStackIsCutWithoutAnOpenGLError) {
   Project(-15 + step * static_cast<float>(stack - 1), 0, px, py);
   EXPECT_TRUE(Black(At(static_cast<int>(std::lround(px)), static_cast<int>(py))))
       << "the first lattice that does not";
+}
+
+// Maps made by our writer, for comparing the two drawing paths. Lattice k of a draft has id k + 1.
+LatticeDraft Block(int nx, int ny, int nz, float x, float y, float z) {
+  LatticeDraft lat = BlockDraft(nx, ny, nz);
+  lat.pos[0] = x;
+  lat.pos[1] = y;
+  lat.pos[2] = z;
+  return lat;
+}
+
+MapDraft NestedAndRotated() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft root = Block(3, 2, 3, 0, -4, 0);
+  root.rot[0] = 0.2f, root.rot[1] = 0.7f, root.rot[2] = -0.3f;
+  root.scale[0] = 4, root.scale[1] = 3, root.scale[2] = 4;
+  root.tlat = {2, 3};
+  LatticeDraft arm = Block(2, 2, 1, 14, 6, 0);
+  arm.rot[2] = 1.1f;
+  arm.scale[0] = arm.scale[1] = arm.scale[2] = 2;
+  arm.tlat = {4};
+  LatticeDraft other = Block(1, 3, 1, -12, 2, 5);
+  other.rot[1] = -2.5f;
+  other.scale[0] = 3, other.scale[1] = 2, other.scale[2] = 3;
+  LatticeDraft hand = Block(1, 1, 1, 0, 5, 0);
+  hand.rot[0] = 0.9f;
+  hand.scale[0] = hand.scale[1] = hand.scale[2] = 3;
+  draft.lattices = {root, arm, other, hand};
+  return draft;
+}
+
+MapDraft SharedChildren() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft root = Block(2, 1, 2, 0, 0, 0);
+  root.scale[0] = root.scale[1] = root.scale[2] = 5;
+  root.tlat = {2, 3, 2};  // the cube twice beside itself, and once more under the turned post
+  LatticeDraft cube = Block(1, 1, 1, 10, 6, 0);
+  cube.rot[1] = 0.5f;
+  cube.scale[0] = cube.scale[1] = cube.scale[2] = 4;
+  LatticeDraft post = Block(1, 2, 1, -12, 0, 3);
+  post.rot[2] = 0.8f;
+  post.scale[0] = post.scale[1] = post.scale[2] = 3;
+  post.tlat = {2};
+  draft.lattices = {root, cube, post};
+  return draft;
+}
+
+MapDraft Mirrored() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft root = Block(3, 2, 2, -8, 0, 0);
+  root.cell[1] = 0;
+  root.scale[0] = -4, root.scale[1] = 3, root.scale[2] = 4;
+  root.rot[1] = 0.4f;
+  root.tlat = {2};
+  LatticeDraft flipped = Block(2, 1, 2, 18, 0, 0);
+  flipped.scale[0] = 3, flipped.scale[1] = -3, flipped.scale[2] = -3;
+  draft.lattices = {root, flipped};
+  return draft;
+}
+
+MapDraft DeformedWithHoles() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft lat = Block(5, 3, 4, 0, 0, 0);
+  for (size_t k = 0; k < lat.xstart.size(); ++k) {
+    lat.xstart[k] = 0.3f * static_cast<float>(k);
+    lat.xend[k] = -0.2f * static_cast<float>(k);
+    lat.zstart[k] = 0.25f * static_cast<float>(k % 2);
+    lat.zend[k] = 0.4f;
+  }
+  for (size_t c = 0; c < lat.height.size(); ++c) lat.height[c] = 0.15f * static_cast<float>(c % 5) - 0.3f;
+  for (size_t c = 0; c < lat.cell.size(); ++c) lat.cell[c] = c % 3 != 1;
+  lat.scale[0] = lat.scale[1] = lat.scale[2] = 5;
+  lat.rot[0] = -0.35f;
+  draft.lattices = {lat};
+  return draft;
+}
+
+MapDraft DeeperThanTheStack() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  for (int i = 1; i <= 40; ++i) {
+    LatticeDraft lat = Block(1, 1, 1, i == 1 ? -20.0f : 1.0f, 0, 0);
+    lat.rot[1] = 0.05f;
+    if (i < 40) lat.tlat = {i + 1};
+    draft.lattices.push_back(lat);
+  }
+  return draft;
+}
+
+// One lattice of 26³ cells in a checkerboard: 105 456 triangles, more than the driver's immediate
+// mode buffers at once, facing the camera square on so that its side faces fall on rounding ties.
+MapDraft Checkerboard() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft lat = BlockDraft(26, 26, 26);
+  for (size_t c = 0; c < lat.cell.size(); ++c) {
+    const size_t y = c % 26, x = (c / 26) % 26, z = c / (26 * 26);
+    lat.cell[c] = (x + y + z) % 2 == 0;
+  }
+  lat.pos[2] = -10;
+  draft.lattices = {lat};
+  return draft;
+}
+
+// The nested map cut short inside its last lattice: the loader keeps the others.
+std::vector<uint8_t> Damaged() {
+  std::vector<uint8_t> bytes = MapBytes(NestedAndRotated());
+  bytes.resize(bytes.size() - 10);
+  return bytes;
+}
+
+TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFramePixelForPixel) {
+  struct MapCase {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool damaged;
+  };
+  const MapCase maps[] = {
+      {"nested and rotated", MapBytes(NestedAndRotated()), false},
+      {"shared children", MapBytes(SharedChildren()), false},
+      {"mirrored", MapBytes(Mirrored()), false},
+      {"deformed with holes", MapBytes(DeformedWithHoles()), false},
+      {"deeper than the matrix stack", MapBytes(DeeperThanTheStack()), false},
+      {"one large lattice", MapBytes(Checkerboard()), false},
+      {"damaged, drawing what was kept", Damaged(), true},
+  };
+  const float clamp = 1.5707999467849731f;
+  // In this order, so that some frames only move and keep the colours of the frame before.
+  const TransRot cameras[] = {
+      {0, 0, 50, 0, 0, 0},          // the start
+      {0, 0, 41, 0, 0, 0},          // moved forward: nothing turned
+      {6, 4, 40, 0.3f, 0.6f, 0},    // turned
+      {9, -2, 37, 0.3f, 0.6f, 0},   // moved again
+      {0, 60, 0, clamp, 0.7f, 0},   // straight down at the pitch clamp
+      {0, -60, 5, -clamp, 6.2f, 0}, // straight up at the other clamp, yaw near the wrap
+  };
+  for (const MapCase& m : maps) {
+    SCOPED_TRACE(m.what);
+    MapData map{};
+    LoadReport report;
+    LoadBytes(m.bytes, map, report);
+    ASSERT_NE(map.root, nullptr);
+    ASSERT_EQ(!report.problems.empty(), m.damaged);
+    BuildMesh(map.root);
+    RetainedScene retained;
+    ASSERT_TRUE(PrepareRetained(retained, map));
+    bool lit_somewhere = false;
+    for (const TransRot& camera : cameras) {
+      DrawScene(OffscreenDC(target), map, camera);
+      std::vector<uint8_t> immediate;
+      ReadOffscreenPixels(target, immediate);
+      DrawRetained(OffscreenDC(target), retained, map, camera);
+      ReadOffscreenPixels(target, rgba);
+      size_t differ = 0;
+      for (size_t i = 0; i < rgba.size(); ++i) differ += rgba[i] != immediate[i];
+      EXPECT_EQ(differ, 0u) << "camera " << camera.x << ", " << camera.y << ", " << camera.z
+                            << ", " << camera.rx << ", " << camera.ry;
+      for (int y = 0; y < kHeight && !lit_somewhere; ++y)
+        for (int x = 0; x < kWidth && !lit_somewhere; ++x) lit_somewhere = !Black(At(x, y));
+    }
+    EXPECT_TRUE(lit_somewhere) << "the frames show something";
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseRetained(retained);
+    FreeMap(map);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// The retained drawing path: the immediate path's walk and lighting, with each lattice's corners in
+// a vertex buffer and each instance's colours in a colour buffer that is lit again only on a turn.
+#include "render/retained.h"
+
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+
+#include "geom/budget.h"
+#include "render/walk.h"
+
+namespace {
+
+constexpr double kDegrees = 57.29578;
+
+// Triangles per upload: small enough that the scratch chunk costs well under a byte a triangle of
+// a large scene, large enough that the calls cost nothing beside the work.
+constexpr int64_t kChunk = 4096;
+constexpr size_t kCornerBytes = 3 * sizeof(float);
+constexpr int64_t kFlushCorners = 3 * 65536;
+// Float colours, as glColor3fv hands them over: at a value on a rounding tie (white at ambient
+// 0.5 is 127.5) the immediate path's per-pixel interpolation rounds either way, and only the same
+// floats through the same interpolation give the same pixels; bytes would not.
+constexpr size_t kColorBytes = 3 * sizeof(float);
+
+float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
+
+void PlaceLattice(const Lattice* lat) {
+  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
+  glRotatef(Degrees(lat->rot[2]), 0.0f, 0.0f, 1.0f);
+  glRotatef(Degrees(lat->rot[1]), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(lat->rot[0]), 1.0f, 0.0f, 0.0f);
+}
+
+GLuint NewBuffer(RetainedScene& scene, int64_t size, GLenum usage) {
+  GLuint buffer = 0;
+  scene.calls.GenBuffers(1, &buffer);
+  scene.buffers.push_back(buffer);
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, buffer);
+  scene.calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), nullptr, usage);
+  scene.bytes += size;
+  return buffer;
+}
+
+struct LatticeBuffer {
+  GLuint vertices;
+  GLsizei corners;
+};
+
+struct Preparing {
+  RetainedScene& scene;
+  std::unordered_map<const Lattice*, LatticeBuffer> made;
+  bool failed = false;
+};
+
+// The lattice's vertex buffer, made and filled at its first instance; corners 0: no triangles.
+LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
+  auto found = p.made.find(lat);
+  if (found != p.made.end()) return found->second;
+  int64_t count = 0;
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++count;
+  LatticeBuffer made{0, 0};
+  if (count > INT_MAX / 3) {
+    p.failed = true;  // more corners than one glDrawArrays can take
+  } else if (count > 0) {
+    RetainedScene& scene = p.scene;
+    made.corners = static_cast<GLsizei>(count * 3);
+    made.vertices = NewBuffer(scene, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
+    int64_t done = 0;
+    const Triangle* t = lat->tris;
+    while (t != nullptr) {
+      uint8_t* out = scene.scratch.data();
+      int64_t n = 0;
+      for (; t != nullptr && n < kChunk; t = t->next, ++n) {
+        std::memcpy(out, t->v, sizeof t->v);
+        out += sizeof t->v;
+      }
+      scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
+                                static_cast<GLsizeiptr>(n * 3 * kCornerBytes), scene.scratch.data());
+      done += n;
+    }
+  }
+  p.made.emplace(lat, made);
+  return made;
+}
+
+// DrawTree's walk, making the buffers instead of drawing; no OpenGL matrix call is made.
+void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
+  if (lat == nullptr || room < 1 || p.failed) return;
+  // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets
+  // more through only for a map with millions of distinct lattices.
+  if (static_cast<int64_t>(p.scene.instances.size()) >= kDrawnFloor) {
+    p.failed = true;
+    return;
+  }
+  const LatticeBuffer lattice = VertexBuffer(p, lat);
+  RetainedInstance instance;
+  instance.lat = lat;
+  instance.vertices = lattice.vertices;
+  instance.corners = lattice.corners;
+  if (lattice.corners > 0)
+    instance.colors = NewBuffer(p.scene, lattice.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
+  p.scene.instances.push_back(instance);
+  for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
+}
+
+void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
+  int64_t done = 0;
+  const Triangle* t = in.lat->tris;
+  while (t != nullptr) {
+    uint8_t* out = scene.scratch.data();
+    int64_t n = 0;
+    for (; t != nullptr && n < kChunk; t = t->next, ++n) {
+      float color[3];
+      LitColor(*t, mvmat, color);
+      for (int i = 0; i < 3; ++i, out += kColorBytes) std::memcpy(out, color, kColorBytes);
+    }
+    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kColorBytes),
+                              static_cast<GLsizeiptr>(n * 3 * kColorBytes), scene.scratch.data());
+    done += n;
+  }
+}
+
+// The immediate path's triangles, for a frame whose tree no longer matches the recorded instances.
+void DrawImmediate(const Triangle* tris, const float* mvmat) {
+  for (const Triangle* t = tris; t != nullptr; t = t->next) {
+    float color[3];
+    LitColor(*t, mvmat, color);
+    glColor3fv(color);
+    glBegin(GL_TRIANGLES);
+    glVertex3fv(t->v[0]);
+    glVertex3fv(t->v[1]);
+    glVertex3fv(t->v[2]);
+    glEnd();
+  }
+}
+
+void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) {
+  if (!scene.astray &&
+      (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat))
+    scene.astray = true;
+  if (scene.astray) {
+    DrawImmediate(lat->tris, mvmat);
+    return;
+  }
+  RetainedInstance& in = scene.instances[scene.cursor++];
+  if (in.corners == 0) return;
+  // The colours depend on the matrix only through these nine elements: while they stay the same
+  // bit for bit, as they do while the camera only moves, the colours stay right.
+  const float rows[9] = {mvmat[0], mvmat[1], mvmat[2], mvmat[4], mvmat[5],
+                         mvmat[6], mvmat[8], mvmat[9], mvmat[10]};
+  if (!in.lit || std::memcmp(rows, in.rows, sizeof rows) != 0) {
+    Relight(scene, in, mvmat);
+    std::memcpy(in.rows, rows, sizeof rows);
+    in.lit = true;
+  }
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
+  glColorPointer(3, GL_FLOAT, 0, nullptr);
+  // Measured on Mesa: in immediate mode the first triangle after a matrix change takes its colour
+  // as a constant, exact at every pixel, while the later ones carry it per corner and interpolate
+  // it, which at a rounding tie tips some pixels one step. Flat shading gives the first the same
+  // constant; the rest are drawn as the immediate path has them.
+  glShadeModel(GL_FLAT);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glShadeModel(GL_SMOOTH);
+  if (in.corners > 3) glDrawArrays(GL_TRIANGLES, 3, in.corners - 3);
+  // A software renderer rasterizes what it was given on its own threads once it is flushed; a
+  // flush every so many triangles lets that overlap the lighting and vertex work of the next
+  // instances here (measured: 7% off a turning frame of a million triangles under llvmpipe).
+  scene.unflushed += in.corners;
+  if (scene.unflushed >= kFlushCorners) {
+    glFlush();
+    scene.unflushed = 0;
+  }
+}
+
+void DrawTree(RetainedScene& scene, const Lattice* lat, GLint room, GLint stack) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  DrawInstance(scene, lat, mvmat);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(scene, lat->child[k], room - 1, stack);
+  glPopMatrix();
+}
+
+// Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
+// without a context the error may never clear.
+void ClearErrors() {
+  for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
+}  // namespace
+
+bool PrepareRetained(RetainedScene& scene, const MapData& map) {
+  ReleaseRetained(scene);
+  if (!LoadGlBufferCalls(scene.calls)) return false;
+  scene.root = map.root;
+  if (map.root == nullptr) return true;
+  scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
+  ClearErrors();
+  Preparing p{scene, {}, false};
+  GLint stack = 0;
+  PrepareTree(p, map.root, StackRoom(stack));
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+  scene.bytes += static_cast<int64_t>(scene.scratch.size() +
+                                      scene.instances.capacity() * sizeof(RetainedInstance) +
+                                      scene.buffers.capacity() * sizeof(GLuint));
+  // Out of memory is the one error these calls can meet on a context that has buffer objects.
+  if (p.failed || glGetError() != GL_NO_ERROR) {
+    ReleaseRetained(scene);
+    return false;
+  }
+  return true;
+}
+
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot) {
+  if (scene.calls.BindBuffer == nullptr) {
+    DrawScene(hdc, map, trot);  // never prepared, or preparing failed
+    return;
+  }
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glLoadIdentity();
+  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
+  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
+  glTranslatef(-trot.x, -trot.y, -trot.z);
+  if (map.root != nullptr) {
+    scene.cursor = 0;
+    scene.unflushed = 0;
+    scene.astray = map.root != scene.root;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    GLint stack = 0;
+    const GLint room = StackRoom(stack);
+    DrawTree(scene, map.root, room, stack);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+    glVertexPointer(4, GL_FLOAT, 0, nullptr);
+    glColorPointer(4, GL_FLOAT, 0, nullptr);
+  }
+  SwapBuffers(hdc);
+}
+
+void ReleaseRetained(RetainedScene& scene) {
+  if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
+    scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
+  scene = RetainedScene{};
+}

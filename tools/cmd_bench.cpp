@@ -1,0 +1,141 @@
+// maptool bench: times the viewer's frames of a map offscreen, turning and then moving.
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "geom/budget.h"
+#include "platform/offscreen.h"
+#include "render/projection.h"
+#include "render/render.h"
+#include "render/retained.h"
+#include "tools/commands.h"
+#include "tools/common.h"
+
+namespace {
+
+struct BenchArgs {
+  std::string map;
+  int frames = 100;
+  std::string size = "640x480";
+  bool immediate = false;
+};
+
+std::string* report_path = nullptr;
+bool report_seen = false;
+
+void ReportToStderr(const char* message) {
+  report_seen = true;
+  ToolError(report_path != nullptr ? *report_path : "bench", message);
+}
+
+// The viewer's camera step for Right held, and for E held: the same steps, bounds and roundings.
+void TurnRight(TransRot& trot) {
+  trot.ry = static_cast<float>(double{trot.ry} + 0.05);
+  if (trot.ry < 0.0) trot.ry = static_cast<float>(double{trot.ry} + 6.2832);
+  if (trot.ry > 6.2832) trot.ry = static_cast<float>(double{trot.ry} - 6.2832);
+}
+
+void MoveForward(TransRot& trot) {
+  trot.z = static_cast<float>(double{trot.z} - 1.0 * std::cos(double{trot.ry}));
+  trot.x = static_cast<float>(double{trot.x} + 1.0 * std::sin(double{trot.ry}));
+}
+
+struct Drawing {
+  HDC hdc;
+  const MapData& map;
+  RetainedScene& retained;
+  bool buffers;
+};
+
+void Frame(Drawing& d, const TransRot& trot) {
+  if (d.buffers) DrawRetained(d.hdc, d.retained, d.map, trot);
+  else DrawScene(d.hdc, d.map, trot);
+}
+
+// Milliseconds a frame over `frames` frames from the start camera, each after `step`; one frame
+// before the clock starts, so that the first one's colours and caches are not counted.
+double TimeFrames(Drawing& d, int frames, void (*step)(TransRot&)) {
+  TransRot trot{0, 0, 50, 0, 0, 0};
+  Frame(d, trot);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < frames; ++i) {
+    step(trot);
+    Frame(d, trot);
+  }
+  const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
+  return spent.count() / frames;
+}
+
+int RunBench(BenchArgs args) {
+  int width = 0, height = 0;
+  if (!ParseSize(args.size, width, height) || args.frames < 1) return 2;
+
+  MapData map{};
+  bool damaged = false;
+  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
+
+  std::string error;
+  Offscreen* target = CreateOffscreen(width, height, error);
+  if (target == nullptr) {
+    ToolError(args.map, "cannot draw it: no OpenGL context can be had (" + error + ")");
+    FreeMap(map);
+    return 1;
+  }
+  ResizeScene(width, height);
+  glEnable(GL_DEPTH_TEST);
+  report_path = &args.map;
+  report_seen = false;
+  SetRenderReport(ReportToStderr);
+  RetainedScene retained;
+  const bool buffers = !args.immediate && PrepareRetained(retained, map);
+  Drawing d{OffscreenDC(target), map, retained, buffers};
+  const double turning = TimeFrames(d, args.frames, TurnRight);
+  const double moving = TimeFrames(d, args.frames, MoveForward);
+  const SceneCount drawn = CountScene(map.root, kDrawLevels);
+  const long long bytes = buffers ? static_cast<long long>(retained.bytes) : 0;
+  ReleaseRetained(retained);
+  SetRenderReport(nullptr);
+  report_path = nullptr;
+  DestroyOffscreen(target);
+  FreeMap(map);
+
+  std::printf("turning: %.2f ms a frame\n", turning);
+  std::printf("moving: %.2f ms a frame\n", moving);
+  std::printf("triangles: %lld a frame\n", static_cast<long long>(drawn.drawn));
+  if (buffers)
+    std::printf("buffer memory: %lld bytes (%.1f a triangle)\n", bytes,
+                drawn.drawn > 0 ? static_cast<double>(bytes) / static_cast<double>(drawn.drawn) : 0.0);
+  else
+    std::printf("buffer memory: 0 bytes (immediate mode)\n");
+  // Timings of a map with lattices left out are not the whole map's.
+  return damaged || report_seen ? 1 : 0;
+}
+
+}  // namespace
+
+Command AddBenchCommand(CLI::App& app) {
+  CLI::App* sub = app.add_subcommand(
+      "bench", "Time the viewer's frames of a map without a display: N turning, then N moving");
+  auto args = std::make_shared<BenchArgs>();
+  sub->add_option("MAP", args->map, "the map file")->required();
+  sub->add_option("--frames", args->frames, "frames of each kind (1 to 100000)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  sub->add_option("--size", args->size, "picture size in pixels, WxH (each 1 to 8192)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int w = 0, h = 0;
+            return ParseSize(text, w, h) ? std::string()
+                                         : "expected WxH, each side 1 to 8192: " + text;
+          },
+          "WxH"));
+  sub->add_flag("--immediate", args->immediate,
+                "draw each triangle in immediate mode instead of from buffers");
+  return {sub, [args] { return RunBench(*args); }};
+}
