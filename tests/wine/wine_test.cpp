@@ -252,6 +252,7 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
       {{"export", "tree.map", "-o", "out.obj"}, "out.obj"},
       {{"export", "tree.map", "-o", "out.ply"}, "out.ply"},
       {{"render", "tree.map", "-o", "out.png", "--size", "200x150"}, "out.png"},
+      {{"render", "tree.map", "-o", "out.png", "--immediate"}, "out.png"},
       {{"info"}, nullptr},  // a usage error
       // Neither the log nor an output may be the map: MinGW's stat has no inode to tell.
       {{"info", "tree.map", "--log", "tree.map"}, nullptr},
@@ -275,6 +276,29 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
       EXPECT_TRUE(ReadFile(dir + "/" + c.output) == expected) << c.output << " differs";
     }
     EXPECT_TRUE(ReadFile(dir + "/tree.map") == tree) << "the map was written over";
+  }
+}
+
+// Everything but the times of `maptool bench`'s report.
+std::string Untimed(const std::string& report) {
+  std::istringstream lines(report);
+  std::string out;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(" ms a frame") == std::string::npos) out += line + "\n";
+  return out;
+}
+
+TEST_F(Wine, MaptoolBenchDrawsWhatLinuxDraws) {
+  Write("tree.map", Tree());
+  for (bool immediate : {false, true}) {
+    std::vector<std::string> args = {"bench", "tree.map", "--frames", "3"};
+    if (immediate) args.push_back("--immediate");
+    Process linux = RunToEnd(dir, Plus({MAPTOOL}, args));
+    Process windows = RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, args));
+    EXPECT_EQ(linux.status, 0) << ReadFile(linux.err);
+    EXPECT_EQ(windows.status, 0) << ReadFile(windows.err);
+    EXPECT_NE(ReadFile(windows.out).find(" ms a frame"), std::string::npos);
+    EXPECT_EQ(Untimed(ReadFile(windows.out)), Untimed(ReadFile(linux.out)));
   }
 }
 
@@ -432,7 +456,8 @@ std::set<std::string> Imports(const std::string& path) {
 
 TEST_F(Wine, ProgramsAreStaticWindowsProgramsOfTheirKind) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "opengl32.dll",
-                                        "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll"};
+                                        "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll",
+                                        "winmm.dll"};
   struct Case {
     const char* exe;
     unsigned machine, magic, subsystem;
