@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UBSan, cross-builds the
-# Windows programs, fuzzes the map loader for a minute, then runs every test (the Windows ones
-# under Wine). Exits non-zero on any failure.
+# Installs what is missing (the glTF validator too), builds everything with AddressSanitizer and
+# UBSan, cross-builds the Windows programs, fuzzes the map loader for a minute, then runs every
+# test (the Windows ones under Wine). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+scripts/gltf-validator.sh build/test
 
 jobs=$(nproc)
 
@@ -25,4 +26,4 @@ cmake --build build/test -j "$jobs"
 
 fuzz/run.sh "${MAPVIEW_FUZZ_SECONDS:-60}"
 
-ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600
+MAPVIEW_REQUIRE_GLTF_VALIDATOR=1 ctest --test-dir build/test --output-on-failure -j "$jobs" --timeout 600

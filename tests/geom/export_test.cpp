@@ -2,13 +2,19 @@
 #include "tools/export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <tiny_gltf.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -25,7 +31,9 @@ namespace {
 
 std::string TempPath(const std::string& name) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return ::testing::TempDir() + "geom_" + info->name() + "_" + std::to_string(getpid()) + "_" + name;
+  std::string test = info->name();
+  for (char& c : test) c = c == '/' ? '_' : c;
+  return ::testing::TempDir() + "geom_" + test + "_" + std::to_string(getpid()) + "_" + name;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -33,6 +41,11 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
 }
 
 // Root (id 1): a 2 × 1 × 1 block at (10, 0, 0), a quarter turn about z, with children A and B.
@@ -56,6 +69,7 @@ MapDraft SceneDraft() {
 struct Loaded {
   MapData map{};
   LoadReport report;
+  ~Loaded() { FreeMap(map); }
 };
 
 void Load(const MapDraft& draft, const std::string& path, Loaded& out) {
@@ -66,21 +80,35 @@ void Load(const MapDraft& draft, const std::string& path, Loaded& out) {
   BuildMesh(out.map.root);
 }
 
-// An OBJ file as far as our export writes it.
-struct Obj {
-  std::vector<std::string> names;
-  std::vector<std::array<double, 3>> v, vn;
-  struct Face {
-    int object;
-    int v[3];
-    int n[3];
-  };
-  std::vector<Face> f;
-  std::vector<int> firstv;  // index of each object's first vertex
+using Vec = std::array<double, 3>;
+
+Vec Sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec Cross(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Any export read back: objects in file order, each a list of triangles in world space.
+struct Tri {
+  Vec p[3];
+  Vec n;      // the face normal (glTF: the first corner's)
+  Vec vn[3];  // each corner's own normal (OBJ: the face normal)
+};
+struct Object {
+  std::string name;
+  std::vector<Tri> tris;
+};
+struct Soup {
+  std::vector<Object> objects;
+  std::size_t meshnodes = 0;  // glTF: nodes holding a mesh
+  std::size_t meshes = 0;     // glTF: meshes stored
+  std::size_t vertices = 0;   // vertices in the file
 };
 
-Obj ReadObj(const std::string& path) {
-  Obj obj;
+// An OBJ file as far as our export writes it.
+Soup ReadObj(const std::string& path) {
+  Soup soup;
+  std::vector<Vec> v, vn;
   std::istringstream in(ReadFile(path));
   std::string line;
   while (std::getline(in, line)) {
@@ -88,84 +116,37 @@ Obj ReadObj(const std::string& path) {
     std::string tag;
     ls >> tag;
     if (tag == "o") {
-      obj.names.emplace_back();
-      ls >> obj.names.back();
-      obj.firstv.push_back(static_cast<int>(obj.v.size()));
+      soup.objects.emplace_back();
+      ls >> soup.objects.back().name;
     } else if (tag == "v" || tag == "vn") {
-      std::array<double, 3> p;
+      Vec p;
       ls >> p[0] >> p[1] >> p[2];
-      (tag == "v" ? obj.v : obj.vn).push_back(p);
+      (tag == "v" ? v : vn).push_back(p);
     } else if (tag == "f") {
-      Obj::Face face{static_cast<int>(obj.names.size()) - 1, {}, {}};
+      Tri t{};
       for (int c = 0; c < 3; ++c) {
         std::string corner;
         ls >> corner;
-        EXPECT_EQ(std::sscanf(corner.c_str(), "%d//%d", &face.v[c], &face.n[c]), 2) << corner;
+        int vi = 0, ni = 0;
+        EXPECT_EQ(std::sscanf(corner.c_str(), "%d//%d", &vi, &ni), 2) << corner;
+        if (vi < 1 || vi > static_cast<int>(v.size()) || ni < 1 ||
+            ni > static_cast<int>(vn.size())) {
+          ADD_FAILURE() << "index out of range: " << corner;
+          return soup;
+        }
+        t.p[c] = v[vi - 1];
+        t.vn[c] = vn[ni - 1];
       }
-      obj.f.push_back(face);
+      t.n = t.vn[0];
+      if (soup.objects.empty()) {
+        ADD_FAILURE() << "a face before any object";
+        return soup;
+      }
+      soup.objects.back().tris.push_back(t);
     }
   }
-  return obj;
-}
-
-void ExpectNear3(const std::array<double, 3>& got, const std::array<double, 3>& want) {
-  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << "component " << i;
-}
-
-TEST(ExportScene, ObjHoldsOneWeldedWatertightObjectPerDrawnInstancePlacedAsDrawn) {
-  Loaded l;
-  Load(SceneDraft(), TempPath("scene.map"), l);
-  ASSERT_TRUE(l.report.problems.empty());
-  const std::string out = TempPath("scene.obj");
-  ExportCounts counts;
-  std::string error;
-  ASSERT_TRUE(ExportScene(l.map.root, out, kExportObj, false, counts, error)) << error;
-  Obj obj = ReadObj(out);
-
-  // Drawing order: root, A under root, B, A under B.
-  EXPECT_EQ(obj.names, (std::vector<std::string>{"lattice_1", "lattice_2", "lattice_3", "lattice_2_2"}));
-  EXPECT_EQ(counts.lattices, 4);
-  EXPECT_EQ(counts.triangles, 20 + 12 + 12 + 12);
-  EXPECT_EQ(counts.vertices, 12 + 8 + 8 + 8);
-  EXPECT_EQ(obj.f.size(), static_cast<std::size_t>(counts.triangles));
-  EXPECT_EQ(obj.v.size(), static_cast<std::size_t>(counts.vertices));
-  EXPECT_EQ(obj.vn.size(), obj.f.size());
-
-  // Welded: within each object every edge is shared by exactly two faces.
-  std::map<std::tuple<int, int, int>, int> edges;
-  for (const Obj::Face& f : obj.f) {
-    for (int c = 0; c < 3; ++c) {
-      ASSERT_GE(f.v[c], 1);
-      ASSERT_LE(f.v[c], static_cast<int>(obj.v.size()));
-      const int a = f.v[c], b = f.v[(c + 1) % 3];
-      ++edges[{f.object, std::min(a, b), std::max(a, b)}];
-    }
-  }
-  for (const auto& [edge, n] : edges) EXPECT_EQ(n, 2);
-
-  // A's low corner (−0.5, −0.5, −0.5) sits at (0.5, −0.5, −0.5) in the root's frame; the root's
-  // quarter turn about z carries it to (0.5, 0.5, −0.5), then the root's position adds (10, 0, 0).
-  ExpectNear3(obj.v[obj.firstv[1]], {10.5, 0.5, -0.5});
-  // The second A is placed by B instead: B at (0, 5, 0) turns to (−5, 0, 0) under the root.
-  ExpectNear3(obj.v[obj.firstv[3]], {10 - 5 + 0.5, 0.5, -0.5});
-  // A's low x faces (table triangles 4 and 5) face −x in A, −y after the root's turn.
-  const Obj::Face& lowx = obj.f[20 + 4];
-  ExpectNear3(obj.vn[lowx.n[0] - 1], {0, -1, 0});
-  FreeMap(l.map);
-}
-
-TEST(ExportScene, ZUpTurnsTheSceneAQuarterAboutX) {
-  Loaded l;
-  Load(SceneDraft(), TempPath("scene.map"), l);
-  const std::string out = TempPath("scene.obj");
-  ExportCounts counts;
-  std::string error;
-  ASSERT_TRUE(ExportScene(l.map.root, out, kExportObj, true, counts, error)) << error;
-  Obj obj = ReadObj(out);
-  ASSERT_EQ(obj.names.size(), 4u);
-  ExpectNear3(obj.v[obj.firstv[1]], {10.5, 0.5, 0.5});  // (x, y, z) becomes (x, −z, y)
-  ExpectNear3(obj.vn[obj.f[20 + 4].n[0] - 1], {0, 0, -1});
-  FreeMap(l.map);
+  soup.vertices = v.size();
+  return soup;
 }
 
 uint32_t LE32(const std::string& s, std::size_t at) {
@@ -181,35 +162,557 @@ float LEFloat(const std::string& s, std::size_t at) {
   return f;
 }
 
-TEST(ExportScene, PlyIsBinaryLittleEndianWithTheSameCountsAndPlacement) {
+// A binary PLY as our export writes it: vertices (x, y, z, nx, ny, nz), faces (3 corners, the
+// face normal, the object), object names in comments.
+Soup ReadPly(const std::string& path) {
+  Soup soup;
+  const std::string data = ReadFile(path);
+  const std::size_t body = data.find("end_header\n");
+  if (body == std::string::npos) {
+    ADD_FAILURE() << "no header end";
+    return soup;
+  }
+  std::istringstream head(data.substr(0, body));
+  std::string line;
+  std::size_t nvert = 0, nface = 0;
+  while (std::getline(head, line)) {
+    std::istringstream ls(line);
+    std::string a, b;
+    ls >> a >> b;
+    if (a == "comment" && b == "object") {
+      std::size_t k;
+      ls >> k;
+      EXPECT_EQ(k, soup.objects.size());
+      soup.objects.emplace_back();
+      ls >> soup.objects.back().name;
+    } else if (a == "element") {
+      (b == "vertex" ? nvert : nface) = std::stoul(line.substr(line.rfind(' ') + 1));
+    }
+  }
+  const std::size_t verts = body + std::strlen("end_header\n");
+  const std::size_t faces = verts + nvert * 24;
+  if (data.size() != faces + nface * 29) {
+    ADD_FAILURE() << "the body is " << data.size() - verts << " bytes";
+    return soup;
+  }
+  auto vec = [&](std::size_t at) {
+    return Vec{LEFloat(data, at), LEFloat(data, at + 4), LEFloat(data, at + 8)};
+  };
+  for (std::size_t f = 0; f < nface; ++f) {
+    const std::size_t at = faces + f * 29;
+    EXPECT_EQ(static_cast<uint8_t>(data[at]), 3);
+    Tri t{};
+    for (int c = 0; c < 3; ++c) {
+      const uint32_t i = LE32(data, at + 1 + 4 * c);
+      if (i >= nvert) {
+        ADD_FAILURE() << "vertex " << i << " of " << nvert;
+        return soup;
+      }
+      t.p[c] = vec(verts + i * 24);
+      t.vn[c] = vec(verts + i * 24 + 12);
+    }
+    t.n = vec(at + 13);
+    const uint32_t object = LE32(data, at + 25);
+    if (object >= soup.objects.size()) {
+      ADD_FAILURE() << "object " << object;
+      return soup;
+    }
+    soup.objects[object].tris.push_back(t);
+  }
+  soup.vertices = nvert;
+  return soup;
+}
+
+// A column-major 4 × 4 affine matrix.
+using Mat = std::array<double, 16>;
+
+Mat MatMul(const Mat& a, const Mat& b) {
+  Mat r{};
+  for (int c = 0; c < 4; ++c) {
+    for (int row = 0; row < 4; ++row) {
+      for (int k = 0; k < 4; ++k) r[c * 4 + row] += a[k * 4 + row] * b[c * 4 + k];
+    }
+  }
+  return r;
+}
+
+// translation · rotation, as glTF composes a node's local transform.
+Mat NodeMatrix(const tinygltf::Node& node) {
+  EXPECT_TRUE(node.scale.empty() && node.matrix.empty()) << node.name;
+  Mat m = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  if (node.rotation.size() == 4) {
+    const double x = node.rotation[0], y = node.rotation[1], z = node.rotation[2],
+                 w = node.rotation[3];
+    EXPECT_NEAR(x * x + y * y + z * z + w * w, 1.0, 1e-12) << node.name;
+    m = {1 - 2 * (y * y + z * z), 2 * (x * y + z * w), 2 * (x * z - y * w), 0,
+         2 * (x * y - z * w), 1 - 2 * (x * x + z * z), 2 * (y * z + x * w), 0,
+         2 * (x * z + y * w), 2 * (y * z - x * w), 1 - 2 * (x * x + y * y), 0,
+         0, 0, 0, 1};
+  }
+  if (node.translation.size() == 3) {
+    for (int i = 0; i < 3; ++i) m[12 + i] = node.translation[i];
+  }
+  return m;
+}
+
+Vec Transform(const Mat& m, const Vec& v, bool point) {
+  Vec r;
+  for (int i = 0; i < 3; ++i)
+    r[i] = m[i] * v[0] + m[4 + i] * v[1] + m[8 + i] * v[2] + (point ? m[12 + i] : 0);
+  return r;
+}
+
+// The elements of a float or uint32 accessor, as doubles.
+std::vector<double> AccessorValues(const tinygltf::Model& model, int index, int ncomp) {
+  const tinygltf::Accessor& a = model.accessors.at(index);
+  const tinygltf::BufferView& view = model.bufferViews.at(a.bufferView);
+  const std::vector<unsigned char>& data = model.buffers.at(view.buffer).data;
+  const std::size_t stride =
+      view.byteStride != 0 ? view.byteStride : 4 * static_cast<std::size_t>(ncomp);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < a.count; ++i) {
+    for (int c = 0; c < ncomp; ++c) {
+      const std::size_t at =
+          view.byteOffset + a.byteOffset + i * stride + 4 * static_cast<std::size_t>(c);
+      EXPECT_LE(at + 4, data.size());
+      if (at + 4 > data.size()) return out;
+      if (a.componentType == TINYGLTF_COMPONENT_TYPE_FLOAT) {
+        float f;
+        std::memcpy(&f, &data[at], 4);
+        out.push_back(f);
+      } else {
+        EXPECT_EQ(a.componentType, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+        uint32_t u;
+        std::memcpy(&u, &data[at], 4);
+        out.push_back(u);
+      }
+    }
+  }
+  return out;
+}
+
+// A glTF read by tinygltf, its nodes walked from the scene's roots in order, children after
+// their parent, each mesh placed by the product of the transforms above it.
+Soup ReadGltf(const std::string& path, bool binary) {
+  Soup soup;
+  tinygltf::Model model;
+  tinygltf::TinyGLTF loader;
+  std::string err, warn;
+  const bool ok = binary ? loader.LoadBinaryFromFile(&model, &err, &warn, path)
+                         : loader.LoadASCIIFromFile(&model, &err, &warn, path);
+  EXPECT_TRUE(ok) << err;
+  EXPECT_TRUE(warn.empty()) << warn;
+  if (!ok) return soup;
+  EXPECT_EQ(model.asset.generator, "maptool " MAPVIEW_VERSION);
+  EXPECT_EQ(model.materials.size(), 1u);
+  if (!model.materials.empty()) {
+    EXPECT_EQ(model.materials[0].name, "cell");
+  }
+  soup.meshes = model.meshes.size();
+  for (const tinygltf::Mesh& mesh : model.meshes) {
+    const tinygltf::Primitive& prim = mesh.primitives.at(0);
+    soup.vertices += model.accessors.at(prim.attributes.at("POSITION")).count;
+  }
+  std::function<void(int, const Mat&)> visit = [&](int index, const Mat& parent) {
+    const tinygltf::Node& node = model.nodes.at(index);
+    const Mat m = MatMul(parent, NodeMatrix(node));
+    if (node.mesh >= 0) {
+      ++soup.meshnodes;
+      const tinygltf::Mesh& mesh = model.meshes.at(node.mesh);
+      EXPECT_EQ(mesh.primitives.size(), 1u);
+      const tinygltf::Primitive& prim = mesh.primitives.at(0);
+      EXPECT_EQ(prim.mode, TINYGLTF_MODE_TRIANGLES);
+      EXPECT_EQ(prim.material, 0);
+      const std::vector<double> pos = AccessorValues(model, prim.attributes.at("POSITION"), 3);
+      const std::vector<double> nrm = AccessorValues(model, prim.attributes.at("NORMAL"), 3);
+      const std::vector<double> idx = AccessorValues(model, prim.indices, 1);
+      Object obj{node.name, {}};
+      for (std::size_t f = 0; f + 2 < idx.size(); f += 3) {
+        Tri t{};
+        for (int c = 0; c < 3; ++c) {
+          const auto v = static_cast<std::size_t>(idx[f + c]);
+          if (3 * v + 2 >= pos.size()) {
+            ADD_FAILURE() << "index " << v;
+            return;
+          }
+          t.p[c] = Transform(m, {pos[3 * v], pos[3 * v + 1], pos[3 * v + 2]}, true);
+          t.vn[c] = Transform(m, {nrm[3 * v], nrm[3 * v + 1], nrm[3 * v + 2]}, false);
+        }
+        t.n = t.vn[0];
+        obj.tris.push_back(t);
+      }
+      soup.objects.push_back(std::move(obj));
+    }
+    for (int c : node.children) visit(c, m);
+  };
+  const Mat identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+  for (int root : model.scenes.at(model.defaultScene).nodes) visit(root, identity);
+  return soup;
+}
+
+void ExpectNear3(const Vec& got, const Vec& want, const std::string& what = "") {
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(got[i], want[i], 1e-4 * std::max(1.0, std::fabs(want[i])))
+        << what << " component " << i;
+  }
+}
+
+// The glTF validator, installed into the build tree by the test command.
+bool ValidatorInstalled() {
+  return Exists(std::string(MAPVIEW_NODE_DIR) + "/node_modules/gltf-validator/package.json") &&
+         std::system("node --version >/dev/null 2>&1") == 0;
+}
+
+// Runs it over `files`; empty when every one has no error and no warning, else its report.
+std::string ValidatorProblems(const std::vector<std::string>& files) {
+  const std::string report = TempPath("validator.txt");
+  std::string cmd = std::string("node ") + VALIDATE_GLTF_JS + " " + MAPVIEW_NODE_DIR;
+  for (const std::string& f : files) cmd += " " + f;
+  const int rc = std::system((cmd + " >" + report + " 2>&1").c_str());
+  return rc == 0 ? std::string() : "status " + std::to_string(rc) + "\n" + ReadFile(report);
+}
+
+TEST(GltfValidator, IsInstalledByTheTestCommand) {
+  if (ValidatorInstalled()) return;
+  if (std::getenv("MAPVIEW_REQUIRE_GLTF_VALIDATOR") != nullptr) {
+    FAIL() << "no glTF validator in " << MAPVIEW_NODE_DIR
+           << "; scripts/gltf-validator.sh installs it";
+  }
+  GTEST_SKIP() << "no glTF validator in " << MAPVIEW_NODE_DIR
+               << ": the exports are not validated (scripts/gltf-validator.sh installs it)";
+}
+
+// The maps every format is tried on.
+struct MapCase {
+  const char* name;
+  std::function<MapDraft()> draft;
+  bool closed;        // every exported object bounds a solid
+  int64_t nonfinite;  // triangles left out for a non-finite corner
+  int64_t own;        // glTF meshes beyond one per distinct lattice
+};
+
+// Rotations about every axis at two levels, and a lattice drawn under two parents.
+MapDraft NestedDraft() {
+  MapDraft d = SceneDraft();
+  d.lattices[0].rot[0] = 0.4f;
+  d.lattices[0].rot[1] = -0.9f;
+  d.lattices[1].rot[0] = 0.2f;
+  d.lattices[1].rot[1] = 0.3f;
+  d.lattices[1].rot[2] = -1.2f;
+  d.lattices[2].rot[0] = 2.5f;
+  return d;
+}
+
+// Lattice 2 drawn four times: twice under the root, twice under lattice 3.
+MapDraft SharedDraft() {
+  MapDraft d;
+  d.hdr[8] = 1;
+  LatticeDraft root = BlockDraft(1, 1, 1);
+  root.tlat = {2, 2, 3};
+  LatticeDraft two = BlockDraft(2, 1, 1);
+  two.pos[0] = 3;
+  two.rot[1] = 0.5f;
+  LatticeDraft three = BlockDraft(1, 2, 1);
+  three.pos[1] = 4;
+  three.rot[0] = 0.7f;
+  three.tlat = {2, 2};
+  d.lattices = {root, two, three};
+  return d;
+}
+
+// One, two and three negative scale components, under a turned parent and under each other.
+MapDraft MirroredDraft() {
+  MapDraft d;
+  d.hdr[8] = 1;
+  LatticeDraft root = BlockDraft(1, 1, 1);
+  root.rot[1] = 0.8f;
+  root.tlat = {2, 3, 4, 5};
+  LatticeDraft one = BlockDraft(2, 1, 2);
+  one.scale[0] = -1;
+  one.pos[0] = 3;
+  LatticeDraft two = BlockDraft(2, 2, 1);
+  two.scale[0] = -1;
+  two.scale[1] = -2;
+  two.pos[1] = 4;
+  LatticeDraft three = BlockDraft(1, 2, 2);
+  three.scale[0] = three.scale[1] = three.scale[2] = -0.5f;
+  three.rot[2] = 1.0f;
+  three.pos[2] = -4;
+  LatticeDraft deep = BlockDraft(1, 1, 3);
+  deep.scale[2] = -1.5f;
+  deep.pos[0] = -5;
+  deep.tlat = {2};
+  d.lattices = {root, one, two, three, deep};
+  return d;
+}
+
+// Every boundary, width and column moved a little, an empty corner cell and a hollow centre.
+MapDraft DeformedDraft() {
+  MapDraft d;
+  d.hdr[8] = 1;
+  LatticeDraft lat = BlockDraft(3, 3, 3);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> off(-0.3f, 0.3f);
+  for (auto* arr : {&lat.xstart, &lat.zstart, &lat.xend, &lat.zend, &lat.height}) {
+    for (float& f : *arr) f = off(rng);
+  }
+  lat.cell[(1 * 3 + 1) * 3 + 1] = 0;  // the centre: a cavity
+  lat.cell[0] = 0;                    // a corner
+  lat.scale[0] = 1.5f;
+  lat.rot[0] = 0.3f;
+  d.lattices = {lat};
+  return d;
+}
+
+// A flattened lattice and one whose lowest boundary has no width: triangles with no area.
+MapDraft DegenerateDraft() {
+  MapDraft d;
+  d.hdr[8] = 1;
+  LatticeDraft root = BlockDraft(2, 2, 2);
+  root.tlat = {2, 3};
+  LatticeDraft flat = BlockDraft(2, 1, 1);
+  flat.scale[1] = 0;
+  flat.pos[0] = 4;
+  LatticeDraft pinched = BlockDraft(1, 1, 1);
+  pinched.xstart[0] = 0.5f;
+  pinched.xend[0] = -0.5f;
+  pinched.pos[2] = 4;
+  d.lattices = {root, flat, pinched};
+  return d;
+}
+
+constexpr int kChain = 40;
+
+// A chain of unit cubes nested deeper than the viewer's matrix stack, each a step and a turn on.
+MapDraft DeepDraft() {
+  MapDraft d;
+  d.hdr[8] = 1;
+  for (int i = 0; i < kChain; ++i) {
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    lat.pos[0] = 1.25f;
+    lat.rot[2] = 0.1f;
+    if (i + 1 < kChain) lat.tlat = {i + 2};
+    d.lattices.push_back(lat);
+  }
+  return d;
+}
+
+// Lattices placed at a NaN, an infinite scale, an angle too large for a float in degrees, beyond
+// float range by two large steps, and one (lattice 6) partly beyond it in its first instance only.
+MapDraft NonFiniteDraft() {
+  MapDraft d;
+  d.hdr[8] = 1;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  LatticeDraft root = BlockDraft(1, 1, 1);
+  root.tlat = {2, 4, 5, 6, 7, 8};
+  LatticeDraft a = BlockDraft(1, 1, 1);  // 2, with 3 below it
+  a.pos[1] = nan;
+  a.tlat = {3};
+  LatticeDraft b = BlockDraft(1, 1, 1);  // 3
+  LatticeDraft c = BlockDraft(1, 1, 1);  // 4
+  c.scale[0] = std::numeric_limits<float>::infinity();
+  LatticeDraft e = BlockDraft(1, 1, 1);  // 5
+  e.rot[0] = 1e38f;
+  LatticeDraft big = BlockDraft(3, 1, 1);  // 6: x from 0.5e38 to 3.5e38 under the root
+  big.scale[0] = 1e38f;
+  big.pos[0] = 2e38f;
+  LatticeDraft back = BlockDraft(1, 1, 1, 0);  // 7: brings 6 back to the origin
+  back.pos[0] = -2e38f;
+  back.tlat = {6};
+  LatticeDraft far = BlockDraft(1, 1, 1, 0);  // 8: twice 3e38 is beyond float range
+  far.pos[0] = 3e38f;
+  far.tlat = {9};
+  LatticeDraft farther = BlockDraft(1, 1, 1);  // 9
+  farther.pos[0] = 3e38f;
+  d.lattices = {root, a, b, c, e, big, back, far, farther};
+  return d;
+}
+
+const MapCase kMaps[] = {
+    {"nested", NestedDraft, true, 0, 0},
+    {"shared", SharedDraft, true, 0, 0},
+    {"mirrored", MirroredDraft, true, 0, 0},
+    {"deformed", DeformedDraft, true, 0, 0},
+    {"degenerate", DegenerateDraft, false, 0, 0},
+    {"deep", DeepDraft, true, 0, 0},
+    // 12 each for lattices 2, 3, 4, 5 and 9; the 10 of 6's last cell in its first instance.
+    {"nonfinite", NonFiniteDraft, false, 70, 1},
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
+const char* const kExtension[] = {".obj", ".ply", ".glb", ".gltf"};
+
+Soup ReadBack(const std::string& path, ExportFormat format) {
+  switch (format) {
+    case kExportObj: return ReadObj(path);
+    case kExportPly: return ReadPly(path);
+    case kExportGlb: return ReadGltf(path, true);
+    case kExportGltf: return ReadGltf(path, false);
+  }
+  return {};
+}
+
+class EveryFormat : public ::testing::TestWithParam<MapCase> {};
+
+TEST_P(EveryFormat, WindsOutwardAndPlacesEveryTriangleAsTheObjDoes) {
+  const MapCase& mc = GetParam();
+  Loaded l;
+  Load(mc.draft(), TempPath("map.map"), l);
+  ASSERT_TRUE(l.report.problems.empty()) << l.report.problems.front();
+
+  Soup obj;
+  ExportCounts objcounts;
+  std::vector<std::string> gltfs;
+  for (ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {
+    SCOPED_TRACE(kExtension[format]);
+    const std::string out = TempPath(std::string("out") + kExtension[format]);
+    ExportCounts counts;
+    std::string error;
+    ASSERT_EQ(ExportFile(l.map.root, out, format, false, counts, error), kExportWritten) << error;
+    const Soup soup = ReadBack(out, format);
+    EXPECT_EQ(counts.nonfinite, mc.nonfinite);
+    EXPECT_EQ(static_cast<int64_t>(soup.objects.size()), counts.lattices);
+    EXPECT_EQ(static_cast<int64_t>(soup.vertices), counts.vertices);
+    int64_t ntris = 0;
+    for (const Object& o : soup.objects) ntris += static_cast<int64_t>(o.tris.size());
+    EXPECT_EQ(ntris, counts.triangles);
+
+    for (const Object& o : soup.objects) {
+      double volume = 0;
+      for (const Tri& t : o.tris) {
+        // Counter-clockwise about the normal: the right-hand cross product points along it.
+        const Vec area = Cross(Sub(t.p[1], t.p[0]), Sub(t.p[2], t.p[0]));
+        const double len = std::sqrt(Dot(area, area));
+        EXPECT_GT(Dot(area, t.n), 0.999 * len) << o.name;
+        for (const Vec& vn : t.vn) EXPECT_EQ(vn, t.n) << o.name;  // flat: every corner the face's
+        volume += Dot(Sub(t.p[0], o.tris[0].p[0]),
+                      Cross(Sub(t.p[1], o.tris[0].p[0]), Sub(t.p[2], o.tris[0].p[0]))) / 6;
+      }
+      if (mc.closed) {
+        EXPECT_GT(volume, 0.01) << o.name;
+      }
+    }
+
+    if (format == kExportObj) {
+      obj = soup;
+      objcounts = counts;
+      continue;
+    }
+    EXPECT_EQ(counts.skipped, objcounts.skipped);
+    ASSERT_EQ(soup.objects.size(), obj.objects.size());
+    for (std::size_t i = 0; i < soup.objects.size(); ++i) {
+      const Object& a = soup.objects[i];
+      const Object& b = obj.objects[i];
+      EXPECT_EQ(a.name, b.name);
+      ASSERT_EQ(a.tris.size(), b.tris.size()) << a.name;
+      for (std::size_t t = 0; t < a.tris.size(); ++t) {
+        for (int c = 0; c < 3; ++c) ExpectNear3(a.tris[t].p[c], b.tris[t].p[c], a.name);
+        ExpectNear3(a.tris[t].n, b.tris[t].n, a.name);
+      }
+    }
+    if (format == kExportGlb || format == kExportGltf) {
+      gltfs.push_back(out);
+      std::set<std::string> lattices;
+      for (const Object& o : obj.objects) lattices.insert(o.name.substr(0, o.name.find('_', 8)));
+      EXPECT_EQ(soup.meshnodes, obj.objects.size());
+      EXPECT_EQ(static_cast<int64_t>(soup.meshes), static_cast<int64_t>(lattices.size()) + mc.own);
+      EXPECT_EQ(counts.meshes, static_cast<int64_t>(soup.meshes));
+    }
+  }
+  EXPECT_TRUE(Exists(TempPath("out.bin")));
+  if (ValidatorInstalled()) {
+    EXPECT_EQ(ValidatorProblems(gltfs), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Maps, EveryFormat, ::testing::ValuesIn(kMaps),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ExportScene, ObjHoldsOneWeldedWatertightObjectPerDrawnInstancePlacedAsDrawn) {
+  Loaded l;
+  Load(SceneDraft(), TempPath("scene.map"), l);
+  ASSERT_TRUE(l.report.problems.empty());
+  const std::string out = TempPath("scene.obj");
+  ExportCounts counts;
+  std::string error;
+  ASSERT_EQ(ExportFile(l.map.root, out, kExportObj, false, counts, error), kExportWritten) << error;
+  const std::string text = ReadFile(out);
+  Soup obj = ReadObj(out);
+
+  // Drawing order: root, A under root, B, A under B.
+  std::vector<std::string> names;
+  for (const Object& o : obj.objects) names.push_back(o.name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"lattice_1", "lattice_2", "lattice_3", "lattice_2_2"}));
+  EXPECT_EQ(counts.lattices, 4);
+  EXPECT_EQ(counts.triangles, 20 + 12 + 12 + 12);
+  EXPECT_EQ(counts.vertices, 12 + 8 + 8 + 8);
+
+  // Welded: within each object every edge is used by exactly two faces, once in each direction.
+  std::istringstream in(text);
+  std::string line;
+  int object = -1;
+  std::map<std::tuple<int, int, int>, int> edges;
+  while (std::getline(in, line)) {
+    if (line.rfind("o ", 0) == 0) ++object;
+    if (line.rfind("f ", 0) != 0) continue;
+    int v[3], n[3];
+    ASSERT_EQ(std::sscanf(line.c_str(), "f %d//%d %d//%d %d//%d", &v[0], &n[0], &v[1], &n[1], &v[2],
+                          &n[2]),
+              6);
+    for (int c = 0; c < 3; ++c) ++edges[{object, v[c], v[(c + 1) % 3]}];
+  }
+  for (const auto& [edge, n] : edges) {
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(edges.count({std::get<0>(edge), std::get<2>(edge), std::get<1>(edge)}), 1u);
+  }
+
+  // A's low corner (−0.5, −0.5, −0.5) sits at (0.5, −0.5, −0.5) in the root's frame; the root's
+  // quarter turn about z carries it to (0.5, 0.5, −0.5), then the root's position adds (10, 0, 0).
+  ExpectNear3(obj.objects[1].tris[0].p[0], {10.5, 0.5, -0.5});
+  // The second A is placed by B instead: B at (0, 5, 0) turns to (−5, 0, 0) under the root.
+  ExpectNear3(obj.objects[3].tris[0].p[0], {10 - 5 + 0.5, 0.5, -0.5});
+  // A's low x faces (table triangles 4 and 5) face −x in A, −y after the root's turn.
+  ExpectNear3(obj.objects[1].tris[4].n, {0, -1, 0});
+}
+
+TEST(ExportScene, ZUpTurnsTheSceneAQuarterAboutX) {
+  Loaded l;
+  Load(SceneDraft(), TempPath("scene.map"), l);
+  for (ExportFormat format : {kExportObj, kExportPly}) {
+    const std::string out = TempPath(format == kExportObj ? "scene.obj" : "scene.ply");
+    ExportCounts counts;
+    std::string error;
+    ASSERT_EQ(ExportFile(l.map.root, out, format, true, counts, error), kExportWritten) << error;
+    Soup soup = ReadBack(out, format);
+    ASSERT_EQ(soup.objects.size(), 4u);
+    ExpectNear3(soup.objects[1].tris[0].p[0], {10.5, 0.5, 0.5});  // (x, y, z) becomes (x, −z, y)
+    ExpectNear3(soup.objects[1].tris[4].n, {0, 0, -1});
+  }
+  ExportCounts counts;
+  std::string error;
+  EXPECT_EQ(ExportFile(l.map.root, TempPath("scene.glb"), kExportGlb, true, counts, error),
+            kExportRefused);
+  EXPECT_FALSE(Exists(TempPath("scene.glb")));
+}
+
+TEST(ExportScene, PlyIsBinaryLittleEndianWithAVertexPerCornerAndNormal) {
   Loaded l;
   Load(SceneDraft(), TempPath("scene.map"), l);
   const std::string out = TempPath("scene.ply");
   ExportCounts counts;
   std::string error;
-  ASSERT_TRUE(ExportScene(l.map.root, out, kExportPly, false, counts, error)) << error;
+  ASSERT_EQ(ExportFile(l.map.root, out, kExportPly, false, counts, error), kExportWritten) << error;
   const std::string data = ReadFile(out);
-  const std::size_t body = data.find("end_header\n");
-  ASSERT_NE(body, std::string::npos);
-  const std::string head = data.substr(0, body);
+  const std::string head = data.substr(0, data.find("end_header\n"));
   EXPECT_EQ(head.rfind("ply\nformat binary_little_endian 1.0\n", 0), 0u);
-  EXPECT_NE(head.find("element vertex 36\n"), std::string::npos);
+  // A cube's corner is three vertices, one per face normal; the 2 × 1 × 1 block shares the
+  // vertices of its coplanar faces: 32 and 3 × 24.
+  EXPECT_NE(head.find("element vertex 104\n"), std::string::npos);
   EXPECT_NE(head.find("element face 56\n"), std::string::npos);
   EXPECT_NE(head.find("comment object 3 lattice_2_2\n"), std::string::npos);
-  const std::size_t verts = body + std::strlen("end_header\n");
-  const std::size_t faces = verts + 36 * 24;
-  ASSERT_EQ(data.size(), faces + 56 * (1 + 12 + 12 + 4));
-  // Object 1 (A under the root) starts at vertex 12, after the root's 12.
-  EXPECT_NEAR(LEFloat(data, verts + 12 * 24 + 0), 10.5f, 1e-5);
-  EXPECT_NEAR(LEFloat(data, verts + 12 * 24 + 4), 0.5f, 1e-5);
-  EXPECT_NEAR(LEFloat(data, verts + 12 * 24 + 8), -0.5f, 1e-5);
-  for (int f = 0; f < 56; ++f) {
-    const std::size_t at = faces + static_cast<std::size_t>(f) * 29;
-    ASSERT_EQ(static_cast<uint8_t>(data[at]), 3);
-    for (int c = 0; c < 3; ++c) EXPECT_LT(LE32(data, at + 1 + 4 * c), 36u);
-    EXPECT_EQ(LE32(data, at + 25), f < 20 ? 0u : f < 32 ? 1u : f < 44 ? 2u : 3u);
-  }
-  FreeMap(l.map);
+  EXPECT_EQ(counts.vertices, 104);
 }
 
 TEST(ExportScene, LeavesOutTrianglesWithNoArea) {
@@ -220,10 +723,36 @@ TEST(ExportScene, LeavesOutTrianglesWithNoArea) {
   const std::string out = TempPath("flat.obj");
   ExportCounts counts;
   std::string error;
-  ASSERT_TRUE(ExportScene(&o.lat, out, kExportObj, false, counts, error)) << error;
+  ASSERT_EQ(ExportFile(&o.lat, out, kExportObj, false, counts, error), kExportWritten) << error;
   EXPECT_EQ(counts.triangles, 4);
   EXPECT_EQ(counts.skipped, 8);
   EXPECT_EQ(ReadFile(out).find("nan"), std::string::npos);
+}
+
+TEST(ExportScene, WritesEveryFormatIntoMemory) {
+  Loaded l;
+  Load(SharedDraft(), TempPath("shared.map"), l);
+  for (ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {
+    SCOPED_TRACE(kExtension[format]);
+    char* text[2] = {nullptr, nullptr};
+    std::size_t size[2] = {0, 0};
+    ExportStreams to;
+    to.out = open_memstream(&text[0], &size[0]);
+    to.bin = open_memstream(&text[1], &size[1]);
+    const std::string bin = TempPath("out.bin");
+    to.binuri = bin.substr(bin.rfind('/') + 1);
+    ExportCounts counts;
+    std::string error;
+    EXPECT_EQ(ExportScene(l.map.root, format, false, to, counts, error), kExportWritten) << error;
+    std::fclose(to.out);
+    std::fclose(to.bin);
+    const std::string file = TempPath(std::string("out") + kExtension[format]);
+    ASSERT_EQ(ExportFile(l.map.root, file, format, false, counts, error), kExportWritten) << error;
+    EXPECT_EQ(std::string(text[0], size[0]), ReadFile(file));
+    EXPECT_EQ(std::string(text[1], size[1]), format == kExportGltf ? ReadFile(bin) : "");
+    std::free(text[0]);
+    std::free(text[1]);
+  }
 }
 
 std::string Printed(Lattice* root) {
@@ -312,7 +841,14 @@ TEST(Maptool, MeshAndExportExitCleanOnAGoodMap) {
   ToolRun exp = Maptool("export " + map + " -o " + obj + " --up z");
   EXPECT_EQ(exp.status, 0) << exp.err;
   EXPECT_EQ(exp.out, "wrote 4 lattices, 56 triangles, 36 vertices to " + obj + "\n");
-  EXPECT_EQ(ReadObj(obj).names.size(), 4u);
+  EXPECT_EQ(ReadObj(obj).objects.size(), 4u);
+
+  ToolRun help = Maptool("export --help");
+  EXPECT_EQ(help.status, 0);
+  for (const char* advice :
+       {"glTF", "Blender's default OBJ importer", "PLY with --up z", "one metre"}) {
+    EXPECT_NE(help.out.find(advice), std::string::npos) << advice;
+  }
 }
 
 TEST(Maptool, DamagedMapIsReportedStillOutputAndExitsOne) {
@@ -329,7 +865,7 @@ TEST(Maptool, DamagedMapIsReportedStillOutputAndExitsOne) {
   const std::string ply = TempPath("short.ply");
   ToolRun exp = Maptool("export " + map + " -o " + ply);
   EXPECT_EQ(exp.status, 1);
-  EXPECT_EQ(exp.out, "wrote 2 lattices, 32 triangles, 20 vertices to " + ply + "\n");
+  EXPECT_EQ(exp.out, "wrote 2 lattices, 32 triangles, 56 vertices to " + ply + "\n");
 }
 
 TEST(Maptool, UnreadableFilesAndBadArgumentsAreErrors) {
@@ -346,10 +882,147 @@ TEST(Maptool, UnreadableFilesAndBadArgumentsAreErrors) {
   EXPECT_EQ(exp.status, 1);
   EXPECT_EQ(exp.err.rfind("maptool: " + nodir + ": cannot write: ", 0), 0u) << exp.err;
 
-  for (const std::string& bad : {"export " + map + " -o out.stl", "export " + map + " -o o.obj --up x",
-                                 "export " + map, std::string("mesh")}) {
+  for (const std::string& bad :
+       {"export " + map + " -o out.stl", "export " + map + " -o o.obj --up x", "export " + map,
+        std::string("mesh")}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(Maptool(bad).status, 2);
+  }
+}
+
+// A folder of the test's own, empty at first.
+std::string Folder() {
+  const std::string dir = TempPath("dir");
+  std::system(("rm -rf " + dir).c_str());
+  EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
+  return dir + "/";
+}
+
+// The names in a folder, to see that a refused or failed export leaves nothing behind.
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> names;
+  const std::string list = TempPath("listing");
+  std::system(("ls -a " + dir + " >" + list).c_str());
+  std::istringstream in(ReadFile(list));
+  for (std::string name; std::getline(in, name);) names.insert(name);
+  return names;
+}
+
+TEST(Maptool, NothingToExportWritesNoFileAndExitsOne) {
+  MapDraft noroot = SceneDraft();
+  noroot.hdr[8] = 99;
+  MapDraft empty;
+  empty.hdr[8] = 1;
+  empty.lattices = {BlockDraft(2, 2, 2, 0)};
+  MapDraft lost = SceneDraft();
+  lost.lattices[0].pos[1] = std::numeric_limits<float>::infinity();
+  const struct {
+    MapDraft draft;
+    const char* out;
+    bool existing;  // a file is there already and must keep its bytes
+    const char* why;
+  } cases[] = {
+      {noroot, "none.obj", false, "the map has no root lattice"},
+      {empty, "empty.glb", true, "no lattice drawn from the root has a triangle"},
+      {lost, "lost.gltf", true, "every triangle drawn has no area or a non-finite corner"},
+      {lost, "lost.ply", false, "every triangle drawn has no area or a non-finite corner"},
+  };
+  const std::string dir = Folder();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.out);
+    const std::string map = dir + "nothing.map";
+    const std::string out = dir + c.out;
+    ASSERT_TRUE(WriteMap(map.c_str(), c.draft));
+    std::remove(out.c_str());
+    if (c.existing) std::ofstream(out) << "keep";
+    const std::set<std::string> before = Listing(dir);
+    ToolRun run = Maptool("export " + map + " -o " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "maptool: " + map + ": nothing to export: " + c.why + "\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(Listing(dir), before);
+    if (c.existing) {
+      EXPECT_EQ(ReadFile(out), "keep");
+    }
+  }
+}
+
+TEST(Maptool, SaysWhatWasLeftOutAndWhatTheViewerCannotDraw) {
+  const std::string map = TempPath("nonfinite.map");
+  ASSERT_TRUE(WriteMap(map.c_str(), NonFiniteDraft()));
+  const std::string glb = TempPath("nonfinite.glb");
+  ToolRun run = Maptool("export " + map + " -o " + glb);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "wrote 3 lattices, 58 triangles, 92 vertices in 3 meshes to " + glb +
+                         " (left out 70 triangles with a non-finite corner)\n");
+
+  ASSERT_TRUE(WriteMap(map.c_str(), DeepDraft()));
+  const std::string obj = TempPath("deep.obj");
+  run = Maptool("export " + map + " -o " + obj);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "maptool: " + map + ": " + std::to_string(kChain - kViewerDepth) +
+                " of the exported lattices lie more than 31 levels deep, where the viewer's "
+                "matrix stack ends: the viewer does not draw them\n");
+  EXPECT_EQ(ReadObj(obj).objects.size(), static_cast<std::size_t>(kChain));
+}
+
+TEST(Maptool, NeverWritesOverTheMapAndKeepsGltfYUp) {
+  const std::string dir = Folder();
+  const std::string map = dir + "scene.map";
+  ASSERT_TRUE(WriteMap(map.c_str(), SceneDraft()));
+  const std::string bytes = ReadFile(map);
+  const std::string named = dir + "named.obj";  // a map whose name is an output's
+  ASSERT_TRUE(WriteMap(named.c_str(), SceneDraft()));
+  const std::string linked = dir + "linked.ply";  // the same file under another name
+  ASSERT_EQ(link(map.c_str(), linked.c_str()), 0);
+  const std::string buffer = dir + "buffer.bin";  // where a .gltf puts its buffer
+  ASSERT_TRUE(WriteMap(buffer.c_str(), SceneDraft()));
+  const std::string z = dir + "z";
+  const struct {
+    std::string args;
+    std::string input;  // keeps its bytes
+  } cases[] = {
+      {"export " + named + " -o " + named, named},
+      {"export " + map + " -o " + linked, map},
+      {"export " + buffer + " -o " + dir + "buffer.gltf", buffer},
+      {"export " + map + " -o " + z + ".glb --up z", map},
+      {"export " + map + " -o " + z + ".gltf --up z", map},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::set<std::string> before = Listing(dir);
+    ToolRun run = Maptool(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("maptool: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(ReadFile(c.input), bytes);
+    EXPECT_EQ(Listing(dir), before);
+  }
+}
+
+TEST(Maptool, AFailedWriteKeepsTheEarlierFilesAndLeavesNoOther) {
+  const std::string dir = Folder();
+  const std::string map = dir + "deep.map";
+  ASSERT_TRUE(WriteMap(map.c_str(), DeepDraft()));
+  for (const char* ext : kExtension) {
+    SCOPED_TRACE(ext);
+    const std::string out = dir + "out" + ext;
+    std::ofstream(out) << "keep";
+    std::ofstream(dir + "out.bin") << "keep";
+    const std::set<std::string> before = Listing(dir);
+    // A file size limit stands in for a full disk: every format here is larger than 8 KiB.
+    const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 8; exec " +
+                                std::string(MAPTOOL_PATH) + " export " + map + " -o " + out +
+                                "\" 2>" + TempPath("stderr");
+    const int rc = std::system(limited.c_str());
+    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
+    EXPECT_NE(ReadFile(TempPath("stderr")).find("File too large"), std::string::npos)
+        << ReadFile(TempPath("stderr"));
+    EXPECT_EQ(ReadFile(out), "keep");
+    EXPECT_EQ(ReadFile(dir + "out.bin"), "keep");
+    EXPECT_EQ(Listing(dir), before);
   }
 }
 
