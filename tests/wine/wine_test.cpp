@@ -238,25 +238,27 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
 
   struct Case {
     std::vector<std::string> args;
-    const char* output;  // the file it writes, compared too; null for none
+    std::vector<std::string> outputs;  // the files it writes, compared too
   };
   const Case cases[] = {
-      {{"info", "cube.map"}, nullptr},
-      {{"info", "tree.map", "--json"}, nullptr},
-      {{"info", absolute}, nullptr},
-      {{"info", "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map"}, nullptr},
-      {{"info", "cut.map"}, nullptr},
-      {{"info", "missing.map"}, nullptr},
-      {{"mesh", "tree.map"}, nullptr},  // NaN normals keep their sign
-      {{"mesh", "cut.map"}, nullptr},
-      {{"export", "tree.map", "-o", "out.obj"}, "out.obj"},
-      {{"export", "tree.map", "-o", "out.ply"}, "out.ply"},
-      {{"render", "tree.map", "-o", "out.png", "--size", "200x150"}, "out.png"},
-      {{"render", "tree.map", "-o", "out.png", "--immediate"}, "out.png"},
-      {{"info"}, nullptr},  // a usage error
+      {{"info", "cube.map"}, {}},
+      {{"info", "tree.map", "--json"}, {}},
+      {{"info", absolute}, {}},
+      {{"info", "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map"}, {}},
+      {{"info", "cut.map"}, {}},
+      {{"info", "missing.map"}, {}},
+      {{"mesh", "tree.map"}, {}},  // NaN normals keep their sign
+      {{"mesh", "cut.map"}, {}},
+      {{"export", "tree.map", "-o", "out.obj"}, {"out.obj"}},
+      {{"export", "tree.map", "-o", "out.ply"}, {"out.ply"}},
+      {{"export", "tree.map", "-o", "out.glb"}, {"out.glb"}},
+      {{"export", "tree.map", "-o", "out.gltf"}, {"out.gltf", "out.bin"}},
+      {{"render", "tree.map", "-o", "out.png", "--size", "200x150"}, {"out.png"}},
+      {{"render", "tree.map", "-o", "out.png", "--immediate"}, {"out.png"}},
+      {{"info"}, {}},  // a usage error
       // Neither the log nor an output may be the map: MinGW's stat has no inode to tell.
-      {{"info", "tree.map", "--log", "tree.map"}, nullptr},
-      {{"render", "tree.map", "-o", "tree.map"}, nullptr},
+      {{"info", "tree.map", "--log", "tree.map"}, {}},
+      {{"render", "tree.map", "-o", "tree.map"}, {}},
   };
   const std::string tree = ReadFile(dir + "/tree.map");
   for (const Case& c : cases) {
@@ -264,16 +266,19 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
     for (const std::string& a : c.args) what += " " + a;
     SCOPED_TRACE("maptool" + what);
     Process linux = RunToEnd(dir, Plus({MAPTOOL}, c.args));
-    std::string expected = c.output ? ReadFile(dir + "/" + c.output) : "";
-    if (c.output) std::remove((dir + "/" + c.output).c_str());
+    std::vector<std::string> expected;
+    for (const std::string& f : c.outputs) {
+      expected.push_back(ReadFile(dir + "/" + f));
+      std::remove((dir + "/" + f).c_str());
+    }
     Process windows =
         RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, c.args));
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
     EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
-    if (c.output) {
-      EXPECT_FALSE(expected.empty());
-      EXPECT_TRUE(ReadFile(dir + "/" + c.output) == expected) << c.output << " differs";
+    for (size_t i = 0; i < c.outputs.size(); ++i) {
+      EXPECT_FALSE(expected[i].empty()) << c.outputs[i];
+      EXPECT_TRUE(ReadFile(dir + "/" + c.outputs[i]) == expected[i]) << c.outputs[i] << " differs";
     }
     EXPECT_TRUE(ReadFile(dir + "/tree.map") == tree) << "the map was written over";
   }
