@@ -424,6 +424,18 @@ TEST_F(WineViewer, MissingMapExitsOneWithItsMessage) {
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
 }
 
+TEST_F(WineViewer, WithNowhereToWriteTheMessageIsShownInABox) {
+  // Started as Explorer starts it, through Wine's start, the viewer has no standard handles.
+  Process r = Start(dir, {Wine64(), "start", "/wait", "/unix",
+                          kWindows + "/x86_64/app/mapview.exe", "nosuch.map"});
+  running.push_back(r);
+  unsigned long box = XFindWindow(x, "mapview", 30000);
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
+  Keys(box, "Return");
+  EXPECT_EQ(Wait(r, milliseconds(20000)), 1);
+  EXPECT_EQ(ReadFile(r.err), "");
+}
+
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
 bool PeKind(const std::string& path, unsigned& machine, unsigned& magic, unsigned& subsystem) {
   const std::string b = ReadFile(path);
