@@ -66,8 +66,13 @@ void CheckDriverWaits(WindowPacing& w, const PaceClock& clock) {
 BOOL PacedSwapBuffers(HDC hdc) {
   // The parentheses reach the system's SwapBuffers past the macro that names this function.
   const BOOL swapped = (SwapBuffers)(hdc);
-  // A pixel buffer's device context belongs to no window: maptool's frames are not paced.
-  if (hdc == nullptr || WindowFromDC(hdc) == nullptr || wglGetCurrentDC() != hdc) return swapped;
+  if (hdc == nullptr || wglGetCurrentDC() != hdc) return swapped;
+  // A pixel buffer's device context belongs to no window: its frame is finished, so that its
+  // pixels are complete and a timed frame is the whole frame, and never paced.
+  if (WindowFromDC(hdc) == nullptr) {
+    glFinish();
+    return swapped;
+  }
   WindowPacing* w = nullptr;
   for (int i = 0; i < npaced && w == nullptr; ++i)
     if (paced[i].dc == hdc) w = &paced[i];

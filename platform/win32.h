@@ -21,8 +21,8 @@ const char* PlatformError();
 // The system's SwapBuffers, then for a window's device context the frame pacing: its first swap
 // asks the driver for a swap interval of 1 (wglSwapIntervalEXT); where the driver has none, each
 // swap waits out the rest of the display's refresh period on a steady clock (not with
-// MAPVIEW_NO_PACING=1). An offscreen device context is only swapped. Every SwapBuffers of the
-// program is this one.
+// MAPVIEW_NO_PACING=1). On an offscreen device context it finishes the frame (glFinish) instead.
+// Every SwapBuffers of the program is this one.
 BOOL PacedSwapBuffers(HDC hdc);
 #define SwapBuffers(hdc) PacedSwapBuffers(hdc)
 
