@@ -33,10 +33,10 @@ RetainedScene retained;  // its buffers, unless immediate mode is asked for or t
 
 #ifdef _WIN32
 // Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
-// error leads nowhere; a console or a redirection gives it a handle of a known type.
-bool StderrLeadsSomewhere() {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  return err != nullptr && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN;
+// output and error lead nowhere; a console or a redirection gives each a handle of a known type.
+bool LeadsSomewhere(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
 }
 
 // Lines said while standard error leads nowhere, shown together in one message box by ShowSaid.
@@ -54,7 +54,7 @@ void Say(const char* format, ...) {
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
 #ifdef _WIN32
-  if (!StderrLeadsSomewhere()) {
+  if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
     if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
     return;
   }
@@ -107,8 +107,13 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   // A tail of quotes alone names no file either.
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
-  if (const char* text = FlagText(path))
+  if (const char* text = FlagText(path)) {
+#ifdef _WIN32
+    if (!LeadsSomewhere(STD_OUTPUT_HANDLE))
+      return MessageBoxA(nullptr, text, "mapview", MB_OK | MB_ICONINFORMATION) != 0 ? 0 : 1;
+#endif
     return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+  }
 
   // The open test never waits on a FIFO or a device and takes nothing but a regular file.
   int64_t size = 0;

@@ -424,16 +424,24 @@ TEST_F(WineViewer, MissingMapExitsOneWithItsMessage) {
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
 }
 
-TEST_F(WineViewer, WithNowhereToWriteTheMessageIsShownInABox) {
+TEST_F(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   // Started as Explorer starts it, through Wine's start, the viewer has no standard handles.
-  Process r = Start(dir, {Wine64(), "start", "/wait", "/unix",
-                          kWindows + "/x86_64/app/mapview.exe", "nosuch.map"});
-  running.push_back(r);
-  unsigned long box = XFindWindow(x, "mapview", 30000);
-  ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
-  Keys(box, "Return");
-  EXPECT_EQ(Wait(r, milliseconds(20000)), 1);
-  EXPECT_EQ(ReadFile(r.err), "");
+  struct Case {
+    const char* arg;
+    int status;
+  };
+  for (const Case& c : {Case{"nosuch.map", 1}, Case{"--help", 0}}) {
+    SCOPED_TRACE(c.arg);
+    Process r = Start(dir, {Wine64(), "start", "/wait", "/unix",
+                            kWindows + "/x86_64/app/mapview.exe", c.arg});
+    running.push_back(r);
+    unsigned long box = XFindWindow(x, "mapview", 30000);
+    ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
+    Keys(box, "Return");
+    EXPECT_EQ(Wait(r, milliseconds(20000)), c.status);
+    EXPECT_EQ(ReadFile(r.out), "");
+    EXPECT_EQ(ReadFile(r.err), "");
+  }
 }
 
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
