@@ -8,4 +8,4 @@
 // nothing of it can be shown or the window or its OpenGL context cannot be had (each said on
 // standard error), else the wParam of the last message: 0 after the window is closed, 27 after
 // Escape. `hPrevInstance` and `nCmdShow` are ignored.
-int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, char* lpCmdLine, int nCmdShow);
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, char* lpCmdLine, int nCmdShow);

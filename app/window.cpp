@@ -42,7 +42,7 @@ bool SetupPixelFormat(HDC hDC) {
   return SetPixelFormat(hDC, format, &pfd) == TRUE;
 }
 
-LRESULT WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       return 0;

@@ -14,4 +14,4 @@ bool SetupPixelFormat(HDC hDC);
 
 // The window procedure: WM_CREATE does nothing, WM_SIZE sets viewport and projection for the new
 // client size, WM_CLOSE posts the quit message with 0; everything else gets the default handling.
-LRESULT WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT CALLBACK WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam);

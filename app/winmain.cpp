@@ -1,6 +1,12 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,12 +31,57 @@ uint8_t key[256];
 TransRot trot;
 RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
 
-void Usage() { std::fputs("usage: mapview PATH\n", stderr); }
+#ifdef _WIN32
+// Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
+// output and error lead nowhere; a console or a redirection gives each a handle of a known type.
+bool LeadsSomewhere(DWORD which) {
+  HANDLE h = GetStdHandle(which);
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
+}
 
-void RenderReport(const char* message) { std::fprintf(stderr, "mapview: %s\n", message); }
+// Lines said while standard error leads nowhere, shown together in one message box by ShowSaid.
+constexpr int kBoxLines = 12;
+std::string said;
+int nsaid = 0;
+#endif
+
+// One line for the person at the keyboard: on standard error, or where standard error reaches no
+// one, kept for the message box of ShowSaid.
+void Say(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+#ifdef _WIN32
+  if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
+    if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
+    return;
+  }
+#endif
+  std::fprintf(stderr, "%s\n", line);
+}
+
+// Shows the lines kept by Say in one message box and forgets them; nothing where none are kept.
+void ShowSaid() {
+#ifdef _WIN32
+  if (nsaid == 0) return;
+  if (nsaid > kBoxLines) said += "(and " + std::to_string(nsaid - kBoxLines) + " more)";
+  MessageBoxA(nullptr, said.c_str(), "mapview", MB_OK | MB_ICONERROR);
+  said.clear();
+  nsaid = 0;
+#endif
+}
+
+void Usage() { Say("usage: mapview PATH"); }
+
+void RenderReport(const char* message) {
+  Say("mapview: %s", message);
+  ShowSaid();
+}
 
 int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
-  std::fprintf(stderr, "mapview: %s\n", *PlatformError() ? PlatformError() : "no window");
+  Say("mapview: %s", *PlatformError() ? PlatformError() : "no window");
   wglMakeCurrent(nullptr, nullptr);
   if (hWnd != nullptr) DestroyWindow(hWnd);
   UnregisterClassA("MainWindowClass", hInstance);
@@ -46,9 +97,7 @@ void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
   UnregisterClassA("MainWindowClass", hInstance);
 }
 
-}  // namespace
-
-int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
+int Run(HINSTANCE hInstance, char* lpCmdLine) {
   std::memset(key, 0, sizeof key);
   trot = TransRot{};
   trot.z = 50;
@@ -58,8 +107,13 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // A tail of quotes alone names no file either.
   if (*lpCmdLine == '\0') return Usage(), 2;
   const char* path = lpCmdLine;
-  if (const char* text = FlagText(path))
+  if (const char* text = FlagText(path)) {
+#ifdef _WIN32
+    if (!LeadsSomewhere(STD_OUTPUT_HANDLE))
+      return MessageBoxA(nullptr, text, "mapview", MB_OK | MB_ICONINFORMATION) != 0 ? 0 : 1;
+#endif
     return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+  }
 
   // The open test never waits on a FIFO or a device and takes nothing but a regular file.
   int64_t size = 0;
@@ -67,7 +121,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   std::string error;
   std::FILE* file = OpenMapFile(path, size, id, error);
   if (file == nullptr) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, error.c_str());
+    Say("mapview: %s: %s", path, error.c_str());
     return 1;
   }
   std::fclose(file);
@@ -75,26 +129,27 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   LoadReport report;
   LoadMap(path, map, report, "LoadMap.log");
   if (!report.opened) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, report.error.c_str());
+    Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
   }
-  if (!report.logerror.empty()) std::fprintf(stderr, "mapview: %s\n", report.logerror.c_str());
+  if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
   for (const std::string& problem : report.problems)
-    std::fprintf(stderr, "mapview: %s: %s\n", path, problem.c_str());
+    Say("mapview: %s: %s", path, problem.c_str());
   if (report.damaged && map.root == nullptr) return 1;
   // A sound map may name no lattice as its root: the window shows the cleared background.
   if (map.root == nullptr)
-    std::fprintf(stderr, "mapview: %s: the root id %d names no lattice: nothing to show\n", path,
-                 map.hdr.word[8]);
+    Say("mapview: %s: the root id %d names no lattice: nothing to show", path, map.hdr.word[8]);
   // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
   const SceneCount count = CountScene(map.root, kDrawLevels);
   std::string refused = SceneRefusal(count);
   if (!refused.empty()) refused = "cannot draw it: " + refused;
   if (!refused.empty() || !MeshScene(map.root, count, refused)) {
-    std::fprintf(stderr, "mapview: %s: %s\n", path, refused.c_str());
+    Say("mapview: %s: %s", path, refused.c_str());
     return 1;
   }
   SetRenderReport(RenderReport);
+  // What was said so far is seen before the window opens, not only once it is closed.
+  ShowSaid();
 
   HWND hWnd = nullptr;
   if (!CreateMainWindow(&hWnd, hInstance, 640, 480)) return SetupFailed(hWnd, hInstance);
@@ -103,7 +158,11 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   if (!SetupPixelFormat(hDC)) return SetupFailed(hWnd, hInstance);
   HGLRC hRC = wglCreateContext(hDC);
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return SetupFailed(hWnd, hInstance);
-  ResizeScene(640, 480);
+  // The first projection is that of the client area: the 640 × 480 asked for is the outer size,
+  // and a projection for it would crop and shift the picture until the first resize.
+  RECT client{0, 0, 640, 480};
+  GetClientRect(hWnd, &client);
+  ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
 
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
@@ -132,4 +191,16 @@ int WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
 
   ShutDown(hWnd, hDC, hInstance);
   return static_cast<int>(msg.wParam);
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
+#ifdef _WIN32
+  // Each line ends in LF as on Linux, in a console and in a redirected file alike.
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
+  int code = Run(hInstance, lpCmdLine);
+  ShowSaid();
+  return code;
 }

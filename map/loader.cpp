@@ -154,7 +154,12 @@ void FreeLattice(Lattice* lat) {
   delete lat;
 }
 
+#ifdef __MINGW32__
+// MinGW's own printf family (see cmake/mingw.cmake), not the system's, formats these.
+std::string Format(const char* fmt, ...) __attribute__((format(gnu_printf, 1, 2)));
+#else
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+#endif
 std::string Format(const char* fmt, ...) {
   // Sized by a first pass: reports carry paths, which may be long.
   va_list ap, again;
@@ -406,11 +411,11 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
   int64_t unsaidlinks = 0;  // links of the lattices past kLatticesPerKind
   std::vector<Frame> stack;
   auto walk = [&](int64_t start) {
-    state[start] = 1;
+    state[static_cast<size_t>(start)] = 1;
     stack.push_back({start, 0, 0, false});
     while (!stack.empty()) {
       Frame& top = stack.back();
-      Lattice* lat = lats[top.index];
+      Lattice* lat = lats[static_cast<size_t>(top.index)];
       if (top.k >= lat->nlat) {
         // Every link of a lattice is seen while it is on the path, so its count is whole here.
         if (top.said && top.ncycle > kReportsPerLattice)
@@ -420,32 +425,35 @@ void BreakCycles(const std::vector<Lattice*>& lats, int64_t rootindex, int32_t n
               (top.ncycle - kReportsPerLattice == 1 ? " closes a cycle" : " close a cycle"));
         else if (!top.said)
           unsaidlinks += top.ncycle;
-        state[top.index] = 2;
+        state[static_cast<size_t>(top.index)] = 2;
         stack.pop_back();
         continue;
       }
       int32_t k = top.k++;
       if (lat->child[k] == nullptr) continue;
       int64_t j = LatticeIndex(lat->tlat[k], nent, n);
-      if (state[j] == 1) {
+      if (state[static_cast<size_t>(j)] == 1) {
         lat->child[k] = nullptr;
         report.damaged = true;
         if (top.ncycle++ == 0) top.said = nlatcycle++ < kLatticesPerKind;
         if (top.said && top.ncycle <= kReportsPerLattice)
-          report.problems.push_back(Format(
-              "lattice %" PRId64 " (id %d): child id %d (entry %d of the child list counted at "
-              "byte %" PRId64 ") leads back to lattice %" PRId64 " above it, closing a cycle; the "
-              "link is left null",
-              top.index + 1, lat->id, lat->tlat[k], k + 1, tlatspot[top.index], j + 1));
-      } else if (state[j] == 0) {
-        state[j] = 1;
+          report.problems.push_back(
+              Format("lattice %" PRId64
+                     " (id %d): child id %d (entry %d of the child list counted at "
+                     "byte %" PRId64 ") leads back to lattice %" PRId64
+                     " above it, closing a cycle; the "
+                     "link is left null",
+                     top.index + 1, lat->id, lat->tlat[k], k + 1,
+                     tlatspot[static_cast<size_t>(top.index)], j + 1));
+      } else if (state[static_cast<size_t>(j)] == 0) {
+        state[static_cast<size_t>(j)] = 1;
         stack.push_back({j, 0, 0, false});  // `top` is not used past this point
       }
     }
   };
   if (rootindex >= 0) walk(rootindex);
   for (int64_t i = 0; i < n; ++i)
-    if (state[i] == 0) walk(i);
+    if (state[static_cast<size_t>(i)] == 0) walk(i);
   if (nlatcycle > kLatticesPerKind)
     report.problems.push_back(
         "and " + Count(unsaidlinks, "more link", "more links") + " of " +
@@ -702,10 +710,10 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
       len = std::snprintf(line, sizeof line, "lat->tlat[%d]=%d\r\n", k, lat->tlat[k]);
       log.Write(line, static_cast<size_t>(len));
       int64_t j = LatticeIndex(lat->tlat[k], nent, n);
-      if (j >= 0) lat->child[k] = lats[j];
+      if (j >= 0) lat->child[k] = lats[static_cast<size_t>(j)];
     }
   }
-  if (rootindex >= 0) map.root = lats[rootindex];
+  if (rootindex >= 0) map.root = lats[static_cast<size_t>(rootindex)];
   BreakCycles(lats, rootindex, nent, tlatspot, report);
 }
 

@@ -123,7 +123,7 @@ std::vector<uint8_t> MapBytes(const MapDraft& draft, MapLayout* layout) {
   if (layout != nullptr) *layout = MapLayout{};
   std::vector<uint8_t> head, rest;
   MapParts(draft, head, rest, layout);
-  head.resize(head.size() + draft.skip, 0);
+  head.resize(head.size() + static_cast<size_t>(draft.skip), 0);
   head.insert(head.end(), rest.begin(), rest.end());
   return head;
 }

@@ -1,5 +1,6 @@
 // A headless OpenGL target: a compatibility context on an RGBA pixel buffer with a depth buffer,
-// handed out as the same HDC a window gives, so that DrawScene can draw into it without a display.
+// handed out as the same HDC a window gives, so that DrawScene can draw into it without a display
+// (EGL on Linux; on Windows a WGL pixel buffer, set up through a hidden window's context).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,6 @@ int OffscreenHeight(const Offscreen* target);
 // context current first if another one is, and leaves it current.
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba);
 
-// Makes no context current and releases the context and surface; the EGL display stays for the
-// process, shared by every target. Null does nothing.
+// Makes no context current and releases the context and surface; on Linux the EGL display stays
+// for the process, shared by every target. Null does nothing.
 void DestroyOffscreen(Offscreen* target);

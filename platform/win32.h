@@ -1,9 +1,38 @@
-// Our own small Win32-style layer: the window, message, pixel-format and GL-context operations the
-// viewer calls, with the platform's names and only the meaning the viewer needs. Implemented over
-// GLFW for windows and EGL for offscreen rendering; nothing outside platform/ sees either.
+// The Win32-style operations the viewer calls, with the platform's names. On Windows they are the
+// real API from <windows.h>; elsewhere our own small layer declares the subset the viewer needs,
+// with only the meaning the viewer gives it, implemented over GLFW for windows and EGL for
+// offscreen rendering. Nothing outside platform/ sees GLFW or EGL.
 #pragma once
 
+#ifdef _WIN32
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+// The last failure of a window or context operation as a plain sentence (the system's own text for
+// GetLastError); empty when the system gives none.
+const char* PlatformError();
+
+// The system's SwapBuffers, then for a window's device context the frame pacing: its first swap
+// asks the driver for a swap interval of 1 (wglSwapIntervalEXT); where the driver has none, each
+// swap waits out the rest of the display's refresh period on a steady clock (not with
+// MAPVIEW_NO_PACING=1). On an offscreen device context it finishes the frame (glFinish) instead.
+// Every SwapBuffers of the program is this one.
+BOOL PacedSwapBuffers(HDC hdc);
+#define SwapBuffers(hdc) PacedSwapBuffers(hdc)
+
+#else
+
 #include <cstdint>
+
+// Calling conventions: meaningful for 32-bit Windows only.
+#define CALLBACK
+#define WINAPI
 
 typedef int BOOL;
 typedef unsigned int UINT;
@@ -42,11 +71,18 @@ typedef PlatformBrush* HBRUSH;
 typedef PlatformMenu* HMENU;
 typedef void* LPVOID;
 
-typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
 struct POINT {
   int32_t x;
   int32_t y;
+};
+
+struct RECT {
+  int32_t left;
+  int32_t top;
+  int32_t right;
+  int32_t bottom;
 };
 
 struct MSG {
@@ -255,6 +291,10 @@ BOOL TranslateMessage(const MSG* msg);
 // Hands the message to its window's procedure and returns the result; 0 for none.
 LRESULT DispatchMessageA(const MSG* msg);
 
+// The window's client area: left and top 0, right and bottom its width and height in pixels.
+// FALSE for an unknown window.
+BOOL GetClientRect(HWND hWnd, RECT* rect);
+
 // The window's device context, valid until ReleaseDC or DestroyWindow; null for an unknown window.
 HDC GetDC(HWND hWnd);
 // Gives the device context back. Returns 1 when it was the window's, else 0.
@@ -279,3 +319,5 @@ const char* PlatformError();
 // Presents the back buffer of a window's device context; on an offscreen context it finishes the
 // frame so that its pixels can be read back. FALSE for a null handle.
 BOOL SwapBuffers(HDC hdc);
+
+#endif  // _WIN32

@@ -495,6 +495,15 @@ LRESULT DispatchMessageA(const MSG* msg) {
   return w != nullptr ? w->proc(w, msg->message, msg->wParam, msg->lParam) : 0;
 }
 
+BOOL GetClientRect(HWND hWnd, RECT* rect) {
+  PlatformWindow* w = Live(hWnd);
+  if (w == nullptr || rect == nullptr) return FALSE;
+  int width = 0, height = 0;
+  glfwGetFramebufferSize(w->glfw, &width, &height);
+  *rect = RECT{0, 0, width, height};
+  return TRUE;
+}
+
 HDC GetDC(HWND hWnd) {
   PlatformWindow* w = Live(hWnd);
   return w != nullptr ? &w->dc : nullptr;

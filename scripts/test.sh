@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (the glTF validator too), builds everything with AddressSanitizer and
-# UBSan, fuzzes each target for half a minute, then runs every test. Exits non-zero on any failure.
+# UBSan, cross-builds the Windows programs, fuzzes each target for half a minute, then runs every
+# test (the Windows ones under Wine). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,7 +9,19 @@ scripts/deps.sh
 scripts/gltf-validator.sh build/test
 
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAPVIEW_SANITIZE=ON
+
+# The Windows programs and their unit tests, run under Wine by the tests below. Only a machine
+# that cannot install the cross toolchain or Wine goes without them.
+windows_dir=""
+if scripts/deps.sh scripts/packages-windows.txt && scripts/deps.sh scripts/packages-wine.txt; then
+  MAPVIEW_WINDOWS_TESTS=ON MAPVIEW_JOBS="$jobs" scripts/build-windows.sh
+  windows_dir="$PWD/build/windows"
+else
+  echo "mapview: SKIPPING the Windows tests: the MinGW-w64 cross toolchain or Wine cannot be installed here" >&2
+fi
+
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMAPVIEW_SANITIZE=ON \
+  -DMAPVIEW_WINDOWS_DIR="$windows_dir"
 cmake --build build/test -j "$jobs"
 
 fuzz/run.sh "${MAPVIEW_FUZZ_SECONDS:-60}"

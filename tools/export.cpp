@@ -39,17 +39,18 @@ void Put(Out& out, std::string_view s) {
   if (out.buf.size() >= (1u << 16)) Flush(out);
 }
 
-// As printf("%.9g") prints the float: to_chars is defined to match printf for finite values; the
-// others go through printf itself, which spells them "nan", "-nan", "inf".
+// As glibc's printf("%.9g") prints the float: to_chars is defined to match printf for finite
+// values; the others are spelt here, "nan", "-nan", "inf", "-inf", with their sign, which not
+// every C library's printf keeps.
 void PutNine(Out& out, float f) {
-  char text[64];
-  int n = 0;
-  if (std::isfinite(f)) {
-    n = static_cast<int>(
-        std::to_chars(text, text + sizeof text, f, std::chars_format::general, 9).ptr - text);
-  } else {
-    n = std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+  if (!std::isfinite(f)) {
+    Put(out, std::signbit(f) ? "-" : "");
+    Put(out, std::isnan(f) ? "nan" : "inf");
+    return;
   }
+  char text[64];
+  const int n = static_cast<int>(
+      std::to_chars(text, text + sizeof text, f, std::chars_format::general, 9).ptr - text);
   Put(out, std::string_view(text, static_cast<std::size_t>(n)));
 }
 

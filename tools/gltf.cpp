@@ -179,7 +179,7 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
             Put(out, json.data(), json.size());
   if (ok && nbytes > 0) {
     ok = PutWord(out, static_cast<uint32_t>(nbytes + binpad)) && PutWord(out, 0x004E4942u) &&
-         PutBuffer(out, scene) && Put(out, zeros, binpad);
+         PutBuffer(out, scene) && Put(out, zeros, static_cast<std::size_t>(binpad));
   }
   return (ok && Flushed(out)) || Failed(error, "");
 }

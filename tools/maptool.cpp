@@ -1,4 +1,9 @@
 // maptool: inspect, dump, export and render map files without a display.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -79,10 +84,17 @@ void UnknownCommand(const std::string& word, const std::vector<Command>& command
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Dumps are compared byte for byte with Linux's: no line ending may turn into CR LF.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   // The map the subcommand works on, for the last word on a failure nothing below caught.
   std::string file;
   try {
     CLI::App app{"maptool: inspect, dump, export, render and time map files"};
+    // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
     app.require_subcommand(1);
     std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app),

@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "map/files.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,17 +51,8 @@ std::string Join(const std::string& folder, const std::string& name) {
 
 #ifdef _WIN32
 
-// The system's text for `code`, without the line end and full stop it comes with.
-std::string SystemText(DWORD code) {
-  char buf[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           code, 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' ||
-                   buf[n - 1] == ' '))
-    --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buf, n);
-}
+// The words for a failed call, as the loader says them for the map and the log.
+std::string SystemText(DWORD code) { return WindowsErrorText(code); }
 
 #endif
 
@@ -78,7 +71,11 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
-  const std::string stem = Join(Folder(path), "." + Base(path) + ".");
+  // Appended piece by piece, which GCC's -O3 -Wrestrict does not misread.
+  std::string leaf = ".";
+  leaf += Base(path);
+  leaf += ".";
+  const std::string stem = Join(Folder(path), leaf);
   const DWORD pid = GetCurrentProcessId();
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;

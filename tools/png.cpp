@@ -1,121 +1,76 @@
-// PNG writing and reading over libpng. libpng reports errors by longjmp, so each function keeps
-// only plain locals alive across its setjmp.
+// PNG writing and reading over the header-only stb_image_write and stb_image, the same code on
+// every platform. The files are opened and closed here; stb only sees bytes in memory.
 #include "tools/png.h"
 
-#include <png.h>
-
 #include <cerrno>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#endif
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#define STBI_NO_LINEAR
+#define STBI_NO_HDR
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STBI_WRITE_NO_STDIO
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "tools/output.h"
 
 namespace {
 
-// libpng's message for the failure, kept for the caller.
-struct PngFailure {
-  char message[200];
+// Where stb's encoder hands its bytes: the open file, and the reason of the first failed write.
+struct Sink {
+  std::FILE* file;
+  int error;  // errno of the first write that failed, 0 while none has
 };
 
-void OnPngError(png_structp png, png_const_charp message) {
-  PngFailure* failure = static_cast<PngFailure*>(png_get_error_ptr(png));
-  std::snprintf(failure->message, sizeof failure->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void OnPngWarning(png_structp, png_const_charp) {}
-
-// Our own writes, so that a failed one is reported with the system's reason while errno still
-// holds it, rather than as libpng's bare "Write Error".
-void OnPngWrite(png_structp png, png_bytep data, size_t n) {
-  std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
+void WriteBytes(void* context, void* data, int size) {
+  Sink* sink = static_cast<Sink*>(context);
   errno = 0;
-  if (std::fwrite(data, 1, n, file) != n) png_error(png, std::strerror(errno != 0 ? errno : EIO));
-}
-
-void OnPngFlush(png_structp png) {
-  std::FILE* file = static_cast<std::FILE*>(png_get_io_ptr(png));
-  errno = 0;
-  if (std::fflush(file) != 0) png_error(png, std::strerror(errno != 0 ? errno : EIO));
-}
-
-// The write itself; false leaves the reason in `failure`.
-bool WriteRows(std::FILE* file, const RgbImage& image, png_bytep* rows, PngFailure& failure) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
-                                            OnPngWarning);
-  if (png == nullptr) {
-    std::snprintf(failure.message, sizeof failure.message, "out of memory");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return false;
-  }
-  png_set_write_fn(png, file, OnPngWrite, OnPngFlush);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_rows(png, info, rows);
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return true;
-}
-
-// The read itself, into `image.rgb` sized once the header is known.
-bool ReadRows(std::FILE* file, RgbImage& image, PngFailure& failure) {
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError,
-                                           OnPngWarning);
-  if (png == nullptr) {
-    std::snprintf(failure.message, sizeof failure.message, "out of memory");
-    return false;
-  }
-  png_infop info = png_create_info_struct(png);
-  if (info == nullptr || setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_strip_alpha(png);
-  png_set_gray_to_rgb(png);
-  // Without this an interlaced file's rows come back pass by pass, each a reduced picture.
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-  png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
-  if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 3) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::snprintf(failure.message, sizeof failure.message, "not an 8-bit RGB picture");
-    return false;
-  }
-  image.width = static_cast<int>(width);
-  image.height = static_cast<int>(height);
-  image.rgb.assign(static_cast<size_t>(width) * height * 3, 0);
-  for (int pass = 0; pass < passes; ++pass)
-    for (png_uint_32 y = 0; y < height; ++y)
-      png_read_row(png, image.rgb.data() + static_cast<size_t>(y) * width * 3, nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  return true;
+  if (sink->error == 0 && size > 0 &&
+      std::fwrite(data, 1, static_cast<size_t>(size), sink->file) != static_cast<size_t>(size))
+    sink->error = errno != 0 ? errno : EIO;
 }
 
 }  // namespace
 
 bool WritePng(std::FILE* file, const RgbImage& image, std::string& error) {
   if (image.width < 1 || image.height < 1 ||
-      image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
+      image.rgb.size() !=
+          static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3) {
     error = "the picture is empty or its pixels do not match its size";
     return false;
   }
-  std::vector<png_bytep> rows(static_cast<size_t>(image.height));
-  for (size_t y = 0; y < rows.size(); ++y)
-    rows[y] = const_cast<png_bytep>(image.rgb.data() + y * static_cast<size_t>(image.width) * 3);
-  PngFailure failure{};
-  if (!WriteRows(file, image, rows.data(), failure)) {
-    error = std::string("cannot write the picture: ") + failure.message;
+  Sink sink{file, 0};
+  const bool encoded = stbi_write_png_to_func(WriteBytes, &sink, image.width, image.height, 3,
+                                              image.rgb.data(), image.width * 3) != 0;
+  errno = 0;
+  if (sink.error == 0 && std::fflush(file) != 0) sink.error = errno != 0 ? errno : EIO;
+  if (!encoded) {
+    error = "cannot write the picture: out of memory";
+    return false;
+  }
+  if (sink.error != 0) {
+    error = std::string("cannot write the picture: ") + std::strerror(sink.error);
     return false;
   }
   return true;
@@ -141,11 +96,29 @@ bool ReadPng(const std::string& path, RgbImage& image, std::string& error) {
     error = std::string("cannot open the file: ") + std::strerror(errno);
     return false;
   }
-  PngFailure failure{};
-  bool read = ReadRows(file, image, failure);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[1 << 16];
+  for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  const bool failed = std::ferror(file) != 0;
   std::fclose(file);
-  if (!read) error = std::string("not a readable PNG: ") + failure.message;
-  return read;
+  // stb takes the length as an int; a PNG that large is no picture of ours anyway.
+  if (failed || bytes.size() > (1u << 30)) {
+    error = "not a readable PNG: the file cannot be read whole";
+    return false;
+  }
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
+                                          &height, &channels, 3);
+  if (pixels == nullptr) {
+    error = std::string("not a readable PNG: ") + stbi_failure_reason();
+    return false;
+  }
+  image.width = width;
+  image.height = height;
+  image.rgb.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  stbi_image_free(pixels);
+  return true;
 }
 
 RgbImage FromBottomUpRgba(int width, int height, const std::vector<uint8_t>& rgba) {

@@ -1,4 +1,4 @@
-// PNG files of 8-bit RGB pictures, written and read back with libpng.
+// PNG files of 8-bit RGB pictures, written and read back.
 #pragma once
 
 #include <cstdint>

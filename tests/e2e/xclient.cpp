@@ -88,16 +88,20 @@ XPicture XShot(XClient* x, unsigned long window) {
   p.w = a.width;
   p.h = a.height;
   p.grey.resize(static_cast<size_t>(p.w) * static_cast<size_t>(p.h));
-  unsigned long mask = img->green_mask;
-  int shift = 0;
-  while (mask && !(mask & 1)) {
-    mask >>= 1;
-    shift++;
-  }
+  p.rgb.resize(p.grey.size() * 3);
+  const unsigned long masks[3] = {img->red_mask, img->green_mask, img->blue_mask};
+  int shifts[3] = {0, 0, 0};
+  for (int c = 0; c < 3; c++)
+    for (unsigned long m = masks[c]; m && !(m & 1); m >>= 1) shifts[c]++;
   for (int y = 0; y < p.h; y++)
     for (int xx = 0; xx < p.w; xx++) {
-      uint8_t g = static_cast<uint8_t>((XGetPixel(img, xx, y) & img->green_mask) >> shift);
-      p.grey[static_cast<size_t>(y * p.w + xx)] = g;
+      const unsigned long pixel = XGetPixel(img, xx, y);
+      const size_t at = static_cast<size_t>(y * p.w + xx);
+      for (int c = 0; c < 3; c++)
+        p.rgb[at * 3 + static_cast<size_t>(c)] =
+            static_cast<uint8_t>((pixel & masks[c]) >> shifts[c]);
+      uint8_t g = p.rgb[at * 3 + 1];
+      p.grey[at] = g;
       if (g > 16) {
         p.lit++;
         p.cx += xx;

@@ -30,6 +30,7 @@ bool XWindowClass(XClient* x, unsigned long window, std::string& instance, std::
 struct XPicture {
   int w = 0, h = 0;
   std::vector<uint8_t> grey;
+  std::vector<uint8_t> rgb;  // red, green and blue per pixel, rows from the top
   long lit = 0;
   double cx = 0, cy = 0;  // centroid of the lit pixels
 };

@@ -378,7 +378,14 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
     LoadReport report;
     LoadMap(dir.File("m").c_str(), g.map, report, log.c_str());
     EXPECT_TRUE(report.opened);
-    EXPECT_EQ(report.logerror, log + ": " + std::strerror(ENOENT) + "; the load log is not written");
+#ifdef _WIN32
+    // Past 260 bytes Windows refuses the name itself before it looks for the folders.
+    const int reason = log.size() > 260 ? ENAMETOOLONG : ENOENT;
+#else
+    const int reason = ENOENT;
+#endif
+    EXPECT_EQ(report.logerror,
+              log + ": " + std::strerror(reason) + "; the load log is not written");
     EXPECT_TRUE(report.problems.empty()) << Joined(report);
     EXPECT_FALSE(report.damaged);  // the file itself is sound
     EXPECT_NE(g.map.root, nullptr);
@@ -393,7 +400,7 @@ TEST(LoadMap, NeverEmptiesALogThatIsTheMapItself) {
     InDir here(dir.path);
     ASSERT_TRUE(WriteMap("LoadMap.log", TwoEntitiesTwoLattices(3)));
     if (std::string(map) != "LoadMap.log") {
-      ASSERT_EQ(link("LoadMap.log", map), 0);
+      ASSERT_TRUE(HardLink("LoadMap.log", map));
     }
     std::string before = ReadText("LoadMap.log");
     MapGuard g;

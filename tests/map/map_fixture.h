@@ -1,30 +1,52 @@
 // Helpers for the map tests: temporary directories, files and loads from bytes.
 #pragma once
 
+#ifdef _WIN32
+#include "platform/win32.h"
+#endif
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "map/loader.h"
 #include "map/writer.h"
 
-// A fresh directory under TMPDIR (or /tmp), removed with its contents at the end of the scope.
+// A fresh directory under TMPDIR (or the system's temporary folder), removed with its contents at
+// the end of the scope, read-only entries included.
 struct TempDir {
   std::string path;
   TempDir() {
+    namespace fs = std::filesystem;
     const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/mapXXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path = buf.data();
+    std::error_code ec;
+    fs::path root = base != nullptr && *base != '\0' ? fs::path(base) : fs::temp_directory_path(ec);
+    if (root.empty()) root = "/tmp";
+    auto seed = static_cast<unsigned long long>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    for (int attempt = 0; attempt < 100 && path.empty(); ++attempt) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      fs::path candidate = root / ("map" + std::to_string(seed >> 40));
+      if (fs::create_directory(candidate, ec)) path = candidate.generic_string();
+    }
   }
   ~TempDir() {
-    if (!path.empty()) std::system(("chmod -R u+w '" + path + "' && rm -rf '" + path + "'").c_str());
+    namespace fs = std::filesystem;
+    if (path.empty()) return;
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto it = fs::recursive_directory_iterator(path, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+      if (!it->is_symlink(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
   }
   std::string File(const std::string& name) const { return path + "/" + name; }
 };
@@ -42,6 +64,15 @@ struct InDir {
     }
   }
 };
+
+// Makes `name` a second name (a hard link) of the existing file `existing`; false when it cannot.
+inline bool HardLink(const char* existing, const char* name) {
+#ifdef _WIN32
+  return CreateHardLinkA(name, existing, nullptr) != 0;
+#else
+  return link(existing, name) == 0;
+#endif
+}
 
 inline std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

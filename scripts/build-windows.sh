@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Cross-builds mapview.exe and maptool.exe for 64-bit and 32-bit Windows with MinGW-w64 (installing
+# the toolchain if it is missing), into build/windows/x86_64 and build/windows/i686, and packs
+# build/windows/mapview-VERSION-win64.zip and -win32.zip. MAPVIEW_WINDOWS_ARCHES narrows the
+# builds (e.g. "x86_64"); MAPVIEW_WINDOWS_TESTS=ON also builds the unit tests for Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh scripts/packages-windows.txt
+
+out=build/windows
+jobs=${MAPVIEW_JOBS:-$(nproc)}
+tests=${MAPVIEW_WINDOWS_TESTS:-OFF}
+version=$(sed -n 's/^project(mapview VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+mkdir -p "$out"
+
+# The demo map, written by the writer built for this machine.
+g++ -std=c++20 -O1 -I. examples/make_demo.cpp map/writer.cpp -o "$out/make_demo"
+"$out/make_demo" "$out/demo.map"
+
+for arch in ${MAPVIEW_WINDOWS_ARCHES:-x86_64 i686}; do
+  dir=$out/$arch
+  targets=(mapview maptool)
+  [ "$tests" = ON ] && [ "$arch" = x86_64 ] && targets+=(map_tests geom_tests)
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
+    -DMAPVIEW_TESTS="$tests" -DMAPVIEW_BENCH=OFF >/dev/null
+  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+
+  case $arch in x86_64) bits=win64 ;; i686) bits=win32 ;; esac
+  stage=$dir/mapview-$version-$bits
+  rm -rf "$stage" "$out/mapview-$version-$bits.zip"
+  mkdir -p "$stage"
+  cp "$dir/app/mapview.exe" "$dir/tools/maptool.exe" "$out/demo.map" "$stage/"
+  # The README in Windows line ends, for Notepad.
+  sed "s/@VERSION@/$version/; s/@BITS@/$bits/; s/\$/\r/" scripts/windows-readme.txt \
+    > "$stage/README.txt"
+  (cd "$dir" && zip -q -r "../mapview-$version-$bits.zip" "mapview-$version-$bits")
+  echo "mapview: wrote $out/mapview-$version-$bits.zip" >&2
+done
