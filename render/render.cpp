@@ -34,27 +34,6 @@ void ReportTooDeep(GLint stack) {
   report_hook(message);
 }
 
-namespace {
-
-// `room` is how many more matrices the modelview stack can take; the depth of the walk is bounded
-// by it, so the recursion is too.
-void DrawTree(const Lattice* lat, GLint room, GLint stack) {
-  if (lat == nullptr) return;
-  if (room < 1) {
-    ReportTooDeep(stack);
-    return;
-  }
-  glPushMatrix();
-  PlaceLattice(lat);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  DrawLitTriangles(lat->tris, mvmat);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack);
-  glPopMatrix();
-}
-
-}  // namespace
-
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
 // both as if it held no more than the guaranteed kDrawLevels + 1.
 GLint StackRoom(GLint& stack) {
@@ -123,7 +102,8 @@ void DrawLattice(const Lattice* lat) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
-  DrawTree(lat, room, stack);
+  auto draw = [](const Lattice* l, const float* mvmat) { DrawLitTriangles(l->tris, mvmat); };
+  WalkTree(lat, room, stack, draw);
 }
 
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {

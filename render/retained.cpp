@@ -152,21 +152,6 @@ void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) 
   }
 }
 
-void DrawTree(RetainedScene& scene, const Lattice* lat, GLint room, GLint stack) {
-  if (lat == nullptr) return;
-  if (room < 1) {
-    ReportTooDeep(stack);
-    return;
-  }
-  glPushMatrix();
-  PlaceLattice(lat);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  DrawInstance(scene, lat, mvmat);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(scene, lat->child[k], room - 1, stack);
-  glPopMatrix();
-}
-
 // Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
 // without a context the error may never clear.
 void ClearErrors() {
@@ -213,7 +198,10 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
     glEnableClientState(GL_COLOR_ARRAY);
     GLint stack = 0;
     const GLint room = StackRoom(stack);
-    DrawTree(scene, map.root, room, stack);
+    auto draw = [&scene](const Lattice* lat, const float* mvmat) {
+      DrawInstance(scene, lat, mvmat);
+    };
+    WalkTree(map.root, room, stack, draw);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);

@@ -22,3 +22,23 @@ void PlaceLattice(const Lattice* lat);
 
 // Loads the camera of `trot` as the whole modelview matrix.
 void PlaceCamera(const TransRot& trot);
+
+// Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
+// with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack
+// can take; the depth of the walk is bounded by it, so the recursion is too, and a tree deeper
+// than that is reported once (ReportTooDeep of `stack`) and not drawn below it.
+template <typename Draw>
+void WalkTree(const Lattice* lat, GLint room, GLint stack, Draw& draw) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  draw(lat, static_cast<const float*>(mvmat));
+  for (int32_t k = 0; k < lat->nlat; ++k) WalkTree(lat->child[k], room - 1, stack, draw);
+  glPopMatrix();
+}
