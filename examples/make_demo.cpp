@@ -2,10 +2,9 @@
 // turned tower with windows carrying a pyramid roof, all in view of the viewer's start camera.
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <string>
 
+#include "map/run_guarded.h"
 #include "map/writer.h"
 
 namespace {
@@ -102,16 +101,4 @@ static int Run(int argc, char** argv) {
   return 0;
 }
 
-// No exception leaves main: whatever nothing caught is one line and status 1.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("make_demo: not enough memory\n", stderr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_demo: %s\n", e.what());
-  } catch (...) {
-    std::fputs("make_demo: an unexpected failure\n", stderr);
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunGuarded("make_demo", Run, argc, argv); }

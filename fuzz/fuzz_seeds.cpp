@@ -2,12 +2,11 @@
 // own writer, into the directory given as the only argument.
 #include <cstddef>
 #include <cstdio>
-#include <exception>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <system_error>
 
+#include "map/run_guarded.h"
 #include "map/writer.h"
 
 static int Run(int argc, char** argv) {
@@ -114,16 +113,4 @@ static int Run(int argc, char** argv) {
   return written == 9 ? 0 : 1;
 }
 
-// No exception leaves main: whatever nothing caught is one line and status 1.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("fuzz_seeds: not enough memory\n", stderr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fuzz_seeds: %s\n", e.what());
-  } catch (...) {
-    std::fputs("fuzz_seeds: an unexpected failure\n", stderr);
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunGuarded("fuzz_seeds", Run, argc, argv); }

@@ -34,43 +34,6 @@ void ReportTooDeep(GLint stack) {
   report_hook(message);
 }
 
-namespace {
-
-void DrawTriangles(const Triangle* tris) {
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  for (const Triangle* t = tris; t != nullptr; t = t->next) {
-    float color[3];
-    LitColor(*t, mvmat, color);
-    glColor3fv(color);
-    glBegin(GL_TRIANGLES);
-    glVertex3fv(t->v[0]);
-    glVertex3fv(t->v[1]);
-    glVertex3fv(t->v[2]);
-    glEnd();
-  }
-}
-
-// `room` is how many more matrices the modelview stack can take; the depth of the walk is bounded
-// by it, so the recursion is too.
-void DrawTree(const Lattice* lat, GLint room, GLint stack) {
-  if (lat == nullptr) return;
-  if (room < 1) {
-    ReportTooDeep(stack);
-    return;
-  }
-  glPushMatrix();
-  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
-  glRotatef(Degrees(lat->rot[2]), 0.0f, 0.0f, 1.0f);
-  glRotatef(Degrees(lat->rot[1]), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(lat->rot[0]), 1.0f, 0.0f, 0.0f);
-  DrawTriangles(lat->tris);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack);
-  glPopMatrix();
-}
-
-}  // namespace
-
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
 // both as if it held no more than the guaranteed kDrawLevels + 1.
 GLint StackRoom(GLint& stack) {
@@ -102,6 +65,34 @@ void LitColor(const Triangle& t, const float* mvmat, float* color) {
   for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * t.color[k]);
 }
 
+void DrawLitTriangles(const Triangle* tris, const float* mvmat) {
+  for (const Triangle* t = tris; t != nullptr; t = t->next) {
+    float color[3];
+    LitColor(*t, mvmat, color);
+    glColor3fv(color);
+    glBegin(GL_TRIANGLES);
+    glVertex3fv(t->v[0]);
+    glVertex3fv(t->v[1]);
+    glVertex3fv(t->v[2]);
+    glEnd();
+  }
+}
+
+void PlaceLattice(const Lattice* lat) {
+  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
+  glRotatef(Degrees(lat->rot[2]), 0.0f, 0.0f, 1.0f);
+  glRotatef(Degrees(lat->rot[1]), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(lat->rot[0]), 1.0f, 0.0f, 0.0f);
+}
+
+void PlaceCamera(const TransRot& trot) {
+  glLoadIdentity();
+  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
+  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
+  glTranslatef(-trot.x, -trot.y, -trot.z);
+}
+
 void SetRenderReport(void (*report)(const char* message)) {
   report_hook = report;
   reported = false;
@@ -111,16 +102,13 @@ void DrawLattice(const Lattice* lat) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
-  DrawTree(lat, room, stack);
+  auto draw = [](const Lattice* l, const float* mvmat) { DrawLitTriangles(l->tris, mvmat); };
+  WalkTree(lat, room, stack, draw);
 }
 
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glLoadIdentity();
-  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
-  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
+  PlaceCamera(trot);
   DrawLattice(map.root);
   SwapBuffers(hdc);
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr double kDegrees = 57.29578;
-
 // Triangles per upload: small enough that the scratch chunk costs well under a byte a triangle of
 // a large scene, large enough that the calls cost nothing beside the work.
 constexpr int64_t kChunk = 4096;
@@ -22,15 +20,6 @@ constexpr int64_t kFlushCorners = 3 * 65536;
 // 0.5 is 127.5) the immediate path's per-pixel interpolation rounds either way, and only the same
 // floats through the same interpolation give the same pixels; bytes would not.
 constexpr size_t kColorBytes = 3 * sizeof(float);
-
-float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
-
-void PlaceLattice(const Lattice* lat) {
-  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
-  glRotatef(Degrees(lat->rot[2]), 0.0f, 0.0f, 1.0f);
-  glRotatef(Degrees(lat->rot[1]), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(lat->rot[0]), 1.0f, 0.0f, 0.0f);
-}
 
 GLuint NewBuffer(RetainedScene& scene, int64_t size, GLenum usage) {
   GLuint buffer = 0;
@@ -122,26 +111,12 @@ void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
   }
 }
 
-// The immediate path's triangles, for a frame whose tree no longer matches the recorded instances.
-void DrawImmediate(const Triangle* tris, const float* mvmat) {
-  for (const Triangle* t = tris; t != nullptr; t = t->next) {
-    float color[3];
-    LitColor(*t, mvmat, color);
-    glColor3fv(color);
-    glBegin(GL_TRIANGLES);
-    glVertex3fv(t->v[0]);
-    glVertex3fv(t->v[1]);
-    glVertex3fv(t->v[2]);
-    glEnd();
-  }
-}
-
 void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) {
   if (!scene.astray &&
       (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat))
     scene.astray = true;
   if (scene.astray) {
-    DrawImmediate(lat->tris, mvmat);
+    DrawLitTriangles(lat->tris, mvmat);  // the tree no longer matches the recorded instances
     return;
   }
   RetainedInstance& in = scene.instances[scene.cursor++];
@@ -175,21 +150,6 @@ void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) 
     glFlush();
     scene.unflushed = 0;
   }
-}
-
-void DrawTree(RetainedScene& scene, const Lattice* lat, GLint room, GLint stack) {
-  if (lat == nullptr) return;
-  if (room < 1) {
-    ReportTooDeep(stack);
-    return;
-  }
-  glPushMatrix();
-  PlaceLattice(lat);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  DrawInstance(scene, lat, mvmat);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(scene, lat->child[k], room - 1, stack);
-  glPopMatrix();
 }
 
 // Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
@@ -229,11 +189,7 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
     return;
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glLoadIdentity();
-  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
-  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
+  PlaceCamera(trot);
   if (map.root != nullptr) {
     scene.cursor = 0;
     scene.unflushed = 0;
@@ -242,7 +198,10 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
     glEnableClientState(GL_COLOR_ARRAY);
     GLint stack = 0;
     const GLint room = StackRoom(stack);
-    DrawTree(scene, map.root, room, stack);
+    auto draw = [&scene](const Lattice* lat, const float* mvmat) {
+      DrawInstance(scene, lat, mvmat);
+    };
+    WalkTree(map.root, room, stack, draw);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);

@@ -5,9 +5,40 @@
 
 #include <GL/gl.h>
 
+#include "render/render.h"
+
 // Says once (until SetRenderReport re-arms it) that the tree is deeper than the modelview stack of
 // `stack` matrices has room for.
 void ReportTooDeep(GLint stack);
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most.
 GLint StackRoom(GLint& stack);
+
+// Draws `tris` lit for the rows ReadNormalRows gave, one glBegin/glEnd triangle at a time.
+void DrawLitTriangles(const Triangle* tris, const float* mvmat);
+
+// Multiplies the lattice's own translation and rotations onto the modelview matrix.
+void PlaceLattice(const Lattice* lat);
+
+// Loads the camera of `trot` as the whole modelview matrix.
+void PlaceCamera(const TransRot& trot);
+
+// Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
+// with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack
+// can take; the depth of the walk is bounded by it, so the recursion is too, and a tree deeper
+// than that is reported once (ReportTooDeep of `stack`) and not drawn below it.
+template <typename Draw>
+void WalkTree(const Lattice* lat, GLint room, GLint stack, Draw& draw) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  draw(lat, static_cast<const float*>(mvmat));
+  for (int32_t k = 0; k < lat->nlat; ++k) WalkTree(lat->child[k], room - 1, stack, draw);
+  glPopMatrix();
+}

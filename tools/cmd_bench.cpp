@@ -1,6 +1,4 @@
 // maptool bench: times the viewer's frames of a map offscreen, turning and then moving.
-#include <GL/gl.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,12 +6,10 @@
 #include <string>
 
 #include "geom/budget.h"
-#include "platform/offscreen.h"
-#include "render/projection.h"
 #include "render/render.h"
-#include "render/retained.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "tools/offscreen_frame.h"
 
 namespace {
 
@@ -23,14 +19,6 @@ struct BenchArgs {
   std::string size = "640x480";
   bool immediate = false;
 };
-
-std::string* report_path = nullptr;
-bool report_seen = false;
-
-void ReportToStderr(const char* message) {
-  report_seen = true;
-  ToolError(report_path != nullptr ? *report_path : "bench", message);
-}
 
 // The viewer's camera step for Right held, and for E held: the same steps, bounds and roundings.
 void TurnRight(TransRot& trot) {
@@ -44,27 +32,16 @@ void MoveForward(TransRot& trot) {
   trot.x = static_cast<float>(double{trot.x} + 1.0 * std::sin(double{trot.ry}));
 }
 
-struct Drawing {
-  HDC hdc;
-  const MapData& map;
-  RetainedScene& retained;
-  bool buffers;
-};
-
-void Frame(Drawing& d, const TransRot& trot) {
-  if (d.buffers) DrawRetained(d.hdc, d.retained, d.map, trot);
-  else DrawScene(d.hdc, d.map, trot);
-}
-
 // Milliseconds a frame over `frames` frames from the start camera, each after `step`; one frame
 // before the clock starts, so that the first one's colours and caches are not counted.
-double TimeFrames(Drawing& d, int frames, void (*step)(TransRot&)) {
+double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames,
+                  void (*step)(TransRot&)) {
   TransRot trot{0, 0, 50, 0, 0, 0};
-  Frame(d, trot);
+  DrawFrame(frame, map, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     step(trot);
-    Frame(d, trot);
+    DrawFrame(frame, map, trot);
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / frames;
@@ -79,29 +56,14 @@ int RunBench(BenchArgs args) {
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
   if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
 
-  std::string error;
-  Offscreen* target = CreateOffscreen(width, height, error);
-  if (target == nullptr) {
-    ToolError(args.map, "cannot draw it: no OpenGL context can be had (" + error + ")");
-    FreeMap(map);
-    return 1;
-  }
-  ResizeScene(width, height);
-  glEnable(GL_DEPTH_TEST);
-  report_path = &args.map;
-  report_seen = false;
-  SetRenderReport(ReportToStderr);
-  RetainedScene retained;
-  const bool buffers = !args.immediate && PrepareRetained(retained, map);
-  Drawing d{OffscreenDC(target), map, retained, buffers};
-  const double turning = TimeFrames(d, args.frames, TurnRight);
-  const double moving = TimeFrames(d, args.frames, MoveForward);
+  OffscreenFrame frame;
+  if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
+  const double turning = TimeFrames(frame, map, args.frames, TurnRight);
+  const double moving = TimeFrames(frame, map, args.frames, MoveForward);
   const SceneCount drawn = CountScene(map.root, kDrawLevels);
-  const long long bytes = buffers ? static_cast<long long>(retained.bytes) : 0;
-  ReleaseRetained(retained);
-  SetRenderReport(nullptr);
-  report_path = nullptr;
-  DestroyOffscreen(target);
+  const bool buffers = frame.buffers;
+  const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
+  const bool left_out = CloseFrame(frame);
   FreeMap(map);
 
   std::printf("turning: %.2f ms a frame\n", turning);
@@ -113,7 +75,7 @@ int RunBench(BenchArgs args) {
   else
     std::printf("buffer memory: 0 bytes (immediate mode)\n");
   // Timings of a map with lattices left out are not the whole map's.
-  return damaged || report_seen ? 1 : 0;
+  return damaged || left_out ? 1 : 0;
 }
 
 }  // namespace

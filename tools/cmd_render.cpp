@@ -1,6 +1,4 @@
 // maptool render: draws the viewer's first frame of a map offscreen and writes it as a PNG.
-#include <GL/gl.h>
-
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -11,11 +9,10 @@
 #include <vector>
 
 #include "platform/offscreen.h"
-#include "render/projection.h"
 #include "render/render.h"
-#include "render/retained.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "tools/offscreen_frame.h"
 #include "tools/output.h"
 #include "tools/png.h"
 
@@ -73,14 +70,6 @@ bool EndsWithPng(const std::string& path) {
   return tail == ".png";
 }
 
-std::string* report_path = nullptr;
-bool report_seen = false;
-
-void ReportToStderr(const char* message) {
-  report_seen = true;
-  ToolError(report_path != nullptr ? *report_path : "render", message);
-}
-
 int RunRender(RenderArgs args) {
   int width = 0, height = 0;
   TransRot trot{};
@@ -108,37 +97,21 @@ int RunRender(RenderArgs args) {
                             " names no lattice: nothing to show");
   if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
 
-  std::string error;
-  Offscreen* target = CreateOffscreen(width, height, error);
-  if (target == nullptr) {
-    ToolError(args.map, "cannot draw it: no OpenGL context can be had (" + error + ")");
-    FreeMap(map);
-    return 1;
-  }
-  ResizeScene(width, height);
-  glEnable(GL_DEPTH_TEST);
-  report_path = &args.map;
-  report_seen = false;
-  SetRenderReport(ReportToStderr);
-  RetainedScene retained;
-  if (!args.immediate && PrepareRetained(retained, map))
-    DrawRetained(OffscreenDC(target), retained, map, trot);
-  else
-    DrawScene(OffscreenDC(target), map, trot);
-  ReleaseRetained(retained);
-  SetRenderReport(nullptr);
-  report_path = nullptr;
+  OffscreenFrame frame;
+  if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
+  DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
-  ReadOffscreenPixels(target, rgba);
-  DestroyOffscreen(target);
+  ReadOffscreenPixels(frame.target, rgba);
+  const bool left_out = CloseFrame(frame);
   FreeMap(map);
 
+  std::string error;
   if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
     ToolError(args.out, error);
     return 1;
   }
   // A picture with lattices left out is written, but it is not the whole map.
-  return damaged || report_seen ? 1 : 0;
+  return damaged || left_out ? 1 : 0;
 }
 
 }  // namespace

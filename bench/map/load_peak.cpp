@@ -5,13 +5,12 @@
 
 #include <chrono>
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <memory>
 #include <cstdlib>
 #include <cstring>
 
 #include "map/loader.h"
+#include "map/run_guarded.h"
 
 namespace {
 
@@ -85,16 +84,4 @@ static int Run(int argc, char** argv) {
   return 0;
 }
 
-// No exception leaves main: whatever nothing caught is one line and status 1.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("load_peak: not enough memory\n", stderr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "load_peak: %s\n", e.what());
-  } catch (...) {
-    std::fputs("load_peak: an unexpected failure\n", stderr);
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunGuarded("load_peak", Run, argc, argv); }

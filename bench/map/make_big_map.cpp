@@ -1,13 +1,12 @@
 // Writes a large valid map for the load benchmark: many lattices of up to 32767 cells each, in a
 // tree, streamed one lattice at a time so that the whole file is never held in memory.
 #include <cstdio>
-#include <exception>
-#include <new>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "map/run_guarded.h"
 #include "map/writer.h"
 
 static int Run(int argc, char** argv) {
@@ -77,16 +76,4 @@ static int Run(int argc, char** argv) {
   return 0;
 }
 
-// No exception leaves main: whatever nothing caught is one line and status 1.
-int main(int argc, char** argv) {
-  try {
-    return Run(argc, argv);
-  } catch (const std::bad_alloc&) {
-    std::fputs("make_big_map: not enough memory\n", stderr);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_big_map: %s\n", e.what());
-  } catch (...) {
-    std::fputs("make_big_map: an unexpected failure\n", stderr);
-  }
-  return 1;
-}
+int main(int argc, char** argv) { return RunGuarded("make_big_map", Run, argc, argv); }

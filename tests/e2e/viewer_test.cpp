@@ -2,7 +2,6 @@
 // close request, resize and load log under an Xvfb of the test's own.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 
 #include "map/loader.h"
 #include "map/writer.h"
+#include "tests/e2e/harness.h"
 #include "tests/e2e/xclient.h"
 #include "tests/geom/scene_maps.h"
 
@@ -32,72 +32,8 @@ using std::chrono::milliseconds;
 
 const char* const kTitle = "Map Viewer by Zandor";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// An Xvfb on a display number it picks itself: one for the whole test process, and others that
-// single tests start with options of their own.
-struct Server {
-  pid_t pid = -1;
-  std::string display;
-};
-Server server;
-
-bool StartServer(Server& xvfb, const std::vector<std::string>& options = {}) {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> words = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp", "-noreset"};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    execvp("Xvfb", argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) return false;
-  xvfb.pid = pid;
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  auto until = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < until && number.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[16];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) return false;
-  xvfb.display = std::string(":").append(number, 0, number.find('\n'));
-  return true;
-}
-
-void StopServer(Server& xvfb) {
-  if (xvfb.pid <= 0) return;
-  kill(xvfb.pid, SIGTERM);
-  for (int i = 0; i < 300; i++) {
-    if (waitpid(xvfb.pid, nullptr, WNOHANG) == xvfb.pid) return;
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  kill(xvfb.pid, SIGKILL);
-  waitpid(xvfb.pid, nullptr, 0);
-}
+// The Xvfb of the whole test process; single tests start others with options of their own.
+Xvfb server;
 
 // A run of mapview in a directory of its own, its standard error kept in a file.
 struct Viewer {
@@ -158,20 +94,7 @@ void EndChildren() {
 
 // Waits at most `limit` for the viewer to end, and kills it after that.
 int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
-  auto until = Clock::now() + limit;
-  int wstatus = 0;
-  while (Clock::now() < until) {
-    pid_t r = waitpid(v.pid, &wstatus, WNOHANG);
-    if (r == v.pid) {
-      v.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      return v.status;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  kill(v.pid, SIGKILL);
-  waitpid(v.pid, nullptr, 0);
-  v.status = -2;
-  return v.status;
+  return v.status = WaitForExit(v.pid, limit);
 }
 
 int RunViewer(const std::string& dir, const std::vector<std::string>& args,
@@ -184,17 +107,6 @@ std::string TempDir() {
   char name[] = "/tmp/mapview-e2e-XXXXXX";
   const char* made = mkdtemp(name);
   return made ? made : "";
-}
-
-// A cube of 4 × 4 × 4 cells, 8 units across, at the origin: from the start camera its front face
-// is a grey square in the middle of the picture.
-MapDraft Cube() {
-  MapDraft d;
-  LatticeDraft c = BlockDraft(4, 4, 4);
-  for (float& s : c.scale) s = 2;
-  d.lattices = {c};
-  d.hdr[8] = 1;
-  return d;
 }
 
 // Writes `draft` as `dir`/`name` and returns the path.
@@ -259,30 +171,10 @@ struct X {
 };
 using Window = unsigned long;
 
-// The load log with its addresses masked (0 kept), which differ from run to run.
-std::string MaskedLog(const std::string& log) {
-  std::string out;
-  for (size_t i = 0; i < log.size();) {
-    bool masked = false;
-    for (const char* field : {"latl=", "latl->next=", "latl->data=", "tlat="}) {
-      size_t n = std::strlen(field);
-      if (log.compare(i, n, field) == 0 && i + n < log.size() && log[i + n] >= '1' && log[i + n] <= '9') {
-        out.append(field).append("A");
-        i += n;
-        while (i < log.size() && log[i] >= '0' && log[i] <= '9') i++;
-        masked = true;
-        break;
-      }
-    }
-    if (!masked) out += log[i++];
-  }
-  return out;
-}
-
 class ViewerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { started = StartServer(server); }
-  static void TearDownTestSuite() { StopServer(server); }
+  static void SetUpTestSuite() { started = StartXvfb(server); }
+  static void TearDownTestSuite() { StopXvfb(server); }
   void SetUp() override {
     ASSERT_TRUE(started) << "Xvfb did not start";
     ASSERT_NE(x.c, nullptr) << "no connection to Xvfb";
@@ -401,11 +293,11 @@ TEST_F(ViewerTest, NoDisplaySaysSoAndExitsOne) {
 }
 
 TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
-  Server plain;
-  bool up = StartServer(plain, {"-extension", "GLX"});
+  Xvfb plain;
+  bool up = StartXvfb(plain, {"-extension", "GLX"});
   otherDisplay = plain.display;
   int code = up ? RunViewer(dir, {WriteCube(dir)}, Display::Other) : -1;
-  StopServer(plain);
+  StopXvfb(plain);
   ASSERT_TRUE(up) << "Xvfb without GLX did not start";
   EXPECT_EQ(code, 1);
   std::string err = ReadFile(dir + "/stderr.txt");

@@ -3,7 +3,6 @@
 // and the kind of every .exe. One process, so that one wineserver serves every run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 
 #include "map/loader.h"
 #include "map/writer.h"
+#include "tests/e2e/harness.h"
 #include "tests/e2e/xclient.h"
 
 namespace {
@@ -31,55 +31,11 @@ using std::chrono::milliseconds;
 const std::string kWindows = WINDOWS_DIR;  // build/windows
 const char* const kTitle = "Map Viewer by Zandor";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
 std::string Wine64() { return Exists("/usr/lib/wine/wine64") ? "/usr/lib/wine/wine64" : "wine64"; }
 // Debian's 32-bit loader, present only where wine32 is installed.
 const char* const kWine32 = "/usr/lib/wine/wine";
 
-std::string display;  // the Xvfb's, ":N"
-pid_t xvfb = -1;
-
-bool StartXvfb() {
-  int fds[2];
-  if (pipe(fds) != 0) return false;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int devnull = open("/dev/null", O_RDWR);
-    dup2(devnull, 0);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    std::string fd = std::to_string(fds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-           "tcp", "-noreset", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(fds[1]);
-  if (pid < 0) return false;
-  xvfb = pid;
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  auto until = Clock::now() + std::chrono::seconds(15);
-  while (Clock::now() < until && number.find('\n') == std::string::npos) {
-    if (poll(&p, 1, 100) <= 0) continue;
-    char buf[16];
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<size_t>(n));
-  }
-  close(fds[0]);
-  if (number.find('\n') == std::string::npos) return false;
-  display = ":" + number.substr(0, number.find('\n'));
-  return true;
-}
+Xvfb xvfb;
 
 // One program run in `dir`, its output in files there.
 struct Process {
@@ -112,18 +68,7 @@ Process Start(const std::string& dir, const std::vector<std::string>& argv) {
 }
 
 int Wait(Process& r, milliseconds limit = milliseconds(60000)) {
-  auto until = Clock::now() + limit;
-  int wstatus = 0;
-  while (Clock::now() < until) {
-    if (waitpid(r.pid, &wstatus, WNOHANG) == r.pid) {
-      r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-      return r.status;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  kill(r.pid, SIGKILL);
-  waitpid(r.pid, nullptr, 0);
-  return r.status = -2;
+  return r.status = WaitForExit(r.pid, limit);
 }
 
 Process RunToEnd(const std::string& dir, const std::vector<std::string>& argv) {
@@ -144,10 +89,10 @@ class WineEnvironment : public ::testing::Environment {
     setenv("WINEPREFIX", (kWindows + "/wineprefix").c_str(), 1);  // never ~/.wine
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    ASSERT_TRUE(StartXvfb()) << "Xvfb did not start";
+    ASSERT_TRUE(StartXvfb(xvfb)) << "Xvfb did not start";
     // Wine's desktop process, started by the first program, serves every later one on the display
     // it found: every run, console programs too, gets the test's own.
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", xvfb.display.c_str(), 1);
     // A first run makes the prefix (some seconds); it is kept for later runs.
     const std::string prefix = kWindows + "/wineprefix";
     ASSERT_EQ(std::system(("mkdir -p '" + prefix + "' && wineserver -k >/dev/null 2>&1; "
@@ -157,10 +102,7 @@ class WineEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     std::system("wineserver -k >/dev/null 2>&1");
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
-    }
+    StopXvfb(xvfb);
   }
 };
 [[maybe_unused]] ::testing::Environment* const wine =
@@ -189,16 +131,6 @@ class Wine : public ::testing::Test {
   std::string dir;
   std::vector<Process> running;
 };
-
-// A cube of 4 × 4 × 4 cells, 8 units across, at the origin.
-MapDraft Cube() {
-  MapDraft d;
-  LatticeDraft c = BlockDraft(4, 4, 4);
-  for (float& s : c.scale) s = 2;
-  d.lattices = {c};
-  d.hdr[8] = 1;
-  return d;
-}
 
 // A root with a child turned and moved, and a child of zero height whose normals are NaN.
 MapDraft Tree() {
@@ -307,32 +239,11 @@ TEST_F(Wine, MaptoolBenchDrawsWhatLinuxDraws) {
   }
 }
 
-// The load log with its addresses masked (0 kept), which differ from run to run.
-std::string MaskedLog(const std::string& log) {
-  std::string out;
-  for (size_t i = 0; i < log.size();) {
-    bool masked = false;
-    for (const char* field : {"latl=", "latl->next=", "latl->data=", "tlat="}) {
-      size_t n = std::strlen(field);
-      if (log.compare(i, n, field) == 0 && i + n < log.size() && log[i + n] >= '1' &&
-          log[i + n] <= '9') {
-        out.append(field).append("A");
-        i += n;
-        while (i < log.size() && log[i] >= '0' && log[i] <= '9') i++;
-        masked = true;
-        break;
-      }
-    }
-    if (!masked) out += log[i++];
-  }
-  return out;
-}
-
 class WineViewer : public Wine {
  protected:
   void SetUp() override {
     Wine::SetUp();
-    x = XConnect(display);
+    x = XConnect(xvfb.display);
     ASSERT_NE(x, nullptr) << "no connection to Xvfb";
   }
   void TearDown() override {
@@ -360,7 +271,7 @@ class WineViewer : public Wine {
     return last;
   }
   void Keys(unsigned long win, const std::string& keys) {
-    std::string line = "DISPLAY=" + display +
+    std::string line = "DISPLAY=" + xvfb.display +
                        " timeout 10 xdotool mousemove 300 200 windowfocus --sync " +
                        std::to_string(win) + " key " + keys + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;

@@ -1,0 +1,51 @@
+// The offscreen frame shared by maptool render and maptool bench.
+#include "tools/offscreen_frame.h"
+
+#include <GL/gl.h>
+
+#include "render/projection.h"
+#include "tools/common.h"
+
+namespace {
+
+const std::string* report_path = nullptr;
+bool report_seen = false;
+
+void ReportToStderr(const char* message) {
+  report_seen = true;
+  ToolError(report_path != nullptr ? *report_path : "maptool", message);
+}
+
+}  // namespace
+
+bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
+               OffscreenFrame& frame) {
+  std::string error;
+  frame.target = CreateOffscreen(width, height, error);
+  if (frame.target == nullptr) {
+    ToolError(path, "cannot draw it: no OpenGL context can be had (" + error + ")");
+    return false;
+  }
+  ResizeScene(width, height);
+  glEnable(GL_DEPTH_TEST);
+  report_path = &path;
+  report_seen = false;
+  SetRenderReport(ReportToStderr);
+  frame.buffers = !immediate && PrepareRetained(frame.retained, map);
+  return true;
+}
+
+void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
+  if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot);
+  else DrawScene(OffscreenDC(frame.target), map, trot);
+}
+
+bool CloseFrame(OffscreenFrame& frame) {
+  ReleaseRetained(frame.retained);
+  frame.buffers = false;
+  SetRenderReport(nullptr);
+  report_path = nullptr;
+  if (frame.target != nullptr) DestroyOffscreen(frame.target);
+  frame.target = nullptr;
+  return report_seen;
+}

@@ -1,0 +1,30 @@
+// The offscreen frame maptool render and maptool bench draw a meshed map into, as the viewer would.
+#pragma once
+
+#include <string>
+
+#include "map/loader.h"
+#include "platform/offscreen.h"
+#include "render/render.h"
+#include "render/retained.h"
+
+// A target with the viewer's projection, and the retained path when it could be prepared.
+struct OffscreenFrame {
+  Offscreen* target = nullptr;
+  RetainedScene retained;
+  bool buffers = false;  // frames go through `retained`; otherwise through the immediate path
+};
+
+// Makes a `width` x `height` target for the meshed `map` loaded from `path`, prepares the retained
+// path unless `immediate`, and sends the renderer's reports to standard error as
+// "maptool: PATH: ...". Says "maptool: PATH: cannot draw it: no OpenGL context can be had (...)"
+// and returns false when no target can be had; the caller still frees the map.
+bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
+               OffscreenFrame& frame);
+
+// Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
+void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);
+
+// Releases the buffers, the report route and the target. True when the renderer reported that some
+// of the map was left out of a frame.
+bool CloseFrame(OffscreenFrame& frame);
