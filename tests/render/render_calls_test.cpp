@@ -333,6 +333,19 @@ void MakeCell(Lattice* lat) {
   lat->scale[0] = lat->scale[1] = lat->scale[2] = 1;
 }
 
+// `levels` lattices of one cell each, every one listing the next `share` times under it.
+Lattice* CellChain(Scene& scene, int levels, int share) {
+  Lattice* root = scene.Add();
+  Lattice* last = root;
+  for (int i = 0; i < levels; ++i) {
+    MakeCell(last);
+    Lattice* next = scene.Add();
+    scene.Children(last, std::vector<Lattice*>(static_cast<size_t>(share), next));
+    last = next;
+  }
+  return root;
+}
+
 TEST_F(DrawLatticeCalls, CountSceneCountsWhatDrawLatticeDrawsBeforeAnythingIsMeshed) {
   struct CountCase {
     const char* what;
@@ -353,29 +366,9 @@ TEST_F(DrawLatticeCalls, CountSceneCountsWhatDrawLatticeDrawsBeforeAnythingIsMes
          return root;
        }},
       {"a chain deeper than the stack", 8,
-       [](Scene& scene) {
-         Lattice* root = scene.Add();
-         Lattice* last = root;
-         for (int i = 0; i < 40; ++i) {
-           MakeCell(last);
-           Lattice* next = scene.Add();
-           scene.Children(last, {next});
-           last = next;
-         }
-         return root;
-       }},
+       [](Scene& scene) { return CellChain(scene, 40, 1); }},
       {"a chain deeper than kDrawLevels on a deeper stack", 64,
-       [](Scene& scene) {
-         Lattice* root = scene.Add();
-         Lattice* last = root;
-         for (int i = 0; i < 40; ++i) {
-           MakeCell(last);
-           Lattice* next = scene.Add();
-           scene.Children(last, {next});
-           last = next;
-         }
-         return root;
-       }},
+       [](Scene& scene) { return CellChain(scene, 40, 1); }},
       {"a lattice that is its own child", 32,
        [](Scene& scene) {
          Lattice* root = scene.Add();
@@ -384,17 +377,7 @@ TEST_F(DrawLatticeCalls, CountSceneCountsWhatDrawLatticeDrawsBeforeAnythingIsMes
          return root;
        }},
       {"each level shared twice by the one above", 12,
-       [](Scene& scene) {
-         Lattice* root = scene.Add();
-         Lattice* last = root;
-         for (int i = 0; i < 20; ++i) {
-           MakeCell(last);
-           Lattice* next = scene.Add();
-           scene.Children(last, {next, next});
-           last = next;
-         }
-         return root;
-       }},
+       [](Scene& scene) { return CellChain(scene, 20, 2); }},
   };
   for (const CountCase& c : cases) {
     SCOPED_TRACE(c.what);
