@@ -88,15 +88,7 @@ Command AddBenchCommand(CLI::App& app) {
   sub->add_option("--frames", args->frames, "frames of each kind (1 to 100000)")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
-  sub->add_option("--size", args->size, "picture size in pixels, WxH (each 1 to 8192)")
-      ->capture_default_str()
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            int w = 0, h = 0;
-            return ParseSize(text, w, h) ? std::string()
-                                         : "expected WxH, each side 1 to 8192: " + text;
-          },
-          "WxH"));
+  AddSizeOption(sub, args->size);
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
   return {sub, [args] { return RunBench(*args); }};

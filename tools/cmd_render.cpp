@@ -37,6 +37,18 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
+void AddSizeOption(CLI::App* sub, std::string& size) {
+  sub->add_option("--size", size, "picture size in pixels, WxH (each 1 to 8192)")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            int w = 0, h = 0;
+            return ParseSize(text, w, h) ? std::string()
+                                         : "expected WxH, each side 1 to 8192: " + text;
+          },
+          "WxH"));
+}
+
 namespace {
 
 struct RenderArgs {
@@ -127,15 +139,7 @@ Command AddRenderCommand(CLI::App& app) {
       ->check([](const std::string& out) {
         return EndsWithPng(out) ? std::string() : "must end in .png";
       });
-  sub->add_option("--size", args->size, "picture size in pixels, WxH (each 1 to 8192)")
-      ->capture_default_str()
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            int w = 0, h = 0;
-            return ParseSize(text, w, h) ? std::string()
-                                         : "expected WxH, each side 1 to 8192: " + text;
-          },
-          "WxH"));
+  AddSizeOption(sub, args->size);
   sub->add_option("--camera", args->camera,
                   "camera position and angles in radians: X,Y,Z,RX,RY,RZ")
       ->capture_default_str()

@@ -20,3 +20,6 @@ Command AddBenchCommand(CLI::App& app);
 
 // A picture size "WxH", each side 1 to 8192; false on anything else.
 bool ParseSize(const std::string& text, int& width, int& height);
+
+// Adds "--size WxH" to `sub`, kept in `size` and checked by ParseSize, as render and bench take it.
+void AddSizeOption(CLI::App* sub, std::string& size);
