@@ -54,13 +54,13 @@ int RunBench(BenchArgs args) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
+  SceneCount drawn;
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn)) return FreeMap(map), 1;
 
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
   const double turning = TimeFrames(frame, map, args.frames, TurnRight);
   const double moving = TimeFrames(frame, map, args.frames, MoveForward);
-  const SceneCount drawn = CountScene(map.root, kDrawLevels);
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);

@@ -27,8 +27,10 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
   return true;
 }
 
-bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb) {
+bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
+                 SceneCount* counted) {
   const SceneCount count = CountScene(map.root, levels);
+  if (counted != nullptr) *counted = count;
   std::string error = verb != nullptr ? SceneRefusal(count) : "";
   if (!error.empty()) {
     ToolError(path, std::string("cannot ") + verb + " it: " + error);

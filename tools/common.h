@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "geom/budget.h"
 #include "map/loader.h"
 
 // Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
@@ -19,8 +20,9 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 // "PATH: cannot VERB it: ..." for a scene that would draw far more than it holds (SceneRefusal,
 // walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
 // "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
-// the map is not meshed; the caller still frees it.
-bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb);
+// the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
+bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
+                 SceneCount* counted = nullptr);
 
 // Prints "maptool: WHAT: message" to standard error.
 void ToolError(const std::string& what, const std::string& message);
