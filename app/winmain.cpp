@@ -132,6 +132,11 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
   }
+  // A file that is not a map gets its one line and nothing else.
+  if (report.notmap) {
+    Say("mapview: %s: %s", path, report.problems.front().c_str());
+    return 1;
+  }
   if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     Say("mapview: %s: %s", path, problem.c_str());

@@ -297,4 +297,57 @@ TEST(Maptool, EverySubcommandRefusesAFifoAsTheMapWithoutWaiting) {
   EXPECT_NE(access(dir.File("out.png").c_str(), F_OK), 0);
 }
 
+// A file that is not a map gets one line, whatever the command, and nothing else.
+TEST(Maptool, AFileThatIsNotAMapGetsOneLineAndExitsOne) {
+  TempDir dir;
+  WriteBytes(dir.File("notes.map"), std::vector<uint8_t>(2000, 0));
+  for (const char* args : {"info notes.map", "info --json notes.map", "mesh notes.map",
+                           "export notes.map -o out.obj", "render notes.map -o out.png",
+                           "bench notes.map --frames 1"}) {
+    ToolRun r = Maptool(dir, args);
+    SCOPED_TRACE(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "maptool: notes.map: not a map file: no \"CTNR\" object marker anywhere after "
+                     "its string block\n");
+  }
+  EXPECT_NE(access(dir.File("out.obj").c_str(), F_OK), 0);
+  EXPECT_NE(access(dir.File("out.png").c_str(), F_OK), 0);
+}
+
+// Long child lists wrap under their first id; every id is still there, in order.
+TEST(MaptoolInfo, LongChildListsWrapAtAReadableWidth) {
+  TempDir dir;
+  MapDraft m;
+  m.hdr[8] = 1;
+  m.lattices.assign(2, BlockDraft(1, 1, 1));
+  for (int k = 0; k < 3000; ++k) m.lattices[0].tlat.push_back(k % 7 == 0 ? 2 : 30000 + k % 2000);
+  ASSERT_TRUE(WriteMap(dir.File("w.map").c_str(), m));
+  ToolRun r = Maptool(dir, "info w.map");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string ids;
+  bool in_children = false;
+  int wrapped = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 100u) << line;
+    if (line.rfind("  children: ", 0) == 0) {
+      in_children = ids.empty();
+      if (in_children) ids = line.substr(12);
+    } else if (in_children && line.rfind("            ", 0) == 0 && line[12] != ' ') {
+      ids += " " + line.substr(12);
+      ++wrapped;
+    } else {
+      in_children = false;
+    }
+  }
+  EXPECT_GT(wrapped, 100);
+  std::string want;
+  for (int k = 0; k < 3000; ++k) {
+    if (k > 0) want += ", ";
+    want += k % 7 == 0 ? "2" : std::to_string(30000 + k % 2000) + " (no such lattice)";
+  }
+  EXPECT_EQ(ids, want);
+}
+
 }  // namespace
