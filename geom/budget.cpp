@@ -198,10 +198,6 @@ std::string SceneRefusal(const SceneCount& count) {
   return "";
 }
 
-std::string SceneRefusal(const Lattice* root, int32_t levels) {
-  return SceneRefusal(CountScene(root, levels));
-}
-
 bool MeshScene(Lattice* root, const SceneCount& count, std::string& error) {
   try {
     BuildMesh(root);

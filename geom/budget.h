@@ -47,9 +47,6 @@ constexpr int64_t kDrawnMultiple = 8;
 // follow "cannot draw it: ".
 std::string SceneRefusal(const SceneCount& count);
 
-// SceneRefusal(CountScene(root, levels)).
-std::string SceneRefusal(const Lattice* root, int32_t levels);
-
 // BuildMesh(root), but a failed allocation ends the meshing instead of the program: false, with
 // `error` set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every
 // list stays well formed, the one being built when memory ran out ending where it stopped.
