@@ -200,10 +200,6 @@ std::string SceneRefusal(const SceneCount& count) {
   return "";
 }
 
-std::string SceneRefusal(const Lattice* root, int32_t levels) {
-  return SceneRefusal(CountScene(root, levels));
-}
-
 int64_t BufferBytes(const SceneCount& count) {
   const int64_t corner = 3 * 3 * sizeof(float);
   return MulCapped(corner, AddCapped(count.meshed, count.drawn));
