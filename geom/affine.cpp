@@ -1,5 +1,5 @@
 // Affine maps and quaternions of the lattice placement.
-#include "tools/export/affine.h"
+#include "geom/affine.h"
 
 #include <cmath>
 
@@ -12,7 +12,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The turn glRotatef makes for `t`, whose angle is already the float it is handed.
+}  // namespace
+
 Affine Turn(const AxisTurn& t) {
   const double a = t.degrees * (kPi / 180.0);
   const double c = std::cos(a);
@@ -26,6 +27,8 @@ Affine Turn(const AxisTurn& t) {
   r.m[q][q] = c;
   return r;
 }
+
+namespace {
 
 // The half-angle quaternion of Turn(t).
 std::array<double, 4> HalfTurn(const AxisTurn& t) {
@@ -70,6 +73,11 @@ std::array<float, 3> Apply(const Affine& a, const float* v, bool point) {
     r[i] = static_cast<float>(point ? s + a.m[i][3] : s);
   }
   return r;
+}
+
+void ApplyPoint(const Affine& a, const double* p, double* out) {
+  for (int i = 0; i < 3; ++i)
+    out[i] = a.m[i][0] * p[0] + a.m[i][1] * p[1] + a.m[i][2] * p[2] + a.m[i][3];
 }
 
 std::array<double, 4> Rotation(const Lattice* lat) {
