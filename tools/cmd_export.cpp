@@ -8,7 +8,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/export.h"
-#include "tools/output.h"
+#include "sys/output.h"
 
 namespace {
 

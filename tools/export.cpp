@@ -15,7 +15,7 @@
 
 #include "geom/mesh.h"
 #include "tools/gltf.h"
-#include "tools/output.h"
+#include "sys/output.h"
 
 namespace {
 

@@ -72,7 +72,7 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
                          ExportCounts& counts, std::string& error);
 
 // ExportScene into the file at `path` and, for kExportGltf, GltfBinPath(path) beside it, each
-// written whole or not at all (tools/output.h): unless the result is kExportWritten, every file
+// written whole or not at all (sys/output.h): unless the result is kExportWritten, every file
 // keeps what it held before.
 ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
                         ExportCounts& counts, std::string& error);
