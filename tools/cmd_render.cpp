@@ -15,7 +15,7 @@
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/offscreen_frame.h"
-#include "tools/output.h"
+#include "sys/output.h"
 #include "tools/png.h"
 
 // Large enough for any screen, small enough that the read-back buffer stays modest.
