@@ -13,7 +13,7 @@
 #include "geom/budget.h"
 #include "sys/files.h"
 #include "map/loader.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 
 namespace {
 

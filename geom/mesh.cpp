@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "geom/vec.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 
 namespace {
 

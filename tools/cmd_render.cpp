@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "map/machine.h"
+#include "sys/machine.h"
 #include "platform/offscreen.h"
 #include "render/bounds.h"
 #include "render/render.h"
