@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "map_fixture.h"
+#include "tests/map/map_fixture.h"
 
 namespace {
 
