@@ -275,8 +275,8 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
 TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'",
-                        {.before = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json")});
+  const std::string vendor = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: no OpenGL context can be had (no EGL display)\n");
