@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "map/files.h"
+#include "sys/files.h"
 #include "map/records.h"
 
 // What a load found wrong, for the caller to show (the load log never carries it).

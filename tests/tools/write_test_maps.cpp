@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
-#include "map/run_guarded.h"
 #include "map/writer.h"
+#include "sys/guard.h"
 #include "tests/geom/scene_maps.h"
 #include "tests/tools/export_maps.h"
 
@@ -46,4 +46,6 @@ static int Run(int argc, char** argv) {
   return failed == 0 ? 0 : 1;
 }
 
-int main(int argc, char** argv) { return RunGuarded("write_test_maps", Run, argc, argv); }
+int main(int argc, char** argv) {
+  return RunGuarded("write_test_maps", [&] { return Run(argc, argv); });
+}
