@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "map/files.h"
+#include "sys/files.h"
 #include "map/records.h"
 #include "map/report.h"
 #include "map/stream.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "map/files.h"
+#include "sys/files.h"
 
 // The open map file, read through a window of its bytes. Every read knows where the file ends: a
 // read or a move past the end sets `failed`, and from then on reads give zeros and move nothing.
