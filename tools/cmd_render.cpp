@@ -58,6 +58,7 @@ struct RenderArgs {
   std::string size = "640x480";
   std::string camera = "0,0,50,0,0,0";
   bool immediate = false;
+  bool no_cull = false;
 };
 
 // Six finite numbers separated by commas: x, y, z, rx, ry, rz.
@@ -110,6 +111,7 @@ int RunRender(RenderArgs args) {
                             " names no lattice: nothing to show");
   if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
 
+  SetCulling(!args.no_cull);
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
   DrawFrame(frame, map, trot);
@@ -154,5 +156,7 @@ Command AddRenderCommand(CLI::App& app) {
           "X,Y,Z,RX,RY,RZ"));
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", args->no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
   return {sub, [args] { return RunRender(*args); }};
 }

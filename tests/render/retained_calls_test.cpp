@@ -187,6 +187,47 @@ TEST(RetainedCalls, InstancesWhoseBuffersTheDriverCannotHoldAreDrawnInImmediateM
   }
 }
 
+TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
+  // With the fake's identity projection the view is the cube from -1 to 1 around the camera,
+  // which stands at the origin; each lattice's bounds are the box from -0.5 to 0.5 around its pos.
+  struct Case {
+    float pos[3];
+    bool drawn;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, true},     {{3, 0, 0}, false},    {{-3, 0, 0}, false},
+      {{0, 3, 0}, false},    {{0, -3, 0}, false},   {{0, 0, 3}, false},
+      {{0, 0, -3}, false},   {{1.2f, 0, 0}, true},  // straddles x = 1
+      {{0, -1.4f, 0}, true}, {{0, 0, 1.49f}, true}, {{2, 2, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SceneStore store;
+    Lattice* lat = store.Add(c.pos[0], c.pos[1], c.pos[2]);
+    Triangle& t = store.Prepend(lat);
+    const float v[3][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
+    std::memcpy(t.v, v, sizeof v);
+    for (int k = 0; k < 3; ++k) lat->lo[k] = -0.5f, lat->hi[k] = 0.5f;
+    lat->bounded = true;
+    MapData map{};
+    map.root = lat;
+    for (bool cull : {true, false}) {
+      SetCulling(cull);
+      ResetGl();
+      RetainedScene scene;
+      ASSERT_TRUE(PrepareRetained(scene, map));
+      gl.calls.clear();
+      DrawScene(&quiet_dc, map, TransRot{});
+      const size_t drawn = c.drawn || !cull ? 1u : 0u;
+      EXPECT_EQ(CallsNamed("glBegin").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2] << cull;
+      gl.calls.clear();
+      DrawRetained(&quiet_dc, scene, map, TransRot{});
+      EXPECT_EQ(CallsNamed("glDrawArrays").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2];
+      ReleaseRetained(scene);
+    }
+  }
+  SetCulling(true);
+}
+
 TEST(RetainedCalls, AContextWithoutBufferObjectsIsLeftToImmediateMode) {
   Tree tree;
   MapData map{};
