@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "geom/budget.h"
+#include "geom/mesh.h"
+#include "map/loader.h"
 #include "render/walk.h"
 
 namespace {
@@ -238,4 +240,10 @@ void ReleaseRetained(RetainedScene& scene) {
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
   scene = RetainedScene{};
+}
+
+void ReleaseScene(RetainedScene& scene, MapData& map) {
+  ReleaseRetained(scene);
+  ReleaseTriangles();
+  FreeMap(map);
 }

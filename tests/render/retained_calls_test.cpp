@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "geom/mesh.h"
+#include "map/writer.h"
 #include "render/retained.h"
+#include "tests/map/map_fixture.h"
 #include "tests/render/fake_gl.h"
 #include "tests/render/scene_fixture.h"
 
@@ -226,6 +229,36 @@ TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
     }
   }
   SetCulling(true);
+}
+
+TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
+  MapDraft first;
+  first.hdr[8] = 1;
+  first.lattices = {BlockDraft(2, 1, 1), BlockDraft(1, 1, 1)};
+  first.lattices[0].tlat = {2, 2};
+  MapDraft second;
+  second.hdr[8] = 1;
+  second.lattices = {BlockDraft(1, 2, 1)};
+  ResetGl();
+  RetainedScene scene;
+  MapData map{};
+  for (const MapDraft* draft : {&first, &second}) {
+    LoadReport report;
+    LoadBytes(MapBytes(*draft), map, report);
+    ASSERT_NE(map.root, nullptr);
+    BuildMesh(map.root);
+    ASSERT_TRUE(PrepareRetained(scene, map));
+    ASSERT_FALSE(gl.buffers.empty());
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, TransRot{});  // in the fake's view around the origin
+    EXPECT_FALSE(CallsNamed("glDrawArrays").empty());
+    // AddressSanitizer's leak check at exit finds any block or record left over.
+    ReleaseScene(scene, map);
+    EXPECT_TRUE(gl.buffers.empty());
+    EXPECT_EQ(map.root, nullptr);
+    EXPECT_EQ(map.lats, nullptr);
+    EXPECT_TRUE(scene.instances.empty());
+  }
 }
 
 TEST(RetainedCalls, AContextWithoutBufferObjectsIsLeftToImmediateMode) {
