@@ -171,6 +171,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   glEnable(GL_DEPTH_TEST);
   PhaseDone("mapview", "context");
 
+  const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
+  SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
   const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
                        PrepareRetained(retained, map);
