@@ -8,8 +8,8 @@
 #include "geom/place.h"
 #include "tools/commands.h"
 #include "tools/common.h"
+#include "sys/output.h"
 #include "tools/export_file.h"
-#include "tools/output.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "tools/output.h"
+#include "sys/output.h"
 
 ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
                         ExportCounts& counts, std::string& error) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "map/records.h"
-#include "tools/export/affine.h"
+#include "geom/affine.h"
 #include "tools/export/export.h"
 #include "tools/export/weld.h"
 

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,14 +15,10 @@
 #include <vector>
 
 #include "map/writer.h"
+#include "tests/tools/maptool_run.h"
 #include "tools/png.h"
 
 namespace {
-
-struct Outcome {
-  int status;
-  std::string err;
-};
 
 class MaptoolRender : public ::testing::Test {
  protected:
@@ -36,14 +31,8 @@ class MaptoolRender : public ::testing::Test {
 
   std::string Path(const char* name) const { return dir + "/" + name; }
 
-  // Runs maptool after the shell words `before` (variables, limits).
-  Outcome Maptool(const std::string& args, const std::string& before = "") const {
-    std::string err = Path("stderr.txt");
-    std::string command = before + " " + MAPTOOL + " " + args + " 2>'" + err + "'";
-    int raw = std::system(command.c_str());
-    std::ifstream in(err);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+  static ToolRun Maptool(const std::string& args, const ToolOptions& options = {}) {
+    return RunMaptool(args, options);
   }
 
   // A map whose root is a 10-unit cube at the origin, with a unit cube 12 above it as its child.
@@ -90,7 +79,7 @@ class MaptoolRender : public ::testing::Test {
 
 TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
   std::string map = CubeMap("cube.map"), out = Path("cube.png");
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   RgbImage image;
@@ -110,7 +99,7 @@ TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
 TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   std::string map = CubeMap("cube.map"), out = Path("above.png");
   // Above the cube, looking down at 45 degrees: its top face fills the upper half of the middle.
-  Outcome run = Maptool("render '" + map + "' -o '" + out +
+  ToolRun run = Maptool("render '" + map + "' -o '" + out +
                     "' --size 200x100 --camera 0,30,30,0.7853982,0,0");
   EXPECT_EQ(run.status, 0) << run.err;
   RgbImage image;
@@ -120,6 +109,59 @@ TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   ASSERT_EQ(image.height, 100);
   EXPECT_NEAR(Grey(image, 100, 40), 218, 1);  // top face: 0.5 + 0.5 cos 45°
   EXPECT_NEAR(Grey(image, 100, 60), 128, 1);  // front face: ambient
+}
+
+TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
+  // The cube map moved 300 to the right: the start camera sees none of it.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft cube = BlockDraft(1, 1, 1);
+  cube.scale[0] = cube.scale[1] = cube.scale[2] = 10;
+  cube.pos[0] = 300;
+  cube.tlat = {2};
+  LatticeDraft above = BlockDraft(1, 1, 1);
+  above.pos[1] = 12;
+  draft.lattices = {cube, above};
+  std::string map = Path("away.map"), out = Path("away.png"), error;
+  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "maptool: " + map +
+                         ": nothing of the map is in view from the camera: use --fit to frame it\n");
+  RgbImage image;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  EXPECT_EQ(std::count(image.rgb.begin(), image.rgb.end(), 0), static_cast<long>(image.rgb.size()));
+
+  struct Case {
+    const char* what;
+    std::string options;
+    int face;  // the grey of the picture's middle
+  };
+  const Case cases[] = {
+      {"straight ahead", "--fit", 128},
+      {"from above at 45 degrees", "--fit --camera 0,0,0,0.7853982,0,0 --size 300x300", 218},
+  };
+  for (const Case& c : cases) {
+    run = Maptool("render '" + map + "' -o '" + out + "' " + c.options);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, image.width / 2, image.height / 2), c.face, 1) << c.what;
+    // The whole scene, with a black margin all round, filling most of the picture's height.
+    int left = image.width, right = -1, top = image.height, bottom = -1;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if (Grey(image, x, y) != 0) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(left, 0) << c.what;
+    EXPECT_GT(top, 0) << c.what;
+    EXPECT_LT(right, image.width - 1) << c.what;
+    EXPECT_LT(bottom, image.height - 1) << c.what;
+    EXPECT_GT(bottom - top, image.height * 7 / 10) << c.what;
+  }
 }
 
 TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
@@ -132,7 +174,7 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
     std::ofstream file(map, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + map + ": ", 0), 0u) << run.err;
   RgbImage image;
@@ -148,7 +190,7 @@ TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
   draft.lattices = {BlockDraft(1, 1, 1)};
   std::string map = Path("noroot.map"), out = Path("noroot.png");
   ASSERT_TRUE(WriteMap(map.c_str(), draft));
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
   RgbImage image;
@@ -193,7 +235,7 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
        2, "X,Y,Z,RX,RY,RZ"},
   };
   for (const Case& c : cases) {
-    Outcome run = Maptool(c.args);
+    ToolRun run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
   }
@@ -207,12 +249,12 @@ TEST_F(MaptoolRender, RefusesAnOutputThatIsTheMapItself) {
   ASSERT_EQ(link(map.c_str(), Path("hard.png").c_str()), 0);
   ASSERT_EQ(symlink("scene.png", Path("soft.png").c_str()), 0);
   for (const std::string& out : {map, dir + "/./scene.png", Path("hard.png"), Path("soft.png")}) {
-    Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+    ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
     EXPECT_EQ(run.status, 2) << out;
     EXPECT_EQ(run.err, "maptool: " + out + ": the output is the map file itself; nothing is written\n");
   }
   EXPECT_EQ(Bytes(map), before);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"hard.png", "scene.png", "soft.png", "stderr.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"hard.png", "scene.png", "soft.png"}));
 }
 
 TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
@@ -220,15 +262,15 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   ASSERT_EQ(Maptool("render '" + map + "' -o '" + out + "'").status, 0);
   std::string good = Bytes(out);
   ASSERT_GT(good.size(), 1024u) << "the limit below must cut the new picture short";
-  // A file size limit of one block stands in for a full disk; the signal it raises is ignored,
+  // A file size limit of 512 bytes stands in for a full disk; the signal it raises is ignored,
   // so the write itself fails, as on a full disk.
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
-                        "trap '' XFSZ; ulimit -f 1;");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
+                        {.file_size = 512});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
   EXPECT_EQ(Bytes(out), good);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 
   // Without the limit the new picture replaces the old one, which keeps its permission bits.
   ASSERT_EQ(chmod(out.c_str(), 0640), 0);
@@ -237,7 +279,7 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 }
 
 TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
@@ -252,7 +294,7 @@ TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
   }
   std::string map = Path("deep.map"), out = Path("deep.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   const std::string head = "maptool: " + map + ": ";
   EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
@@ -274,7 +316,7 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
   }
   std::string map = Path("shared.map"), out = Path("shared.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: its lattices would be drawn once for every path from "
@@ -286,8 +328,8 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
 TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'",
-                        "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json"));
+  const std::string vendor = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: no OpenGL context can be had (no EGL display)\n");

@@ -1,5 +1,5 @@
 // Affine maps and quaternions of the lattice placement.
-#include "tools/export/affine.h"
+#include "geom/affine.h"
 
 #include <cmath>
 
@@ -12,7 +12,8 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The turn glRotatef makes for `t`, whose angle is already the float it is handed.
+}  // namespace
+
 Affine Turn(const AxisTurn& t) {
   const double a = t.degrees * (kPi / 180.0);
   const double c = std::cos(a);
@@ -27,6 +28,8 @@ Affine Turn(const AxisTurn& t) {
   return r;
 }
 
+namespace {
+
 // The half-angle quaternion of Turn(t).
 std::array<double, 4> HalfTurn(const AxisTurn& t) {
   const double a = t.degrees * (kPi / 360.0);
@@ -35,14 +38,14 @@ std::array<double, 4> HalfTurn(const AxisTurn& t) {
   return q;
 }
 
+}  // namespace
+
 std::array<double, 4> QuatMul(const std::array<double, 4>& a, const std::array<double, 4>& b) {
   return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
           a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
           a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
           a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
-
-}  // namespace
 
 Affine Mul(const Affine& a, const Affine& b) {
   Affine r;
@@ -70,6 +73,11 @@ std::array<float, 3> Apply(const Affine& a, const float* v, bool point) {
     r[i] = static_cast<float>(point ? s + a.m[i][3] : s);
   }
   return r;
+}
+
+void ApplyPoint(const Affine& a, const double* p, double* out) {
+  for (int i = 0; i < 3; ++i)
+    out[i] = a.m[i][0] * p[0] + a.m[i][1] * p[1] + a.m[i][2] * p[2] + a.m[i][3];
 }
 
 std::array<double, 4> Rotation(const Lattice* lat) {
