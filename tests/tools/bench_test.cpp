@@ -12,15 +12,8 @@
 
 namespace {
 
-class MaptoolBench : public ::testing::Test {
+class MaptoolBench : public ToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/maptool_bench_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
   static ToolRun Maptool(const std::string& args) { return RunMaptool(args); }
   // Two unit cubes, the second the child of the first: 24 triangles a frame.
   std::string Cubes(const char* name, int cut = 0) const {
@@ -38,7 +31,6 @@ class MaptoolBench : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  std::string dir;
 };
 
 TEST_F(MaptoolBench, PrintsBothTimingsTheTrianglesAndTheBufferMemory) {

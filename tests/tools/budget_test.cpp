@@ -12,17 +12,8 @@
 
 namespace {
 
-class MaptoolBudget : public ::testing::Test {
+class MaptoolBudget : public ToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/maptool_budget_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir + "/" + name; }
-
   std::string Write(const std::string& name, const MapDraft& draft) const {
     std::string path = Path(name), error;
     EXPECT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
@@ -39,7 +30,6 @@ class MaptoolBudget : public ::testing::Test {
                               .address_space = limit});
   }
 
-  std::string dir;
 };
 
 TEST_F(MaptoolBudget, RefusesASceneThatSharingMultipliesBeforeWritingAnything) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 
 ToolRun RunMaptool(const std::string& args, const ToolOptions& options) {
   ToolRun run;
@@ -78,4 +79,14 @@ ToolRun RunMaptool(const std::string& args, const ToolOptions& options) {
   if (waited != pid) return run;
   if (!killed) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+void ToolTest::SetUp() {
+  char pattern[] = "/tmp/maptool_test_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir = pattern;
+}
+
+void ToolTest::TearDown() {
+  if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
 }

@@ -1,6 +1,7 @@
 // The one way the tests of tools/ run the built maptool: as a user runs it, its output captured.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <string>
@@ -25,3 +26,12 @@ struct ToolOptions {
 
 // Runs maptool with `args`, shell words (quote paths with blanks), and waits for it.
 ToolRun RunMaptool(const std::string& args, const ToolOptions& options = {});
+
+// A test with a fresh folder of its own under /tmp, removed with its contents at the end.
+class ToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string Path(const std::string& name) const { return dir + "/" + name; }
+  std::string dir;
+};

@@ -20,17 +20,8 @@
 
 namespace {
 
-class MaptoolRender : public ::testing::Test {
+class MaptoolRender : public ToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/maptool_render_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string Path(const char* name) const { return dir + "/" + name; }
-
   static ToolRun Maptool(const std::string& args, const ToolOptions& options = {}) {
     return RunMaptool(args, options);
   }
@@ -74,7 +65,6 @@ class MaptoolRender : public ::testing::Test {
     return image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
   }
 
-  std::string dir;
 };
 
 TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
@@ -125,7 +115,7 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   std::string map = Path("away.map"), out = Path("away.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
 
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": nothing of the map is in view from the camera: use --fit to frame it\n");
