@@ -174,6 +174,23 @@ inline MapDraft NonFiniteDraft() {
   return d;
 }
 
+// A chain of n cubes, each a step on and a turn about the next axis.
+inline MapDraft ChainDraft(int n) {
+  MapDraft d;
+  d.hdr[8] = 1;
+  for (int i = 0; i < n; ++i) {
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    lat.pos[0] = 1.25f;
+    lat.rot[i % 3] = 0.1f;
+    if (i + 1 < n) lat.tlat = {i + 2};
+    d.lattices.push_back(lat);
+  }
+  return d;
+}
+
+// Deeper than glTF's node levels: its glTF is flattened below them.
+inline constexpr int kDeepChain = 200;
+
 inline const MapCase kMaps[] = {
     {"nested", NestedDraft, true, 0, 0},
     {"shared", SharedDraft, true, 0, 0},
@@ -181,6 +198,7 @@ inline const MapCase kMaps[] = {
     {"deformed", DeformedDraft, true, 0, 0},
     {"degenerate", DegenerateDraft, false, 0, 0},
     {"deep", DeepDraft, true, 0, 0},
+    {"deeper_than_gltf_nests", [] { return ChainDraft(kDeepChain); }, true, 0, 0},
     // 12 each for lattices 2, 3, 4, 5 and 9; the 10 of 6's last cell in its first instance.
     {"nonfinite", NonFiniteDraft, false, 70, 1},
 };
