@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "map/machine.h"
 #include "platform/offscreen.h"
 #include "render/bounds.h"
 #include "render/render.h"
@@ -122,6 +123,7 @@ int RunRender(RenderArgs args) {
   DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
+  PhaseDone("maptool", "first frame");
   const bool left_out = CloseFrame(frame);
   FreeMap(map);
 
