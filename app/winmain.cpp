@@ -22,6 +22,7 @@
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
+#include "sys/progress.h"
 
 namespace {
 
@@ -31,6 +32,8 @@ MapData map;
 uint8_t key[256];
 TransRot trot;
 RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
+ProgressLine progressline;  // loading, meshing and preparing on the terminal, when there is one
+Progress progress = ProgressInto(progressline);
 
 #ifdef _WIN32
 // Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
@@ -54,6 +57,7 @@ void Say(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  EndProgress(progressline);
 #ifdef _WIN32
   if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
     if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
@@ -127,8 +131,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   }
   std::fclose(file);
 
+  StartProgress(progressline, "mapview", false);
   LoadReport report;
-  LoadMap(path, map, report, "LoadMap.log");
+  ProgressStep(progressline, "loading");
+  LoadMap(path, map, report, "LoadMap.log", &progress);
   PhaseDone("mapview", "load");
   if (!report.opened) {
     Say("mapview: %s: %s", path, report.error.c_str());
@@ -146,7 +152,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   PhaseDone("mapview", CountPhase(count).c_str());
   std::string refused = SceneRefusal(count);
   if (!refused.empty()) refused = "cannot draw it: " + refused;
-  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused)) {
+  ProgressStep(progressline, "meshing");
+  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused, &progress)) {
     Say("mapview: %s: %s", path, refused.c_str());
     return 1;
   }
@@ -171,8 +178,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   PhaseDone("mapview", "context");
 
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
+  ProgressStep(progressline, "preparing buffers");
   const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
-                       PrepareRetained(retained, map);
+                       PrepareRetained(retained, map, &progress, count.instances);
+  EndProgress(progressline);
   PhaseDone("mapview", "upload");
   bool first = true;
 

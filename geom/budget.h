@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/records.h"
+#include "sys/progress.h"
 
 // The triangles MeshLattice(lat) builds, counted from the cells without building any: two for each
 // face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
@@ -63,7 +64,8 @@ std::string MemoryRefusal(int64_t need, int64_t has);
 // meshed. A failed allocation while meshing ends the meshing instead of the program: false, with
 // `error` set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every
 // list stays well formed, the one being built when memory ran out ending where it stopped.
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error);
+bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
+               const Progress* progress = nullptr);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);

@@ -543,7 +543,8 @@ int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat) {
   return static_cast<int64_t>(index) < nlat ? static_cast<int64_t>(index) : -1;
 }
 
-void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath) {
+void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath,
+                   const Progress* progress) {
   map = MapData{};
   report.opened = true;
   Log log;
@@ -627,6 +628,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   if (ok && nlat > 0) {
     for (int64_t obj = 0; ok && obj <= static_cast<int64_t>(nent < 0 ? 0 : nent); ++obj) {
       int64_t at = StreamOffset(in);
+      Advance(progress, at, in.size);
       ScanMarker(in);
       if (!in.failed) continue;
       if (obj < nent)
@@ -655,6 +657,7 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
         break;
       }
     }
+    Advance(progress, StreamOffset(in), in.size);
     Cut cut;
     LatticeSpots spots;
     int64_t objat = StreamOffset(in) - 4;
@@ -717,12 +720,13 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   BreakCycles(lats, rootindex, nent, tlatspot, report);
 }
 
-void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath) {
+void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath,
+             const Progress* progress) {
   report = LoadReport{};
   map = MapData{};
   MapStream in;
   if (!OpenMapStream(in, path, report.error)) return;
-  LoadMapStream(in, map, report, logpath);
+  LoadMapStream(in, map, report, logpath, progress);
   CloseMapStream(in);
 }
 

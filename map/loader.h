@@ -10,6 +10,7 @@
 
 #include "map/files.h"
 #include "map/records.h"
+#include "sys/progress.h"
 
 // What a load found wrong, for the caller to show (the load log never carries it).
 struct LoadReport {
@@ -69,12 +70,15 @@ void LoadMap(const char* path, MapData& map);
 // itself; where it cannot be written `report.logerror` says why and the load goes on. On a
 // damaged file the lattices read whole before the damage are kept, linked and logged; `map.root`
 // may be null. Everything allocated belongs to `map` until FreeMap. A file that does not open
-// leaves `map` empty, `report.opened` false and the log untouched.
-void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log");
+// leaves `map` empty, `report.opened` false and the log untouched. The bytes read of the file's
+// size go to `progress` as the lattices are read.
+void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log",
+             const Progress* progress = nullptr);
 
 // The load itself, from an open stream standing at the file's first byte; `report.opened` is set.
 // The stream is left open for the caller to close.
-void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath);
+void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath,
+                   const Progress* progress = nullptr);
 
 // Releases every type entry, lattice, array and link of `map` (not the triangles, which the mesher
 // owns) and leaves it empty. The viewer never calls it; tools and tests do.

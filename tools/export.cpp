@@ -404,14 +404,16 @@ struct Visit {
   bool placed;
 };
 
-void Walk(Scene& scene, Lattice* root, bool zup) {
+void Walk(Scene& scene, Lattice* root, bool zup, const Progress* progress, int64_t instances) {
   const bool gltf = scene.format == kExportGlb || scene.format == kExportGltf;
   std::vector<Visit> stack;
   if (root != nullptr) stack.push_back({root, zup ? kZUp : kIdentity, 1, -1, true});
   std::unordered_map<const Lattice*, int64_t> drawn;
   std::unordered_map<const Lattice*, Source> sources;
   std::vector<Face> kept;
+  int64_t walked = 0;
   while (!stack.empty()) {
+    Advance(progress, walked++, instances);
     const Visit v = stack.back();
     stack.pop_back();
     const Lattice* lat = v.lat;
@@ -566,7 +568,8 @@ std::string GltfBinPath(const std::string& path) {
 }
 
 ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
-                         ExportCounts& counts, std::string& error) {
+                         ExportCounts& counts, std::string& error, const Progress* progress,
+                         int64_t instances) {
   counts = {};
   error.clear();
   const bool gltf = format == kExportGlb || format == kExportGltf;
@@ -583,7 +586,7 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
     Put(scene.out, zup ? "# maptool export, z up\n" : "# maptool export, y up\n");
   }
   try {
-    Walk(scene, root, zup);
+    Walk(scene, root, zup, progress, instances);
   } catch (const std::bad_alloc&) {
     counts = scene.counts;
     error = "not enough memory to export it";
@@ -624,7 +627,8 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
 }
 
 ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
-                        ExportCounts& counts, std::string& error) {
+                        ExportCounts& counts, std::string& error, const Progress* progress,
+                        int64_t instances) {
   counts = {};
   OutputFile out;
   OutputFile bin;
@@ -646,7 +650,8 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
     const std::size_t slash = binpath.find_last_of('/');
     to.binuri = UriEscape(slash == std::string::npos ? binpath : binpath.substr(slash + 1));
   }
-  const ExportResult result = ExportScene(root, format, zup, to, counts, error);
+  const ExportResult result =
+      ExportScene(root, format, zup, to, counts, error, progress, instances);
   // Both files are complete before either replaces its target, so that a full disk cannot leave
   // a new buffer beside an old JSON.
   if (result == kExportWritten && bin.file != nullptr &&

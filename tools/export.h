@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/records.h"
+#include "sys/progress.h"
 
 // Prints every lattice of MeshOrder(root) as "lattice ID triangles N", then its triangles in list
 // order, one line of twelve numbers each (three vertices, then the normal) as printf's "%.9g"
@@ -68,11 +69,14 @@ enum ExportResult {
 // Triangles with no area or a non-finite corner are left out and counted. BuildMesh(root) must
 // have run, and the caller bounds the scene first (SceneRefusal(root, kAllLevels)): every instance
 // is written, however many sharing makes. `error` says why for any result but kExportWritten.
+// The instances walked, of `instances` (the scene count's), go to `progress`.
 ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
-                         ExportCounts& counts, std::string& error);
+                         ExportCounts& counts, std::string& error,
+                         const Progress* progress = nullptr, int64_t instances = 0);
 
 // ExportScene into the file at `path` and, for kExportGltf, GltfBinPath(path) beside it, each
 // written whole or not at all (tools/output.h): unless the result is kExportWritten, every file
 // keeps what it held before.
 ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
-                        ExportCounts& counts, std::string& error);
+                        ExportCounts& counts, std::string& error,
+                        const Progress* progress = nullptr, int64_t instances = 0);

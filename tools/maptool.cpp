@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/common.h"
 
 namespace {
 
@@ -106,6 +107,9 @@ int main(int argc, char** argv) {
         map->check(CLI::Validator(
             [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
             ""));
+    for (const Command& c : commands)
+      c.sub->add_flag("-q,--quiet", ToolQuiet(),
+                      "no progress line on the terminal and no summary line; errors still print");
     if (argc < 2) {
       Usage(commands);
       return 2;
@@ -127,7 +131,10 @@ int main(int argc, char** argv) {
       if (!command.sub->parsed()) continue;
       const CLI::Option* map = command.sub->get_option_no_throw("MAP");
       if (map != nullptr && map->count() > 0) file = map->as<std::string>();
-      return command.run();
+      StartProgress(ToolProgress(), "maptool", ToolQuiet());
+      const int status = command.run();
+      EndProgress(ToolProgress());
+      return status;
     }
     return 2;
   } catch (const std::bad_alloc&) {
