@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "sys/console.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 
@@ -29,6 +30,24 @@ const Summary kSummaries[] = {
     {"render", "draw the viewer's first frame of a map without a display, as a PNG"},
     {"bench", "time the viewer's frames of a map without a display, turning and moving"},
 };
+
+// What maptool.exe shows when Explorer starts it: its console would close before anyone read it.
+const char kFirstContact[] =
+    "maptool is a command-line tool: it has no window of its own.\n\n"
+    "Open a command prompt in this folder (type cmd in Explorer's address bar) and run, for "
+    "example:\n\n"
+    "    maptool info MAP\n"
+    "    maptool export MAP -o scene.glb\n"
+    "    maptool render MAP -o picture.png --fit\n\n"
+    "'maptool --help' lists every command, 'maptool COMMAND --help' its options.\n"
+    "To look at a map, open it with mapview.exe.";
+
+// True when `word` names a subcommand.
+bool IsCommand(const char* word) {
+  for (const Summary& s : kSummaries)
+    if (std::strcmp(word, s.name) == 0) return true;
+  return false;
+}
 
 void Usage(const std::vector<Command>& commands) {
   std::fputs("usage: maptool COMMAND MAP [OPTIONS]\ncommands:\n", stderr);
@@ -90,6 +109,11 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // Double-clicked, or a map dropped on it: a console of its own, no command to run.
+  if (ConsoleIsOwn() && (argc < 2 || !IsCommand(argv[1]))) {
+    ShowMessage("maptool", kFirstContact);
+    return 2;
+  }
   // The map the subcommand works on, for the last word on a failure nothing below caught.
   std::string file;
   try {
