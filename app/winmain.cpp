@@ -1,11 +1,6 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +11,13 @@
 #include "app/viewer.h"
 #include "app/window.h"
 #include "geom/budget.h"
-#include "map/files.h"
+#include "sys/files.h"
 #include "map/loader.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
+#include "sys/guard.h"
 #include "sys/progress.h"
 
 namespace {
@@ -131,8 +127,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   }
   std::fclose(file);
 
-  StartProgress(progressline, "mapview", false);
   LoadReport report;
+  StartProgress(progressline, "mapview", false);
   ProgressStep(progressline, "loading");
   LoadMap(path, map, report, "LoadMap.log", &progress);
   PhaseDone("mapview", "load");
@@ -214,10 +210,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
-#ifdef _WIN32
   // Each line ends in LF as on Linux, in a console and in a redirected file alike.
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();
   return code;

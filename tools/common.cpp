@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "geom/budget.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 
 namespace {
 
