@@ -18,6 +18,7 @@
 #include "render/render.h"
 #include "render/retained.h"
 #include "sys/guard.h"
+#include "sys/progress.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ MapData map;
 uint8_t key[256];
 TransRot trot;
 RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
+ProgressLine progressline;  // loading, meshing and preparing on the terminal, when there is one
+Progress progress = ProgressInto(progressline);
 
 #ifdef _WIN32
 // Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
@@ -50,6 +53,7 @@ void Say(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  EndProgress(progressline);
 #ifdef _WIN32
   if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
     if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
@@ -124,7 +128,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   std::fclose(file);
 
   LoadReport report;
-  LoadMap(path, map, report, "LoadMap.log");
+  StartProgress(progressline, "mapview", false);
+  ProgressStep(progressline, "loading");
+  LoadMap(path, map, report, "LoadMap.log", &progress);
   PhaseDone("mapview", "load");
   if (!report.opened) {
     Say("mapview: %s: %s", path, report.error.c_str());
@@ -147,7 +153,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   PhaseDone("mapview", CountPhase(count).c_str());
   std::string refused = SceneRefusal(count);
   if (!refused.empty()) refused = "cannot draw it: " + refused;
-  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused)) {
+  ProgressStep(progressline, "meshing");
+  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused, &progress)) {
     Say("mapview: %s: %s", path, refused.c_str());
     return 1;
   }
@@ -174,8 +181,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
+  ProgressStep(progressline, "preparing buffers");
   const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
-                       PrepareRetained(retained, map);
+                       PrepareRetained(retained, map, &progress, count.instances);
+  EndProgress(progressline);
   PhaseDone("mapview", "upload");
   bool first = true;
 

@@ -211,10 +211,11 @@ std::string MemoryRefusal(int64_t need, int64_t has) {
          std::to_string(has >> 20) + " MiB";
 }
 
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error) {
+bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
+               const Progress* progress) {
   error = MemoryRefusal(AddCapped(count.bytes, held), MemoryAvailable());
   if (!error.empty()) return false;
-  if (!BuildMeshOn(root, WorkThreads())) {
+  if (!BuildMeshOn(root, WorkThreads(), progress)) {
     error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(count.bytes)) +
             " MiB)";
     return false;

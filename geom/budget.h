@@ -7,6 +7,7 @@
 #include <string>
 
 #include "map/records.h"
+#include "sys/progress.h"
 
 // The triangles MeshLattice(lat) builds, counted from the cells without building any: two for each
 // face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
@@ -60,8 +61,10 @@ std::string MemoryRefusal(int64_t need, int64_t has);
 // gives: otherwise false with MemoryRefusal's sentence in `error`, before anything is meshed. A
 // failed allocation while meshing ends the meshing instead of the program: false, with `error`
 // set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every list
-// stays well formed, the one being built when memory ran out ending where it stopped.
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error);
+// stays well formed, the one being built when memory ran out ending where it stopped. The
+// lattices begun go to `progress`.
+bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
+               const Progress* progress = nullptr);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);

@@ -246,6 +246,7 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
 struct Shared {
   const std::vector<Lattice*>& order;
   std::vector<TrianglePool> pools;
+  const Progress* progress;  // told by thread 0 alone
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
 };
@@ -253,8 +254,10 @@ struct Shared {
 void MeshShare(int32_t k, void* arg) {
   Shared& s = *static_cast<Shared*>(arg);
   try {
-    for (size_t i = s.next++; i < s.order.size() && !s.failed; i = s.next++)
+    for (size_t i = s.next++; i < s.order.size() && !s.failed; i = s.next++) {
+      if (k == 0) Advance(s.progress, static_cast<int64_t>(i), static_cast<int64_t>(s.order.size()));
       MeshInto(s.order[i], s.pools[static_cast<size_t>(k)]);
+    }
   } catch (const std::bad_alloc&) {
     s.failed = true;
   }
@@ -287,18 +290,21 @@ void BuildMesh(Lattice* lat) {
   for (Lattice* each : MeshOrder(lat)) MeshLattice(each);
 }
 
-bool BuildMeshOn(Lattice* lat, int32_t threads) {
+bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress) {
   const std::vector<Lattice*> order = MeshOrder(lat);
   if (threads > static_cast<int32_t>(order.size())) threads = static_cast<int32_t>(order.size());
   if (threads <= 1) {
     try {
-      for (Lattice* each : order) MeshLattice(each);
+      for (size_t i = 0; i < order.size(); ++i) {
+        Advance(progress, static_cast<int64_t>(i), static_cast<int64_t>(order.size()));
+        MeshLattice(order[i]);
+      }
     } catch (const std::bad_alloc&) {
       return false;
     }
     return true;
   }
-  Shared s{order, std::vector<TrianglePool>(static_cast<size_t>(threads)), {}, {}};
+  Shared s{order, std::vector<TrianglePool>(static_cast<size_t>(threads)), progress, {}, {}};
   RunOnThreads(threads, MeshShare, &s);
   for (TrianglePool& each : s.pools) JoinPool(each);
   return !s.failed;

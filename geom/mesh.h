@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "map/records.h"
+#include "sys/progress.h"
 
 // Builds the triangle list of `lat` and of every lattice below it, depth first, each lattice before
 // its children. Null does nothing. Triangles belong to the mesher and live until the process ends.
@@ -15,7 +16,8 @@ void BuildMesh(Lattice* lat);
 // BuildMesh(lat) on `threads` threads (MAPVIEW_THREADS and the cores give WorkThreads()): each
 // lattice's list is built by one thread and holds exactly what BuildMesh builds; 1 is BuildMesh's
 // own walk. False when memory ran out: every list is then well formed, some of them cut short.
-bool BuildMeshOn(Lattice* lat, int32_t threads);
+// The lattices begun of all go to `progress`, from one thread at a time.
+bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress = nullptr);
 
 // Builds the triangle list of `lat` alone, replacing `tris`; its children are not touched. A
 // lattice with a count below 1, marked damaged, or with arrays too short for its counts gets none.

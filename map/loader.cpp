@@ -19,6 +19,7 @@ struct Load {
   MapStream& in;
   MapData& map;
   LoadReport& report;
+  const Progress* progress;
   LoadLog log{};
   bool ok = true;
   int32_t nlat = 0;  // lattices, by the type table
@@ -164,6 +165,7 @@ void PassEntities(Load& l) {
   if (!l.ok || l.nlat <= 0) return;
   for (int64_t obj = 0; obj <= static_cast<int64_t>(l.nent < 0 ? 0 : l.nent); ++obj) {
     int64_t at = StreamOffset(l.in);
+    Advance(l.progress, at, l.in.size);
     ScanMarker(l.in);
     if (!l.in.failed) continue;
     if (obj < l.nent)
@@ -178,6 +180,7 @@ void PassEntities(Load& l) {
 
 // Lattice `i`, whose id is `id`, from just after its marker; false when the load ends in it.
 bool ReadOneLattice(Load& l, int64_t i, int32_t id, CappedReporter& shorts) {
+  Advance(l.progress, StreamOffset(l.in), l.in.size);
   LatticeCut cut;
   LatticeSpots spots;
   int64_t objat = StreamOffset(l.in) - 4;
@@ -262,10 +265,11 @@ int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat) {
   return static_cast<int64_t>(index) < nlat ? static_cast<int64_t>(index) : -1;
 }
 
-void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath) {
+void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath,
+                   const Progress* progress) {
   map = MapData{};
   report.opened = true;
-  Load l{in, map, report};
+  Load l{in, map, report, progress};
   StartLog(l.log, logpath, in, report);
   ReadHeader(l);
   const bool headerwhole = l.ok;
@@ -283,12 +287,13 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   LinkLattices(l);
 }
 
-void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath) {
+void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath,
+             const Progress* progress) {
   report = LoadReport{};
   map = MapData{};
   MapStream in;
   if (!OpenMapStream(in, path, report.error)) return;
-  LoadMapStream(in, map, report, logpath);
+  LoadMapStream(in, map, report, logpath, progress);
   CloseMapStream(in);
 }
 

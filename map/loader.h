@@ -7,6 +7,7 @@
 #include "map/records.h"
 #include "map/report.h"
 #include "map/stream.h"
+#include "sys/progress.h"
 
 // Loads `path` into `map`, whose earlier content is ignored, and writes "LoadMap.log" in the
 // working directory. Problems are dropped; use the other form to see them.
@@ -17,12 +18,15 @@ void LoadMap(const char* path, MapData& map);
 // itself; where it cannot be written `report.logerror` says why and the load goes on. On a
 // damaged file the lattices read whole before the damage are kept, linked and logged; `map.root`
 // may be null. Everything allocated belongs to `map` until FreeMap. A file that does not open
-// leaves `map` empty, `report.opened` false and the log untouched.
-void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log");
+// leaves `map` empty, `report.opened` false and the log untouched. The bytes read of the file's
+// size go to `progress` as the entities are passed and the lattices read.
+void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log",
+             const Progress* progress = nullptr);
 
 // The load itself, from an open stream standing at the file's first byte; `report.opened` is set.
 // The stream is left open for the caller to close.
-void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath);
+void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath,
+                   const Progress* progress = nullptr);
 
 // Releases every type entry, lattice, array and link of `map` (not the triangles, which the mesher
 // owns) and leaves it empty. The viewer never calls it; tools and tests do.

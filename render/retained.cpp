@@ -30,6 +30,8 @@ struct LatticeBuffer {
 
 struct Preparing {
   RetainedScene& scene;
+  const Progress* progress;
+  int64_t instances;  // of the whole scene, for `progress`
   std::unordered_map<const Lattice*, LatticeBuffer> made;
   bool failed = false;
   bool starved = false;  // the driver could not hold a buffer: no more are asked for
@@ -96,6 +98,7 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
     p.failed = true;
     return;
   }
+  Advance(p.progress, static_cast<int64_t>(p.scene.instances.size()), p.instances);
   const LatticeBuffer lattice = VertexBuffer(p, lat);
   RetainedInstance instance;
   instance.lat = lat;
@@ -187,14 +190,15 @@ void ClearErrors() {
 
 }  // namespace
 
-bool PrepareRetained(RetainedScene& scene, const MapData& map) {
+bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress,
+                     int64_t instances) {
   ReleaseRetained(scene);
   if (!LoadGlBufferCalls(scene.calls)) return false;
   scene.root = map.root;
   if (map.root == nullptr) return true;
   scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
   ClearErrors();
-  Preparing p{scene, {}, false};
+  Preparing p{scene, progress, instances, {}, false};
   GLint stack = 0;
   PrepareTree(p, map.root, StackRoom(stack));
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);

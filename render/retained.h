@@ -18,6 +18,7 @@
 
 #include "render/gl_buffers.h"
 #include "render/render.h"
+#include "sys/progress.h"
 
 // One drawing of a lattice: there is one for every path from the root that the walk reaches.
 struct RetainedInstance {
@@ -53,8 +54,10 @@ struct RetainedScene {
 // frame the scene budget allows. False, with `scene` empty, when the context has no buffer objects
 // or a lattice has too many triangles for one draw: draw with DrawScene then. A buffer the driver
 // cannot hold (GL_OUT_OF_MEMORY) is not an error: that instance and every later one are drawn in
-// immediate mode by DrawRetained. Releases what `scene` held before.
-bool PrepareRetained(RetainedScene& scene, const MapData& map);
+// immediate mode by DrawRetained. Releases what `scene` held before. The instances made so far,
+// of `instances` (the scene count's), go to `progress`.
+bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress = nullptr,
+                     int64_t instances = 0);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the same matrix calls,
 // depth cut, report and pixels), each instance with one glDrawArrays for its first triangle and one

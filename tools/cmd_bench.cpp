@@ -34,13 +34,15 @@ void MoveForward(TransRot& trot) {
 }
 
 // Milliseconds a frame over `frames` frames from the start camera, each after `step`; one frame
-// before the clock starts, so that the first one's colours and caches are not counted.
+// before the clock starts, so that the first one's colours and caches are not counted. Each frame
+// is told to `progress`.
 double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames,
-                  void (*step)(TransRot&)) {
+                  void (*step)(TransRot&), const Progress* progress) {
   TransRot trot{0, 0, 50, 0, 0, 0};
   DrawFrame(frame, map, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
+    Advance(progress, i, frames);
     step(trot);
     DrawFrame(frame, map, trot);
   }
@@ -60,9 +62,13 @@ int RunBench(BenchArgs args) {
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
-  const double turning = TimeFrames(frame, map, args.frames, TurnRight);
-  const double moving = TimeFrames(frame, map, args.frames, MoveForward);
+  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, drawn.instances))
+    return FreeMap(map), 1;
+  const double turning =
+      TimeFrames(frame, map, args.frames, TurnRight, ToolStep("timing frames turning"));
+  const double moving =
+      TimeFrames(frame, map, args.frames, MoveForward, ToolStep("timing frames moving"));
+  EndProgress(ToolProgress());
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);

@@ -72,10 +72,13 @@ int RunExport(const ExportArgs& args) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  if (!MeshForTool(args.map, map, kAllLevels, "export")) return FreeMap(map), 1;
+  SceneCount count;
+  if (!MeshForTool(args.map, map, kAllLevels, "export", &count)) return FreeMap(map), 1;
   ExportCounts counts;
   std::string error;
-  const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error);
+  const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error,
+                                         ToolStep("writing"), count.instances);
+  EndProgress(ToolProgress());
   FreeMap(map);
   if (result == kExportNothing) {
     ToolError(args.map, error);
@@ -85,11 +88,13 @@ int RunExport(const ExportArgs& args) {
     ToolError(args.out, error);
     return 1;
   }
-  std::printf("wrote %lld lattices, %lld triangles, %lld vertices",
-              static_cast<long long>(counts.lattices), static_cast<long long>(counts.triangles),
-              static_cast<long long>(counts.vertices));
-  if (gltf) std::printf(" in %lld meshes", static_cast<long long>(counts.meshes));
-  std::printf(" to %s%s\n", args.out.c_str(), LeftOut(counts).c_str());
+  if (!ToolQuiet()) {
+    std::printf("wrote %lld lattices, %lld triangles, %lld vertices",
+                static_cast<long long>(counts.lattices), static_cast<long long>(counts.triangles),
+                static_cast<long long>(counts.vertices));
+    if (gltf) std::printf(" in %lld meshes", static_cast<long long>(counts.meshes));
+    std::printf(" to %s%s\n", args.out.c_str(), LeftOut(counts).c_str());
+  }
   if (counts.toodeep > 0) {
     ToolError(args.map,
               std::to_string(counts.toodeep) + " of the exported lattices lie more than " +

@@ -111,7 +111,8 @@ int RunRender(RenderArgs args) {
   if (map.root == nullptr)
     ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
                             " names no lattice: nothing to show");
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
+  SceneCount count;
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count)) return FreeMap(map), 1;
   if (args.fit) FrameScene(map.root, width, height, trot);
   // A black picture would pass for a map with nothing in it.
   if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
@@ -121,7 +122,8 @@ int RunRender(RenderArgs args) {
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
+  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances))
+    return FreeMap(map), 1;
   DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);

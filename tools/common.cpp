@@ -6,14 +6,32 @@
 #include "geom/budget.h"
 #include "sys/machine.h"
 
+namespace {
+
+ProgressLine line;
+Progress progress = ProgressInto(line);
+bool quiet = false;
+
+}  // namespace
+
+ProgressLine& ToolProgress() { return line; }
+
+bool& ToolQuiet() { return quiet; }
+
+const Progress* ToolStep(const char* step) {
+  ProgressStep(line, step);
+  return &progress;
+}
+
 void ToolError(const std::string& what, const std::string& message) {
+  EndProgress(line);
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
 }
 
 bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
                  std::vector<std::string>* problems) {
   LoadReport report;
-  LoadMap(path.c_str(), map, report, logpath);
+  LoadMap(path.c_str(), map, report, logpath, ToolStep("loading"));
   PhaseDone("maptool", "load");
   if (damaged != nullptr) *damaged = !report.problems.empty() || !report.logerror.empty();
   if (problems != nullptr) {
@@ -29,7 +47,10 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
     ToolError(path, report.problems.front());
     return false;
   }
-  if (!report.logerror.empty()) std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
+  if (!report.logerror.empty()) {
+    EndProgress(line);
+    std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
+  }
   for (const std::string& problem : report.problems) ToolError(path, problem);
   return true;
 }
@@ -47,7 +68,7 @@ bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const ch
   // Drawing holds the retained path's buffers beside the meshes; an export holds a share of them.
   const std::string what = verb != nullptr ? verb : "";
   const int64_t held = what == "draw" ? BufferBytes(count) : what == "export" ? count.bytes / 10 : 0;
-  if (!MeshScene(map.root, count, held, error)) {
+  if (!MeshScene(map.root, count, held, error, ToolStep("meshing"))) {
     ToolError(path, error);
     return false;
   }

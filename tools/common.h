@@ -7,6 +7,7 @@
 
 #include "geom/budget.h"
 #include "map/loader.h"
+#include "sys/progress.h"
 
 // Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
 // "maptool: PATH: problem" to standard error for every problem found, and "maptool: LOG ..." first
@@ -28,5 +29,13 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
                  SceneCount* counted = nullptr);
 
-// Prints "maptool: WHAT: message" to standard error.
+// Prints "maptool: WHAT: message" to standard error, on a line of its own.
 void ToolError(const std::string& what, const std::string& message);
+
+// maptool's progress line on standard error, started by main (quiet with -q, or where standard
+// error is no terminal), and whether -q was given, which also silences the summary lines.
+ProgressLine& ToolProgress();
+bool& ToolQuiet();
+
+// Names the step now under way on the progress line and gives what to report it into.
+const Progress* ToolStep(const char* step);

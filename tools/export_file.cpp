@@ -8,7 +8,8 @@
 #include "sys/output.h"
 
 ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
-                        ExportCounts& counts, std::string& error) {
+                        ExportCounts& counts, std::string& error, const Progress* progress,
+                        int64_t instances) {
   counts = {};
   OutputFile out;
   OutputFile side;
@@ -22,6 +23,8 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
   const std::string sidename = format == kExportGltf ? "its buffer " : "its materials ";
   ExportStreams to;
   to.out = out.file;
+  to.progress = progress;
+  to.instances = instances;
   if (!sidepath.empty()) {
     if (!BeginOutput(side, sidepath, why)) {
       AbandonOutput(out);

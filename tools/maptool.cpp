@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "sys/guard.h"
+#include "sys/console.h"
 #include "tools/commands.h"
+#include "tools/common.h"
 
 namespace {
 
@@ -22,6 +24,24 @@ const Summary kSummaries[] = {
     {"render", "draw the viewer's first frame of a map without a display, as a PNG"},
     {"bench", "time the viewer's frames of a map without a display, turning and moving"},
 };
+
+// What maptool.exe shows when Explorer starts it: its console would close before anyone read it.
+const char kFirstContact[] =
+    "maptool is a command-line tool: it has no window of its own.\n\n"
+    "Open a command prompt in this folder (type cmd in Explorer's address bar) and run, for "
+    "example:\n\n"
+    "    maptool info MAP\n"
+    "    maptool export MAP -o scene.glb\n"
+    "    maptool render MAP -o picture.png --fit\n\n"
+    "'maptool --help' lists every command, 'maptool COMMAND --help' its options.\n"
+    "To look at a map, open it with mapview.exe.";
+
+// True when `word` names a subcommand.
+bool IsCommand(const char* word) {
+  for (const Summary& s : kSummaries)
+    if (std::strcmp(word, s.name) == 0) return true;
+  return false;
+}
 
 void Usage(const std::vector<Command>& commands) {
   std::fputs("usage: maptool COMMAND MAP [OPTIONS]\ncommands:\n", stderr);
@@ -91,6 +111,9 @@ int Run(int argc, char** argv, std::string& file) {
       map->check(CLI::Validator(
           [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
           ""));
+  for (const Command& c : commands)
+    c.sub->add_flag("-q,--quiet", ToolQuiet(),
+                    "no progress line on the terminal and no summary line; errors still print");
   if (argc < 2) {
     Usage(commands);
     return 2;
@@ -112,7 +135,10 @@ int Run(int argc, char** argv, std::string& file) {
     if (!command.sub->parsed()) continue;
     const CLI::Option* map = command.sub->get_option_no_throw("MAP");
     if (map != nullptr && map->count() > 0) file = map->as<std::string>();
-    return command.run();
+    StartProgress(ToolProgress(), "maptool", ToolQuiet());
+    const int status = command.run();
+    EndProgress(ToolProgress());
+    return status;
   }
   return 2;
 }
@@ -123,6 +149,11 @@ int main(int argc, char** argv) {
   // Dumps are compared byte for byte with Linux's: no line ending may turn into CR LF.
   WriteBinary(stdout);
   WriteBinary(stderr);
+  // Double-clicked, or a map dropped on it: a console of its own, no command to run.
+  if (ConsoleIsOwn() && (argc < 2 || !IsCommand(argv[1]))) {
+    ShowMessage("maptool", kFirstContact);
+    return 2;
+  }
   // The map the subcommand works on, for the last word on a failure nothing below caught.
   std::string file;
   return RunGuarded("maptool", [&] { return Run(argc, argv, file); }, [&] { return file; });

@@ -20,7 +20,7 @@ void ReportToStderr(const char* message) {
 }  // namespace
 
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame) {
+               OffscreenFrame& frame, int64_t instances) {
   std::string error;
   frame.target = CreateOffscreen(width, height, error);
   if (frame.target == nullptr) {
@@ -33,7 +33,9 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
   report_path = &path;
   report_seen = false;
   SetRenderReport(ReportToStderr);
-  frame.buffers = !immediate && PrepareRetained(frame.retained, map);
+  frame.buffers =
+      !immediate && PrepareRetained(frame.retained, map, ToolStep("preparing buffers"), instances);
+  EndProgress(ToolProgress());
   PhaseDone("maptool", "upload");
   return true;
 }

@@ -18,9 +18,10 @@ struct OffscreenFrame {
 // Makes a `width` x `height` target for the meshed `map` loaded from `path`, prepares the retained
 // path unless `immediate`, and sends the renderer's reports to standard error as
 // "maptool: PATH: ...". Says "maptool: PATH: cannot draw it: no OpenGL context can be had (...)"
-// and returns false when no target can be had; the caller still frees the map.
+// and returns false when no target can be had; the caller still frees the map. Preparing the
+// buffers shows on the progress line, as a share of `instances` (the scene count's).
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame);
+               OffscreenFrame& frame, int64_t instances = 0);
 
 // Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
 void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);

@@ -536,6 +536,17 @@ TEST_P(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   }
 }
 
+TEST_F(WineViewer, MaptoolStartedFromExplorerSaysInABoxHowToRunIt) {
+  // A console of its own, as Explorer gives a double-clicked console program, and no command.
+  Process r = Start(dir, {Wine64(), "start", "/wait", "/unix",
+                          kWindows + "/x86_64/tools/maptool.exe"});
+  running.push_back(r);
+  unsigned long box = XFindWindow(x, "maptool", 30000);
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
+  Keys(box, "Return");
+  EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
+}
+
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
 bool PeKind(const std::string& path, unsigned& machine, unsigned& magic, unsigned& subsystem) {
   const std::string b = ReadFile(path);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "map/records.h"
+#include "sys/progress.h"
 
 enum ExportFormat {
   kExportObj,   // text OBJ: per object welded positions, one normal per face
@@ -50,6 +51,8 @@ struct ExportStreams {
   // beside it); null writes an OBJ without materials.
   std::FILE* mtl = nullptr;
   std::string mtlname;
+  const Progress* progress = nullptr;  // told of the instances walked, of `instances`
+  int64_t instances = 0;               // the scene count's
 };
 
 enum ExportResult {

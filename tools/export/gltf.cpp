@@ -394,7 +394,8 @@ ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCount
   // bytes are written in the second walk, mesh by mesh, and never held.
   TreeBuild b;
   b.scene.generator = "maptool " MAPVIEW_VERSION;
-  WalkScene(root, kIdentity, counts, [&](const Instance& in) { AddInstance(b, in, counts); });
+  WalkScene(root, kIdentity, counts,
+            [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances);
   if (counts.triangles == 0) return kExportNothing;
   b.nodeof = {};
   b.meshof = {};

@@ -72,7 +72,7 @@ ExportResult WriteObj(const Lattice* root, bool zup, const ExportStreams& to, Ex
   int64_t nnorm = 0;
   WalkScene(root, zup ? kZUp : kIdentity, counts, [&](const Instance& in) {
     if (!in.kept->empty()) PutObject(out, in, material, nvert, nnorm, counts);
-  });
+  }, to.progress, to.instances);
   // Until the first object the header is still in the buffer: nothing has reached the stream.
   if (counts.triangles == 0) return kExportNothing;
   Flush(out);

@@ -113,7 +113,7 @@ ExportResult WritePly(const Lattice* root, bool zup, const ExportStreams& to, Ex
   const Affine& top = zup ? kZUp : kIdentity;
   WalkScene(root, top, counts, [&](const Instance& in) {
     if (!in.kept->empty()) PlanObject(plan, in, counts);
-  });
+  }, to.progress, to.instances);
   if (counts.triangles == 0) return kExportNothing;
   Out out;
   out.file = to.out;

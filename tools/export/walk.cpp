@@ -124,7 +124,8 @@ std::string ObjectName(const Lattice* lat, int64_t number) {
 }
 
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
-               const std::function<void(const Instance&)>& visit) {
+               const std::function<void(const Instance&)>& visit, const Progress* progress,
+               int64_t instances) {
   std::vector<Pending> stack;
   if (root != nullptr) stack.push_back({root, top, 1, -1});
   std::unordered_map<const Lattice*, int64_t> drawn;
@@ -132,6 +133,7 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
   std::vector<Face> kept;
   int64_t index = 0;
   while (!stack.empty()) {
+    Advance(progress, index, instances);
     const Pending p = stack.back();
     stack.pop_back();
     const Lattice* lat = p.lat;

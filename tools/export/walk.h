@@ -30,8 +30,10 @@ struct Instance {
 // children, children in their list order, calling visit(instance) once each. `top` maps the root's
 // parent frame (kIdentity, or kZUp). Adds to `counts` its lattices, triangles, skipped, nonfinite
 // and toodeep. Holds one face per triangle of the largest lattice, and a few words per lattice.
+// The instances walked, of `instances`, go to `progress`.
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
-               const std::function<void(const Instance&)>& visit);
+               const std::function<void(const Instance&)>& visit,
+               const Progress* progress = nullptr, int64_t instances = 0);
 
 // "lattice_ID" for a lattice's first instance, "lattice_ID_N" for its Nth.
 std::string ObjectName(const Lattice* lat, int64_t number);

@@ -1,0 +1,75 @@
+// The progress line: drawn on a terminal only, rate-limited, erased at the end.
+#include "sys/progress.h"
+
+#include <cstdio>
+
+#include "sys/console.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Work shorter than this shows nothing; a line is redrawn no more often than every kRedraw.
+constexpr auto kQuietFor = std::chrono::milliseconds(1000);
+constexpr auto kRedraw = std::chrono::milliseconds(100);
+
+void Draw(ProgressLine& line, int64_t done, int64_t total, Clock::time_point now) {
+  char text[160];
+  int n = 0;
+  if (total > 0) {
+    const double share = done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
+    const double spent = std::chrono::duration<double>(now - line.stepped).count();
+    n = std::snprintf(text, sizeof text, "%s: %s %3d%%", line.program.c_str(), line.step.c_str(),
+                      static_cast<int>(share * 100));
+    if (share > 0.02 && share < 1.0 && n > 0 && n < static_cast<int>(sizeof text))
+      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", about %.0f s left",
+                         spent / share - spent + 0.5);
+  } else {
+    n = std::snprintf(text, sizeof text, "%s: %s", line.program.c_str(), line.step.c_str());
+  }
+  if (n < 0) return;
+  if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
+  // Spaces cover what a longer line before left; no terminal control sequence is needed.
+  std::fprintf(stderr, "\r%s%*s", text, line.width > n ? line.width - n : 0, "");
+  std::fflush(stderr);
+  line.width = n;
+  line.drawn = now;
+}
+
+void Report(void* ctx, int64_t done, int64_t total) {
+  ProgressLine& line = *static_cast<ProgressLine*>(ctx);
+  if (!line.on) return;
+  const Clock::time_point now = Clock::now();
+  if (now - line.started < kQuietFor) return;
+  if (line.width > 0 && now - line.drawn < kRedraw) return;
+  Draw(line, done, total, now);
+}
+
+}  // namespace
+
+void StartProgress(ProgressLine& line, const char* program, bool quiet) {
+  line = ProgressLine{};
+  line.on = !quiet && StderrIsTerminal();
+  line.program = program;
+  line.started = line.stepped = Clock::now();
+}
+
+void ProgressStep(ProgressLine& line, const char* step) {
+  line.step = step;
+  line.stepped = Clock::now();
+}
+
+Progress ProgressInto(ProgressLine& line) {
+  Progress p;
+  p.report = Report;
+  p.ctx = &line;
+  return p;
+}
+
+void EndProgress(ProgressLine& line) {
+  if (line.width > 0) {
+    std::fprintf(stderr, "\r%*s\r", line.width, "");
+    std::fflush(stderr);
+  }
+  line.width = 0;
+}
