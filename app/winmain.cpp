@@ -18,6 +18,7 @@
 #include "geom/budget.h"
 #include "map/files.h"
 #include "map/loader.h"
+#include "platform/memlimit.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
@@ -151,6 +152,14 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
+  std::string tight;
+  if (!FitDrawingToMemoryLimit(tight)) {
+    Say("mapview: %s: %s", path, tight.c_str());
+    return 1;
+  }
+  WatchFirstFrame("mapview: " + std::string(path) + ": the first frame did not finish within " +
+                      std::to_string(kFirstFrameSeconds) + " s",
+                  kFirstFrameSeconds);
   HWND hWnd = nullptr;
   if (!CreateMainWindow(&hWnd, hInstance, 640, 480)) return SetupFailed(hWnd, hInstance);
   HDC hDC = GetDC(hWnd);
@@ -183,6 +192,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     CameraStep(trot, key);
     if (buffers) DrawRetained(hDC, retained, map, trot);
     else DrawScene(hDC, map, trot);
+    FirstFrameDone();
     if (took) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
