@@ -1,11 +1,6 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +11,14 @@
 #include "app/viewer.h"
 #include "app/window.h"
 #include "geom/budget.h"
-#include "map/files.h"
+#include "sys/files.h"
 #include "map/loader.h"
-#include "platform/memlimit.h"
+#include "sys/machine.h"
+#include "sys/memlimit.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
+#include "sys/guard.h"
 
 namespace {
 
@@ -129,6 +126,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   LoadReport report;
   LoadMap(path, map, report, "LoadMap.log");
+  PhaseDone("mapview", "load");
   if (!report.opened) {
     Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
@@ -142,12 +140,14 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: the root id %d names no lattice: nothing to show", path, map.hdr.word[8]);
   // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
   const SceneCount count = CountScene(map.root, kDrawLevels);
+  PhaseDone("mapview", CountPhase(count).c_str());
   std::string refused = SceneRefusal(count);
   if (!refused.empty()) refused = "cannot draw it: " + refused;
-  if (!refused.empty() || !MeshScene(map.root, count, refused)) {
+  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused)) {
     Say("mapview: %s: %s", path, refused.c_str());
     return 1;
   }
+  PhaseDone("mapview", "mesh");
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
@@ -173,10 +173,13 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
+  PhaseDone("mapview", "context");
 
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
   const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
                        PrepareRetained(retained, map);
+  PhaseDone("mapview", "upload");
+  bool first = true;
 
   MSG msg{};
   bool done = false;
@@ -193,6 +196,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     if (buffers) DrawRetained(hDC, retained, map, trot);
     else DrawScene(hDC, map, trot);
     FirstFrameDone();
+    if (first) PhaseDone("mapview", "first frame");
+    first = false;
     if (took) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
@@ -206,10 +211,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
-#ifdef _WIN32
   // Each line ends in LF as on Linux, in a console and in a redirected file alike.
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();
   return code;

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "fuzz/seeds.h"
-#include "map/run_guarded.h"
+#include "sys/guard.h"
 
 static int Run(int argc, char** argv) {
   if (argc != 2) {
@@ -31,4 +31,6 @@ static int Run(int argc, char** argv) {
   return written == static_cast<int>(maps.size()) ? 0 : 1;
 }
 
-int main(int argc, char** argv) { return RunGuarded("fuzz_seeds", Run, argc, argv); }
+int main(int argc, char** argv) {
+  return RunGuarded("fuzz_seeds", [&] { return Run(argc, argv); });
+}

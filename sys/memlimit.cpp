@@ -1,5 +1,5 @@
 // The address-space check before drawing and the first frame's watchdog, on POSIX and on Windows.
-#include "platform/memlimit.h"
+#include "sys/memlimit.h"
 
 #include <atomic>
 #include <cstdio>
