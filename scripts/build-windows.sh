@@ -14,9 +14,11 @@ tests=${MAPVIEW_WINDOWS_TESTS:-OFF}
 version=$(sed -n 's/^project(mapview VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$out"
 
-# The demo map, written by the writer built for this machine.
-g++ -std=c++20 -O1 -I. examples/make_demo.cpp map/writer.cpp sys/guard.cpp -o "$out/make_demo"
-"$out/make_demo" "$out/demo.map"
+# The demo map, written by the writer built for this machine in a tree of its own.
+cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAPVIEW_TESTS=OFF \
+  -DMAPVIEW_BENCH=OFF >/dev/null
+cmake --build "$out/host" -j "$jobs" --target demo_map
+cp "$out/host/examples/demo.map" "$out/demo.map"
 
 for arch in ${MAPVIEW_WINDOWS_ARCHES:-x86_64 i686}; do
   dir=$out/$arch
