@@ -321,7 +321,7 @@ TEST(MaptoolInfo, LongChildListsWrapAtAReadableWidth) {
       in_children = ids.empty();
       if (in_children) ids = line.substr(12);
     } else if (in_children && line.rfind("            ", 0) == 0 && line[12] != ' ') {
-      ids += " " + line.substr(12);
+      ids.append(" ").append(line, 12, std::string::npos);
       ++wrapped;
     } else {
       in_children = false;
