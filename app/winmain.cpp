@@ -14,6 +14,7 @@
 #include "sys/files.h"
 #include "map/loader.h"
 #include "sys/machine.h"
+#include "sys/memlimit.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
@@ -163,6 +164,14 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
+  std::string tight;
+  if (!FitDrawingToMemoryLimit(tight)) {
+    Say("mapview: %s: %s", path, tight.c_str());
+    return 1;
+  }
+  WatchFirstFrame("mapview: " + std::string(path) + ": the first frame did not finish within " +
+                      std::to_string(kFirstFrameSeconds) + " s",
+                  kFirstFrameSeconds);
   HWND hWnd = nullptr;
   if (!CreateMainWindow(&hWnd, hInstance, 640, 480)) return SetupFailed(hWnd, hInstance);
   HDC hDC = GetDC(hWnd);
@@ -202,6 +211,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     CameraStep(trot, key);
     if (buffers) DrawRetained(hDC, retained, map, trot);
     else DrawScene(hDC, map, trot);
+    FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     first = false;
     if (took) {

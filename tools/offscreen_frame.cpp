@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include "sys/machine.h"
+#include "sys/memlimit.h"
 #include "render/projection.h"
 #include "tools/common.h"
 
@@ -22,6 +23,13 @@ void ReportToStderr(const char* message) {
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
                OffscreenFrame& frame, int64_t instances) {
   std::string error;
+  if (!FitDrawingToMemoryLimit(error)) {
+    ToolError(path, error);
+    return false;
+  }
+  WatchFirstFrame("maptool: " + path + ": the first frame did not finish within " +
+                      std::to_string(kFirstFrameSeconds) + " s",
+                  kFirstFrameSeconds);
   frame.target = CreateOffscreen(width, height, error);
   if (frame.target == nullptr) {
     ToolError(path, "cannot draw it: no OpenGL context can be had (" + error + ")");
@@ -43,6 +51,7 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
 void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
   if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot);
   else DrawScene(OffscreenDC(frame.target), map, trot);
+  FirstFrameDone();
 }
 
 bool CloseFrame(OffscreenFrame& frame) {

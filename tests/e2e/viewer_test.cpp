@@ -68,7 +68,9 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     if (display == Display::Bad) setenv("DISPLAY", ":987", 1);
     if (display == Display::Other) setenv("DISPLAY", otherDisplay.c_str(), 1);
     // llvmpipe draws on the calling thread: no worker threads for LeakSanitizer to stop at exit.
-    setenv("LP_NUM_THREADS", "0", 1);
+    // Under a limit (never with LeakSanitizer) the viewer sizes llvmpipe's threads itself.
+    if (limit == 0) setenv("LP_NUM_THREADS", "0", 1);
+    else unsetenv("LP_NUM_THREADS");
     rlimit rl{limit, limit};
     if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     std::vector<char*> argv;
@@ -543,6 +545,41 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
     const std::string path = WriteDraft(dir, "costly.map", c.draft);
     EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
     EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+  }
+}
+
+TEST_F(ViewerTest, UnderAnAddressSpaceLimitTheWindowOpensOrTheLimitIsSaidWithinAMinute) {
+  if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  const std::string path = WriteCube(dir);
+  for (rlim_t mb = 200; mb <= 600; mb += 50) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    Viewer v = Start(dir, {path}, Display::Server, mb << 20);
+    // Either the window shows the cube and Escape ends it, or the viewer ends by itself with 1.
+    Window win = 0;
+    int raw = 0;
+    bool ended = false;
+    for (auto until = Clock::now() + std::chrono::seconds(45);
+         win == 0 && !ended && Clock::now() < until;) {
+      win = XFindWindow(x.c, kTitle, 250);
+      ended = win == 0 && waitpid(v.pid, &raw, WNOHANG) == v.pid;
+    }
+    if (win != 0) {
+      X::Picture p = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+      EXPECT_GT(p.lit, 1000);
+      Shell("xdotool key Escape");
+    }
+    const int status = !ended                ? Wait(v, milliseconds(15000))
+                       : WIFEXITED(raw)      ? WEXITSTATUS(raw)
+                                             : 128 + WTERMSIG(raw);
+    const std::string said = ReadFile(v.err);
+    if (win != 0) {
+      EXPECT_EQ(status, 27) << said;
+    } else {
+      // Refused before the window, or out of memory inside the context: said in one line.
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(said.rfind("mapview: " + path + ": not enough memory", 0), 0u) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    }
   }
 }
 

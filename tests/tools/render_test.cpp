@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "map/writer.h"
+#include "tests/geom/scene_maps.h"
 #include "tests/tools/maptool_run.h"
 #include "tools/png.h"
 
@@ -313,6 +314,34 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
                          "the root to them: 25769803764 triangles, more than 2000000 and over 8 "
                          "times the 480 distinct ones\n");
   EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+TEST_F(MaptoolRender, UnderAnAddressSpaceLimitDrawsTheSamePictureOrSaysSoWithinAMinute) {
+  if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  const std::string map = CubeMap("cube.map");
+  const std::string args = "render '" + map + "' -o '" + Path("out.png") + "'";
+  ASSERT_EQ(Maptool(args).status, 0);
+  const std::string unlimited = Bytes(Path("out.png"));
+  for (int mb = 200; mb <= 600; mb += 50) {
+    SCOPED_TRACE(std::to_string(mb) + " MB");
+    std::remove(Path("out.png").c_str());
+    // The thread count is the program's to choose under the limit; a hang is killed (-1).
+    ToolOptions limited;
+    limited.before = "unset LP_NUM_THREADS;";
+    limited.address_space = static_cast<rlim_t>(mb) << 20;
+    limited.seconds = 60;
+    const ToolRun o = Maptool(args, limited);
+    if (o.status == 0) {
+      EXPECT_EQ(o.err, "");
+      EXPECT_TRUE(Bytes(Path("out.png")) == unlimited) << "another picture";
+    } else {
+      // Refused before the context, or out of memory inside it: either way said in one line.
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.err.rfind("maptool: " + map + ": not enough memory", 0), 0u) << o.err;
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      EXPECT_FALSE(std::ifstream(Path("out.png")).good());
+    }
+  }
 }
 
 TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {

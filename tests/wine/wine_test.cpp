@@ -26,8 +26,8 @@
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/e2e/harness.h"
-#include "tools/png.h"
 #include "tests/e2e/xclient.h"
+#include "tools/png.h"
 
 namespace {
 
@@ -39,38 +39,39 @@ const std::string kPrefix = kWindows + "/wineprefix";
 const char* const kTitle = "Map Viewer by Zandor";
 
 // One Windows build: its folder under build/windows, the Wine loader that runs it (Debian's), what
-// its PE header says, and how many pixels of a picture may differ from Linux's in a thousand.
-// The 32-bit programs draw through Debian's i386 Mesa, built for the x87 unit: its own matrix
-// arithmetic moves an edge pixel of a turned lattice here and there, while everything our code
-// computes is exact.
+// its PE header says, and how far its pictures may stray from Linux's. The 32-bit programs draw
+// through Debian's i386 Mesa, whose matrices for a turned lattice differ in the last bits from the
+// 64-bit Mesa's: a few pixels in a thousand come out a shade or two apart, while every value our
+// own code computes (the mesh, the export) is exact.
 struct Arch {
   const char* name;
   const char* loader;
   unsigned machine, magic;
-  int pixels_per_mille;
+  int pixels_per_mille;  // pixels that may differ at all, in a thousand
+  int shades;            // levels by which a colour channel may differ
 };
-const Arch kArches[] = {{"x86_64", "/usr/lib/wine/wine64", 0x8664, 0x20B, 0},
-                        {"i686", "/usr/lib/wine/wine", 0x14C, 0x10B, 10}};
+const Arch kArches[] = {{"x86_64", "/usr/lib/wine/wine64", 0x8664, 0x20B, 0, 0},
+                        {"i686", "/usr/lib/wine/wine", 0x14C, 0x10B, 10, 2}};
 
 // Test names and messages show a build by its folder's name.
 void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.name; }
 
-// Pixels in which two pictures of the same size differ.
-long Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  if (a.size() != b.size()) return static_cast<long>(std::max(a.size(), b.size()) / 3);
-  long n = 0;
-  for (size_t i = 0; i + 2 < a.size(); i += 3)
-    n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
-  return n;
-}
-
-// True when `shown` is `reference` but for the pixels `arch` may move.
+// True when `shown` is `reference` (RGB, of the same size) but for what `arch` may move.
 ::testing::AssertionResult SamePicture(const std::vector<uint8_t>& shown,
                                        const std::vector<uint8_t>& reference, const Arch& arch) {
-  const long differ = Differing(shown, reference), all = static_cast<long>(reference.size() / 3);
-  if (shown.size() == reference.size() && differ * 1000 <= all * arch.pixels_per_mille)
+  if (shown.size() != reference.size()) return ::testing::AssertionFailure() << "another size";
+  long differ = 0, far = 0;
+  for (size_t i = 0; i < shown.size(); i += 3) {
+    int most = 0;
+    for (size_t c = i; c < i + 3; ++c) most = std::max(most, std::abs(shown[c] - reference[c]));
+    differ += most > 0;
+    far += most > arch.shades;
+  }
+  const long all = static_cast<long>(reference.size() / 3);
+  if (far == 0 && differ * 1000 <= all * arch.pixels_per_mille)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << differ << " of " << all << " pixels differ";
+  return ::testing::AssertionFailure() << differ << " of " << all << " pixels differ, " << far
+                                       << " by more than " << arch.shades << " shades";
 }
 
 Xvfb xvfb;
