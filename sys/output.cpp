@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/stops.h"
+
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -56,6 +58,13 @@ std::string SystemText(DWORD code) { return WindowsErrorText(code); }
 
 #endif
 
+// The temporary file is gone or renamed: a stop has nothing of it to remove.
+void Withdraw(OutputFile& out) {
+  WithdrawStopFile(out.stop);
+  out.stop = -1;
+  out.temp.clear();
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { AbandonOutput(*this); }
@@ -80,9 +89,11 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
   DWORD code = ERROR_FILE_EXISTS;
+  StopsHeld hold;  // until the new file is published for a stop to remove
   for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
     name = stem + std::to_string(pid) + "-" + std::to_string(GetTickCount() + n) + ".tmp";
-    h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    // Shared for deletion alone: a stop deletes it while it is still open.
+    h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h == INVALID_HANDLE_VALUE) code = GetLastError();
   }
@@ -105,6 +116,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   out.temp = name;
+  out.stop = PublishStopFile(name.c_str());
   return true;
 }
 
@@ -123,17 +135,18 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   if (failure.empty()) {
     // The hidden attribute was only for the time the file was incomplete.
     SetFileAttributesA(out.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!MoveFileExA(out.temp.c_str(), out.path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    StopsHeld hold;  // the rename and the stop's list agree
+    if (MoveFileExA(out.temp.c_str(), out.path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      Withdraw(out);
+    else
       failure = SystemText(GetLastError());
   }
   if (!failure.empty()) {
     error = failure;
-    DeleteFileA(out.temp.c_str());
-    out.temp.clear();
+    AbandonOutput(out);
     return false;
   }
-  out.temp.clear();
   return true;
 }
 
@@ -141,7 +154,7 @@ void AbandonOutput(OutputFile& out) {
   if (out.file != nullptr) std::fclose(out.file);
   out.file = nullptr;
   if (!out.temp.empty()) DeleteFileA(out.temp.c_str());
-  out.temp.clear();
+  Withdraw(out);
 }
 
 namespace {
@@ -183,6 +196,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   }
   // A hidden name in the same folder, so that the rename stays on one file system.
   std::string name = Join(Folder(path), std::string(".").append(Base(path)).append(".XXXXXX"));
+  StopsHeld hold;  // until the new file is published for a stop to remove
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = std::strerror(errno);
@@ -207,6 +221,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   out.temp = name;
+  out.stop = PublishStopFile(name.c_str());
   return true;
 }
 
@@ -222,14 +237,16 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   if (failure == 0 && fsync(fileno(out.file)) != 0) failure = errno;
   if (std::fclose(out.file) != 0 && failure == 0) failure = errno;
   out.file = nullptr;
-  if (failure == 0 && std::rename(out.temp.c_str(), out.path.c_str()) != 0) failure = errno;
+  if (failure == 0) {
+    StopsHeld hold;  // the rename and the stop's list agree
+    if (std::rename(out.temp.c_str(), out.path.c_str()) == 0) Withdraw(out);
+    else failure = errno;
+  }
   if (failure != 0) {
     error = std::strerror(failure);
-    unlink(out.temp.c_str());
-    out.temp.clear();
+    AbandonOutput(out);
     return false;
   }
-  out.temp.clear();
   return true;
 }
 
@@ -237,7 +254,7 @@ void AbandonOutput(OutputFile& out) {
   if (out.file != nullptr) std::fclose(out.file);
   out.file = nullptr;
   if (!out.temp.empty()) unlink(out.temp.c_str());
-  out.temp.clear();
+  Withdraw(out);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

@@ -7,11 +7,13 @@
 // One output being written. The bytes go to a temporary file in the target's folder, which
 // FinishOutput renames over the target once everything is written; until then the target, if it
 // existed, is untouched, and a failure anywhere leaves it as it was and no stray file behind.
-// Going out of scope unfinished abandons it, so that no early return leaves the temporary file.
+// Going out of scope unfinished abandons it, so that no early return leaves the temporary file,
+// and a stop of the program (sys/stops.h) removes it too.
 struct OutputFile {
   std::string path;            // the target
   std::string temp;            // the temporary file beside it, empty when none is open
   std::FILE* file = nullptr;   // where the caller writes, open while `temp` is
+  int stop = -1;               // the temporary file's slot among those a stop removes
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;

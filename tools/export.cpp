@@ -16,6 +16,7 @@
 #include "geom/mesh.h"
 #include "tools/gltf.h"
 #include "sys/output.h"
+#include "sys/stops.h"
 
 namespace {
 
@@ -705,6 +706,8 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
     AbandonOutput(bin);
     return result;
   }
+  // A stop waits until both are in place, so that it never leaves a new buffer beside an old JSON.
+  StopsHeld hold;
   if (bin.file != nullptr && !FinishOutput(bin, why)) {
     AbandonOutput(out);
     error = "cannot write its buffer " + bin.path + ": " + why;
