@@ -67,6 +67,14 @@ void Withdraw(OutputFile& out) {
 
 }  // namespace
 
+std::string HiddenStemBeside(const std::string& path) {
+  // Appended piece by piece, which GCC's -O3 -Wrestrict does not misread.
+  std::string leaf = ".";
+  leaf += Base(path);
+  leaf += ".";
+  return Join(Folder(path), leaf);
+}
+
 OutputFile::~OutputFile() { AbandonOutput(*this); }
 
 #ifdef _WIN32
@@ -80,11 +88,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
-  // Appended piece by piece, which GCC's -O3 -Wrestrict does not misread.
-  std::string leaf = ".";
-  leaf += Base(path);
-  leaf += ".";
-  const std::string stem = Join(Folder(path), leaf);
+  const std::string stem = HiddenStemBeside(path);
   const DWORD pid = GetCurrentProcessId();
   HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
@@ -195,7 +199,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the rename stays on one file system.
-  std::string name = Join(Folder(path), std::string(".").append(Base(path)).append(".XXXXXX"));
+  std::string name = HiddenStemBeside(path) + "XXXXXX";
   StopsHeld hold;  // until the new file is published for a stop to remove
   const int fd = mkstemp(name.data());
   if (fd < 0) {

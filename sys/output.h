@@ -41,3 +41,7 @@ void AbandonOutput(OutputFile& out);
 // output that would overwrite the input map can be refused before anything is written. False
 // when either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The start of a hidden name beside `path` in its folder (".NAME."), to which a caller adds an
+// ending of its own for a temporary file: a rename from it to `path` stays on one volume.
+std::string HiddenStemBeside(const std::string& path);

@@ -123,12 +123,16 @@ void Install() {
 
 #endif
 
+void InstallOnce() {
+  if (!installed.exchange(true)) Install();
+}
+
 }  // namespace
 
 int PublishStopFile(const char* path) {
   const size_t n = std::strlen(path);
   if (n >= kPathBytes) return -1;
-  if (!installed.exchange(true)) Install();
+  InstallOnce();
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
@@ -143,7 +147,11 @@ void WithdrawStopFile(int slot) {
   if (slot >= 0 && slot < kSlots) slots[slot].state.store(kFree, std::memory_order_release);
 }
 
-StopsHeld::StopsHeld() { held.fetch_add(1); }
+StopsHeld::StopsHeld() {
+  // Before the held steps: a stop during them must meet the handler, not the default action.
+  InstallOnce();
+  held.fetch_add(1);
+}
 
 StopsHeld::~StopsHeld() {
   if (held.fetch_sub(1) != 1) return;

@@ -15,7 +15,7 @@ void WithdrawStopFile(int slot);
 
 // While one of these lives, a stop waits: it is carried out when the last one ends, so that the
 // steps between (creating a file and publishing it, renaming outputs into place) are done whole
-// or not begun.
+// or not begun. Installs the stop handlers on first use, as PublishStopFile does.
 struct StopsHeld {
   StopsHeld();
   ~StopsHeld();
