@@ -13,6 +13,7 @@
 #include "geom/budget.h"
 #include "sys/files.h"
 #include "map/loader.h"
+#include "sys/machine.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
@@ -124,6 +125,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   LoadReport report;
   LoadMap(path, map, report, "LoadMap.log");
+  PhaseDone("mapview", "load");
   if (!report.opened) {
     Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
@@ -137,12 +139,14 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: the root id %d names no lattice: nothing to show", path, map.hdr.word[8]);
   // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
   const SceneCount count = CountScene(map.root, kDrawLevels);
+  PhaseDone("mapview", CountPhase(count).c_str());
   std::string refused = SceneRefusal(count);
   if (!refused.empty()) refused = "cannot draw it: " + refused;
-  if (!refused.empty() || !MeshScene(map.root, count, refused)) {
+  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused)) {
     Say("mapview: %s: %s", path, refused.c_str());
     return 1;
   }
+  PhaseDone("mapview", "mesh");
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
@@ -160,10 +164,13 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
+  PhaseDone("mapview", "context");
 
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
   const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
                        PrepareRetained(retained, map);
+  PhaseDone("mapview", "upload");
+  bool first = true;
 
   MSG msg{};
   bool done = false;
@@ -179,6 +186,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     CameraStep(trot, key);
     if (buffers) DrawRetained(hDC, retained, map, trot);
     else DrawScene(hDC, map, trot);
+    if (first) PhaseDone("mapview", "first frame");
+    first = false;
     if (took) {
       TranslateMessage(&msg);
       DispatchMessageA(&msg);

@@ -12,6 +12,11 @@
 // any depth of nesting is safe. Child links must not form a cycle (the loader nulls such links).
 void BuildMesh(Lattice* lat);
 
+// BuildMesh(lat) on `threads` threads (MAPVIEW_THREADS and the cores give WorkThreads()): each
+// lattice's list is built by one thread and holds exactly what BuildMesh builds; 1 is BuildMesh's
+// own walk. False when memory ran out: every list is then well formed, some of them cut short.
+bool BuildMeshOn(Lattice* lat, int32_t threads);
+
 // Builds the triangle list of `lat` alone, replacing `tris`; its children are not touched. A
 // lattice with a count below 1, marked damaged, or with arrays too short for its counts gets none.
 void MeshLattice(Lattice* lat);
@@ -20,8 +25,8 @@ void MeshLattice(Lattice* lat);
 // order, each lattice at its first visit only, null entries skipped. Empty for a null root.
 std::vector<Lattice*> MeshOrder(Lattice* root);
 
-// True when every array that the mesher reads holds what nx, ny and nz need and `damaged` is clear.
-// Counts below 1 need nothing, so such a lattice always fits.
+// True when `damaged` is clear and no array is short by the loader's shape rule (HasShortArrays):
+// every array that the mesher reads holds what nx, ny and nz need. Counts below 1 need nothing.
 bool MeshArraysFit(const Lattice* lat);
 
 // The memory the mesher's pool takes to hold `triangles` triangles, in the whole blocks it

@@ -75,7 +75,7 @@ TEST(CountMeshTriangles, IsExactlyWhatTheMesherBuilds) {
     const int64_t counted = CountMeshTriangles(&o.lat);
     const SceneCount scene = CountScene(&o.lat, kAllLevels);
     std::string error;
-    ASSERT_TRUE(MeshScene(&o.lat, scene, error)) << error;
+    ASSERT_TRUE(MeshScene(&o.lat, scene, 0, error)) << error;
     EXPECT_EQ(counted, static_cast<int64_t>(Triangles(o.lat).size()));
     EXPECT_EQ(scene.meshed, counted);
     EXPECT_EQ(scene.bytes, MeshBytes(counted));
@@ -183,7 +183,7 @@ TEST(SceneRefusal, RefusesTheSharingBombAndAcceptsALargeUnsharedMap) {
   EXPECT_EQ(SceneRefusal(shared),
             "its lattices would be drawn once for every path from the root to them: 49150500 "
             "triangles, more than 2000000 and over 8 times the 60 distinct ones");
-  EXPECT_EQ(SceneRefusal(bomb.root, kAllLevels), SceneRefusal(shared));
+  EXPECT_EQ(SceneRefusal(CountScene(bomb.root, kAllLevels)), SceneRefusal(shared));
   FreeMap(bomb);
 
   MapData big{};
