@@ -10,15 +10,9 @@
 #include "sys/stops.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "sys/windows_api.h"
 
 #include "sys/error_text.h"
 #else

@@ -7,13 +7,7 @@
 #include <cstring>
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "sys/windows_api.h"
 #else
 #include <unistd.h>
 #endif
@@ -89,8 +83,8 @@ constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
 
 [[noreturn]] void CarryOut(int sig) {
   RemovePublished();
-  // The default action of the same signal ends the program as the stop meant to. It is blocked
-  // while its handler runs and arrives as soon as the handler returns.
+  // The default action of the same signal ends the program as the stop meant to. Inside the
+  // handler the signal is blocked: unblocked here, it arrives at once.
   std::signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
