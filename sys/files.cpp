@@ -176,18 +176,10 @@ static unsigned long Links(LogFile& log) {
 // Gives the log's name a new file, locked before it takes the name, and writes to that from now.
 static bool Replace(LogFile& log, std::string& why) {
   StopsHeld hold;  // the new file has the log's name or no name at all
-  const std::string stem = HiddenStemBeside(log.path);
-  HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
-  DWORD code = ERROR_FILE_EXISTS;
-  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
-    name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + n) +
-           ".tmp";
-    h = CreateFileA(name.c_str(), GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
-  }
+  unsigned long code = 0;
+  HANDLE h = CreateBeside(log.path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, name,
+                          code);
   if (h == INVALID_HANDLE_VALUE) return why = ": " + SystemText(code), false;
   LogFile fresh;
   fresh.handle = reinterpret_cast<intptr_t>(h);

@@ -69,6 +69,26 @@ std::string HiddenStemBeside(const std::string& path) {
   return Join(Folder(path), leaf);
 }
 
+#ifdef _WIN32
+
+void* CreateBeside(const std::string& path, unsigned long share, unsigned long attributes,
+                   std::string& name, unsigned long& code) {
+  // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
+  const std::string stem = HiddenStemBeside(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  code = ERROR_FILE_EXISTS;
+  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
+    name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + n) +
+           ".tmp";
+    h = CreateFileA(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+  }
+  return h;
+}
+
+#endif
+
 OutputFile::~OutputFile() { AbandonOutput(*this); }
 
 #ifdef _WIN32
@@ -81,20 +101,11 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     error = std::strerror(EISDIR);
     return false;
   }
-  // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
-  const std::string stem = HiddenStemBeside(path);
-  const DWORD pid = GetCurrentProcessId();
-  HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
-  DWORD code = ERROR_FILE_EXISTS;
+  DWORD code = 0;
   StopsHeld hold;  // until the new file is published for a stop to remove
-  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
-    name = stem + std::to_string(pid) + "-" + std::to_string(GetTickCount() + n) + ".tmp";
-    // Shared for deletion alone: a stop deletes it while it is still open.
-    h = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
-  }
+  // Shared for deletion alone: a stop deletes it while it is still open.
+  HANDLE h = CreateBeside(path, FILE_SHARE_DELETE, FILE_ATTRIBUTE_HIDDEN, name, code);
   if (h == INVALID_HANDLE_VALUE) {
     error = SystemText(code);
     return false;

@@ -45,3 +45,11 @@ bool SameFile(const std::string& a, const std::string& b);
 // The start of a hidden name beside `path` in its folder (".NAME."), to which a caller adds an
 // ending of its own for a temporary file: a rename from it to `path` stays on one volume.
 std::string HiddenStemBeside(const std::string& path);
+
+#ifdef _WIN32
+// Creates a new file for writing beside `path`, named HiddenStemBeside(path) and an ending of its
+// own (in `name`), shared for `share` and with `attributes` added. The file's HANDLE, or
+// INVALID_HANDLE_VALUE with the system's error code in `code`.
+void* CreateBeside(const std::string& path, unsigned long share, unsigned long attributes,
+                   std::string& name, unsigned long& code);
+#endif
