@@ -130,6 +130,11 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: %s", path, report.error.c_str());
     return 1;
   }
+  // A file that is not a map gets its one line and nothing else.
+  if (report.notmap) {
+    Say("mapview: %s: %s", path, report.problems.front().c_str());
+    return 1;
+  }
   if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
   for (const std::string& problem : report.problems)
     Say("mapview: %s: %s", path, problem.c_str());
@@ -166,6 +171,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   glEnable(GL_DEPTH_TEST);
   PhaseDone("mapview", "context");
 
+  const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
+  SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
   const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
   const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
                        PrepareRetained(retained, map);

@@ -76,7 +76,7 @@ for mb in "${sizes[@]}"; do
   v_kb=-
   for _ in $(seq 1200); do
     if grep -q "phase first frame" "$verr" 2>/dev/null; then
-      v_kb=$(sed -n 's/^VmHWM: *\([0-9]*\) kB/\1/p' "/proc/$vpid/status" 2>/dev/null || echo -)
+      v_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$vpid/status" 2>/dev/null || echo -)
       break
     fi
     kill -0 "$vpid" 2>/dev/null || break

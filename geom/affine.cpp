@@ -38,14 +38,14 @@ std::array<double, 4> HalfTurn(const AxisTurn& t) {
   return q;
 }
 
+}  // namespace
+
 std::array<double, 4> QuatMul(const std::array<double, 4>& a, const std::array<double, 4>& b) {
   return {a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1],
           a[3] * b[1] - a[0] * b[2] + a[1] * b[3] + a[2] * b[0],
           a[3] * b[2] + a[0] * b[1] - a[1] * b[0] + a[2] * b[3],
           a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
-
-}  // namespace
 
 Affine Mul(const Affine& a, const Affine& b) {
   Affine r;

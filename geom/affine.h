@@ -32,5 +32,8 @@ std::array<float, 3> Apply(const Affine& a, const float* v, bool point);
 // `a` applied to the point `p`, kept in double.
 void ApplyPoint(const Affine& a, const double* p, double* out);
 
+// The quaternion product a · b: the turn b, then the turn a.
+std::array<double, 4> QuatMul(const std::array<double, 4>& a, const std::array<double, 4>& b);
+
 // The rotation part of Local(lat) as a unit quaternion x, y, z, w; NaN where an angle is not finite.
 std::array<double, 4> Rotation(const Lattice* lat);

@@ -1,7 +1,9 @@
 // The lattice surface mesher: exposed cell faces become triangles in the lattice's own scaled frame.
 #include "geom/mesh.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <new>
@@ -130,8 +132,23 @@ bool MeshArraysFit(const Lattice* lat) { return !lat->damaged && !HasShortArrays
 
 namespace {
 
+// Widens lo/hi to hold the `n` points of `pts`; false when one of them is not finite.
+bool Widen(const float* pts, std::size_t n, float* lo, float* hi) {
+  bool finite = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const float v = pts[3 * i + k];
+      finite = finite && std::isfinite(v);
+      lo[k] = std::min(lo[k], v);
+      hi[k] = std::max(hi[k], v);
+    }
+  }
+  return finite;
+}
+
 void MeshInto(Lattice* lat, TrianglePool& from) {
   lat->tris = nullptr;
+  lat->bounded = false;
   if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1 || !MeshArraysFit(lat)) return;
   const int32_t nx = lat->nx;
   const int32_t ny = lat->ny;
@@ -147,6 +164,10 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
   w[3] = WidthZ(lat, 0);
   const float h = static_cast<float>(ny);
   BoundaryPoints(lat, 0, w[2], w[3], h, upper.data());
+  // Every lattice point bounds the corners, used or not: a box that is cheap and conservative.
+  float lo[3] = {INFINITY, INFINITY, INFINITY};
+  float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
+  bool finite = Widen(upper.data(), npts / 3, lo, hi);
 
   Triangle** tail = &lat->tris;
   for (int32_t y = 0; y < ny; ++y) {
@@ -156,6 +177,7 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
     w[3] = WidthZ(lat, y + 1);
     std::swap(lower, upper);
     BoundaryPoints(lat, y + 1, w[2], w[3], h, upper.data());
+    finite = Widen(upper.data(), npts / 3, lo, hi) && finite;
     const float* bound[2] = {lower.data(), upper.data()};
 
     for (int32_t z = 0; z < nz; ++z) {
@@ -213,6 +235,9 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
     }
   }
   *tail = nullptr;
+  std::copy(lo, lo + 3, lat->lo);
+  std::copy(hi, hi + 3, lat->hi);
+  lat->bounded = finite && lat->tris != nullptr;
 }
 
 // The lattices of one meshing, handed out one at a time to whichever thread asks first; each list

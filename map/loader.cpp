@@ -3,6 +3,7 @@
 #include "map/loader.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -38,7 +39,10 @@ void ReadHeader(Load& l) {
     return Stop(l, Format("file ends inside the header: it holds %" PRId64
                           " bytes, the header needs 64",
                           l.in.size));
-  ReadArray32(l.in, l.map.hdr.word, 16);
+  // A file can read shorter than its size says (those under /sys do).
+  if (!ReadArray32(l.in, l.map.hdr.word, 16))
+    Stop(l, Format("file ends inside the header: it holds %" PRId64 " bytes, the header needs 64",
+                   l.in.filepos));
 }
 
 // The type table, and the two counts the load takes from it (logged whatever happened before).
@@ -56,6 +60,11 @@ void ReadTypeTable(Load& l) {
                             at));
     ReadArray32(l.in, e->word, 8);
     ReadBytes(l.in, e->name, 32);
+    if (l.in.failed) {
+      delete e;
+      return Stop(l, Format("file ends inside type-table entry %d of %d, at byte %" PRId64, t + 1,
+                            ntypes, at));
+    }
     *tail = e;
     tail = &e->next;
   }
@@ -89,6 +98,64 @@ void PassStringBlock(Load& l) {
   if (!SkipZeros(l.in, nstrs))
     Stop(l, Format("file ends inside the string block of %d strings that starts at byte %" PRId64,
                    nstrs, at));
+}
+
+const char* const kLatticeType = "LandFrameStore";
+const char* const kEntityType = "DetailEntityStore";
+
+// The first entry whose name is exactly `name`, null when none is.
+const TypeEntry* FindType(const TypeEntry* types, const char* name) {
+  for (const TypeEntry* t = types; t != nullptr; t = t->next) {
+    size_t k = 0;
+    while (k < sizeof t->name && t->name[k] == name[k] && name[k] != '\0') ++k;
+    if (k < sizeof t->name && t->name[k] == name[k]) return t;
+  }
+  return nullptr;
+}
+
+void FreeTypes(MapData& map) {
+  for (TypeEntry* t = map.types; t != nullptr;) {
+    TypeEntry* next = t->next;
+    delete t;
+    t = next;
+  }
+  map.types = nullptr;
+}
+
+// Why a whole header and the type table after it cannot be a map's, empty when they can. A table
+// that names a map's own types is a damaged map at worst; one that names neither is not a map
+// when it counts more entries than the file holds, a name runs past its field, or no object
+// marker follows (searched from where the string block ends, or `tableend` where none was found).
+std::string NotAMap(Load& l, int64_t tableend) {
+  if (FindType(l.map.types, kLatticeType) != nullptr ||
+      FindType(l.map.types, kEntityType) != nullptr)
+    return "";
+  const int32_t ntypes = l.map.hdr.word[6];
+  if (ntypes > 0 && static_cast<int64_t>(ntypes) * 64 > l.in.size - 64)
+    return Format("its header counts %d type-table entries, more than its %" PRId64
+                  " bytes can hold",
+                  ntypes, l.in.size);
+  int32_t index = 1;
+  for (const TypeEntry* t = l.map.types; t != nullptr; t = t->next, ++index)
+    if (std::memchr(t->name, 0, sizeof t->name) == nullptr)
+      return Format("the name of type-table entry %d does not end within its 32 bytes", index);
+  const bool block = l.ok;
+  if (MarkerFrom(l.in, block ? StreamOffset(l.in) : tableend)) return "";
+  return block ? "no \"CTNR\" object marker anywhere after its string block"
+               : "no \"CTNR\" object marker anywhere after its type table";
+}
+
+// Ends the load, keeping only the header, when the file is not a map at all: its damage would
+// only be noise.
+void RefuseNotAMap(Load& l, bool headerwhole, int64_t tableend) {
+  if (!headerwhole) return;
+  std::string why = NotAMap(l, tableend);
+  if (why.empty()) return;
+  FreeTypes(l.map);
+  l.report.problems = {"not a map file: " + why};
+  l.report.damaged = true;
+  l.report.notmap = true;
+  l.ok = false;
 }
 
 // The markers of the entities and of the first lattice. With no lattice to read they are not
@@ -180,12 +247,8 @@ void LinkLattices(Load& l) {
 }  // namespace
 
 int32_t TypeCount(const TypeEntry* types, const char* name) {
-  for (const TypeEntry* t = types; t != nullptr; t = t->next) {
-    size_t k = 0;
-    while (k < sizeof t->name && t->name[k] == name[k] && name[k] != '\0') ++k;
-    if (k < sizeof t->name && t->name[k] == name[k]) return t->word[2];
-  }
-  return 0;
+  const TypeEntry* t = FindType(types, name);
+  return t != nullptr ? t->word[2] : 0;
 }
 
 int32_t HeaderMove(int32_t word1) {
@@ -205,11 +268,14 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   Load l{in, map, report};
   StartLog(l.log, logpath, in, report);
   ReadHeader(l);
+  const bool headerwhole = l.ok;
   ReadTypeTable(l);
-  l.nlat = TypeCount(map.types, "LandFrameStore");
-  l.nent = TypeCount(map.types, "DetailEntityStore");
+  const int64_t tableend = StreamOffset(in);
+  l.nlat = TypeCount(map.types, kLatticeType);
+  l.nent = TypeCount(map.types, kEntityType);
   LogCounts(l.log, l.nlat, l.nent);
   PassStringBlock(l);
+  RefuseNotAMap(l, headerwhole, tableend);
   PassEntities(l);
   ReadLattices(l);
   KeepLattices(l);
@@ -232,11 +298,7 @@ void LoadMap(const char* path, MapData& map) {
 }
 
 void FreeMap(MapData& map) {
-  for (TypeEntry* t = map.types; t != nullptr;) {
-    TypeEntry* next = t->next;
-    delete t;
-    t = next;
-  }
+  FreeTypes(map);
   for (LatticeLink* link = map.lats; link != nullptr;) {
     LatticeLink* next = link->next;
     FreeLattice(link->data);

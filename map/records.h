@@ -58,6 +58,12 @@ struct Lattice {
   uint32_t last;
   int32_t flag;          // one signed byte of the file
   Triangle* tris;        // set by the mesher; null when the lattice has no triangles
+  // Set by the mesher with `tris`: bounds of every corner it can use, least x, y, z in lo and
+  // greatest in hi. `bounded` is false when they are not known (a list made elsewhere, or a
+  // corner that is not finite): such a lattice is always drawn.
+  float lo[3];
+  float hi[3];
+  bool bounded;
   // Set by the loader when the arrays are shorter than nx, ny and nz need: the mesher gives
   // such a lattice no triangles (its children are still meshed).
   bool damaged;

@@ -17,6 +17,10 @@ struct LoadReport {
   // Set when a problem is in the file itself: the load was cut short, a lattice's arrays were too
   // short or a child link closed a cycle.
   bool damaged = false;
+  // Set when the header and type table cannot be those of a map (a picture, a text, random bytes):
+  // `problems` then holds the one line that says why, beginning "not a map file: ", nothing of the
+  // file is kept but its header, and `damaged` is set.
+  bool notmap = false;
   // Why the load log is not written, or stops part way, as one sentence naming it ("LoadMap.log
   // is a symbolic link; the load log is not written"); empty when it is whole or none was asked.
   std::string logerror;

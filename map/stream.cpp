@@ -160,6 +160,13 @@ bool SkipZeros(MapStream& in, int64_t count) {
   return true;
 }
 
+bool MarkerFrom(MapStream& in, int64_t from) {
+  in.failed = false;
+  if (!Move(in, from - StreamOffset(in))) return false;
+  ScanMarker(in);
+  return !in.failed;
+}
+
 void ScanMarker(MapStream& in) {
   static const uint8_t marker[4] = {'C', 'T', 'N', 'R'};
   int matched = 0;

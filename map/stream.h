@@ -74,5 +74,9 @@ bool ReadArray32(MapStream& in, void* dst, size_t n);
 // Moves the read position by `delta`. A move that would leave the file sets `failed`.
 bool Move(MapStream& in, int64_t delta);
 
+// True when a "CTNR" marker begins at or after byte `from`, read from there whatever the stream
+// did before; the stream is left after the marker, or failed.
+bool MarkerFrom(MapStream& in, int64_t from);
+
 // Reads until `count` zero bytes have been read. False when the file ends first.
 bool SkipZeros(MapStream& in, int64_t count);

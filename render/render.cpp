@@ -5,6 +5,8 @@
 #include <GL/gl.h>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdio>
 
 #include "geom/place.h"
@@ -15,6 +17,7 @@ namespace {
 
 void (*report_hook)(const char* message) = nullptr;
 bool reported = false;
+bool culling = true;
 
 }  // namespace
 
@@ -91,6 +94,51 @@ void PlaceCamera(const TransRot& trot) {
   glTranslatef(-trot.x, -trot.y, -trot.z);
 }
 
+void SetCulling(bool on) { culling = on; }
+
+bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
+  if (!culling || !lat->bounded) return false;
+  if (!view.read) {
+    float proj[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, proj);
+    for (int i = 0; i < 16; ++i) view.proj[i] = proj[i];
+    view.read = true;
+  }
+  // The modelview matrix as OpenGL holds it: ReadNormalRows transposed its upper-left block.
+  double mv[16];
+  for (int i = 0; i < 16; ++i) mv[i] = mvmat[i];
+  std::swap(mv[1], mv[4]);
+  std::swap(mv[2], mv[8]);
+  std::swap(mv[6], mv[9]);
+  double clip[16];  // projection times modelview, column-major
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += view.proj[k * 4 + r] * mv[c * 4 + k];
+      clip[c * 4 + r] = sum;
+    }
+  // Bit k of `outside` stays set while every corner so far lies beyond plane k: x < -w, x > w,
+  // then the same for y and z. A margin far above the rounding of OpenGL's float transform keeps
+  // a triangle that touches a plane in the frame.
+  unsigned outside = 0x3f;
+  for (int corner = 0; corner < 8 && outside != 0; ++corner) {
+    const double p[3] = {(corner & 1) ? lat->hi[0] : lat->lo[0],
+                         (corner & 2) ? lat->hi[1] : lat->lo[1],
+                         (corner & 4) ? lat->hi[2] : lat->lo[2]};
+    double q[4];
+    for (int r = 0; r < 4; ++r)
+      q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
+    unsigned beyond = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double margin = 1e-5 * (std::fabs(q[a]) + std::fabs(q[3])) + 1e-30;
+      if (q[a] < -q[3] - margin) beyond |= 1u << (2 * a);
+      if (q[a] > q[3] + margin) beyond |= 2u << (2 * a);
+    }
+    outside &= beyond;
+  }
+  return outside != 0;
+}
+
 void SetRenderReport(void (*report)(const char* message)) {
   report_hook = report;
   reported = false;
@@ -100,7 +148,10 @@ void DrawLattice(const Lattice* lat) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
-  auto draw = [](const Lattice* l, const float* mvmat) { DrawLitTriangles(l->tris, mvmat); };
+  ViewCull view;
+  auto draw = [&view](const Lattice* l, const float* mvmat) {
+    if (!OutsideView(l, mvmat, view)) DrawLitTriangles(l->tris, mvmat);
+  };
   WalkTree(lat, room, stack, draw);
 }
 

@@ -29,6 +29,11 @@ void DrawLattice(const Lattice* lat);
 // report, so that the next frame that meets such a tree reports it once more.
 void SetRenderReport(void (*report)(const char* message));
 
+// Whether both drawing paths leave out the triangles of a lattice whose bounds lie wholly outside
+// the view (on until turned off). The pictures are the same either way; off draws everything, so
+// that the two can be compared.
+void SetCulling(bool on);
+
 // Reads the current modelview matrix into `mvmat` (sixteen floats) and transposes its upper-left
 // 3 × 3 block, so that elements 0–2, 4–6 and 8–10 are the rows of its rotation part.
 void ReadNormalRows(float* mvmat);

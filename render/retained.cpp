@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "geom/budget.h"
+#include "geom/mesh.h"
+#include "map/loader.h"
 #include "render/walk.h"
 
 namespace {
@@ -123,16 +125,18 @@ void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
   }
 }
 
-void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) {
+void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, ViewCull& view) {
   if (!scene.astray &&
       (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat))
     scene.astray = true;
   if (scene.astray) {
-    DrawLitTriangles(lat->tris, mvmat);  // the tree no longer matches the recorded instances
+    // The tree no longer matches the recorded instances.
+    if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
     return;
   }
   RetainedInstance& in = scene.instances[scene.cursor++];
-  if (in.corners == 0) return;
+  // Left out, its colours stay as they were lit and are lit again once it is back in view.
+  if (in.corners == 0 || OutsideView(lat, mvmat, view)) return;
   if (in.colors == 0) {
     // The driver could not hold its buffers: its triangles go the immediate way, with the array
     // state of the retained path set aside for them.
@@ -219,8 +223,9 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
     glEnableClientState(GL_COLOR_ARRAY);
     GLint stack = 0;
     const GLint room = StackRoom(stack);
-    auto draw = [&scene](const Lattice* lat, const float* mvmat) {
-      DrawInstance(scene, lat, mvmat);
+    ViewCull view;
+    auto draw = [&scene, &view](const Lattice* lat, const float* mvmat) {
+      DrawInstance(scene, lat, mvmat, view);
     };
     WalkTree(map.root, room, stack, draw);
     glDisableClientState(GL_COLOR_ARRAY);
@@ -236,4 +241,10 @@ void ReleaseRetained(RetainedScene& scene) {
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
   scene = RetainedScene{};
+}
+
+void ReleaseScene(RetainedScene& scene, MapData& map) {
+  ReleaseRetained(scene);
+  ReleaseTriangles();
+  FreeMap(map);
 }

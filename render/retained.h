@@ -65,3 +65,8 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 // Deletes the buffers in the current context (which must be the one they were made in) and
 // empties `scene`.
 void ReleaseRetained(RetainedScene& scene);
+
+// Frees all that one map's scene holds, so that another map can be loaded in the same process
+// with nothing of this one left: the buffers (ReleaseRetained, in their context), every triangle
+// the mesher built (ReleaseTriangles) and the map's records (FreeMap: `map` is left empty).
+void ReleaseScene(RetainedScene& scene, MapData& map);

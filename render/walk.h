@@ -23,6 +23,18 @@ void PlaceLattice(const Lattice* lat);
 // Loads the camera of `trot` as the whole modelview matrix.
 void PlaceCamera(const TransRot& trot);
 
+// The view of one frame for culling: the projection matrix, read at the first lattice that has
+// bounds, so that a frame of lattices without any makes no more calls than before.
+struct ViewCull {
+  bool read = false;
+  double proj[16];
+};
+
+// True when culling is on and every corner of `lat`'s bounds lies outside one and the same of the
+// six planes of the view, for the modelview rows `mvmat` as ReadNormalRows left them: none of its
+// triangles can reach a pixel. False for a lattice without bounds.
+bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view);
+
 // Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
 // with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack
 // can take; the depth of the walk is bounded by it, so the recursion is too, and a tree deeper

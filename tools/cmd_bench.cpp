@@ -18,6 +18,7 @@ struct BenchArgs {
   int frames = 100;
   std::string size = "640x480";
   bool immediate = false;
+  bool no_cull = false;
 };
 
 // The viewer's camera step for Right held, and for E held: the same steps, bounds and roundings.
@@ -57,6 +58,7 @@ int RunBench(BenchArgs args) {
   SceneCount drawn;
   if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn)) return FreeMap(map), 1;
 
+  SetCulling(!args.no_cull);
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
   const double turning = TimeFrames(frame, map, args.frames, TurnRight);
@@ -91,5 +93,7 @@ Command AddBenchCommand(CLI::App& app) {
   AddSizeOption(sub, args->size);
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", args->no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
   return {sub, [args] { return RunBench(*args); }};
 }

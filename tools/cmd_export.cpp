@@ -24,20 +24,30 @@ constexpr const char* kAdvice =
     "  glTF (.glb, or .gltf with its .bin beside it) for Blender and game engines: the lattice\n"
     "    tree as nodes, each lattice's mesh stored once, y up, one map unit one metre.\n"
     "  OBJ as written (y up) for Blender's default OBJ importer, which turns y up into z up\n"
-    "    itself: --up z would lay the scene on its side there.\n"
+    "    itself: --up z would lay the scene on its side there. Its materials go into a .mtl\n"
+    "    beside it.\n"
     "  PLY with --up z for Blender's PLY importer, which takes the axes as they are.\n"
     "Faces run counter-clockwise about normals that point out of the solids. Triangles with no\n"
-    "area or a non-finite corner are left out and counted. A scene with no triangle writes no\n"
-    "file and exits 1.";
+    "area, an overflowed normal or a non-finite corner are left out and counted. A scene with no\n"
+    "triangle writes no file and exits 1.";
 
 std::string LeftOut(const ExportCounts& counts) {
-  if (counts.skipped == 0 && counts.nonfinite == 0) return "";
-  std::string s = " (left out ";
-  if (counts.skipped > 0) s += std::to_string(counts.skipped) + " triangles with no area";
-  if (counts.skipped > 0 && counts.nonfinite > 0) s += " and ";
-  if (counts.nonfinite > 0) {
-    s += std::to_string(counts.nonfinite) +
-         (counts.skipped > 0 ? " with a non-finite corner" : " triangles with a non-finite corner");
+  const struct {
+    int64_t n;
+    const char* what;
+  } kinds[] = {{counts.skipped, "with no area"},
+               {counts.overflowed, "whose normal overflowed float range"},
+               {counts.nonfinite, "with a non-finite corner"}};
+  std::vector<std::string> parts;
+  for (const auto& k : kinds) {
+    if (k.n > 0) {
+      parts.push_back(std::to_string(k.n) + (parts.empty() ? " triangles " : " ") + k.what);
+    }
+  }
+  if (parts.empty()) return "";
+  std::string s = " (left out " + parts[0];
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    s += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
   }
   return s + ")";
 }
@@ -51,7 +61,7 @@ int RunExport(const ExportArgs& args) {
     return 2;
   }
   std::vector<std::string> targets = {args.out};
-  if (format == kExportGltf) targets.push_back(GltfBinPath(args.out));
+  if (!SidePath(args.out, format).empty()) targets.push_back(SidePath(args.out, format));
   for (const std::string& target : targets) {
     if (SameFile(target, args.map)) {
       ToolError(target, "is the map being read; it is not written over");
@@ -86,6 +96,12 @@ int RunExport(const ExportArgs& args) {
                   std::to_string(kDrawLevels) +
                   " levels deep, where the viewer's matrix stack ends: the viewer does not "
                   "draw them");
+  }
+  if (counts.flattened > 0) {
+    ToolError(args.out, std::to_string(counts.flattened) + " of the exported lattices lie more than " +
+                            std::to_string(kGltfLevels) +
+                            " levels deep, more than glTF readers take: each is a node on level " +
+                            std::to_string(kGltfLevels) + ", placed as drawn");
   }
   return damaged ? 1 : 0;
 }

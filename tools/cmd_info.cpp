@@ -259,6 +259,33 @@ void PrintJson(std::FILE* out, const InfoOptions& opt, const MapData& map, const
   w.Flush();
 }
 
+// Columns of the text listing's longest lines.
+constexpr size_t kTextWidth = 100;
+
+// The "children:" line of a lattice, wrapped at kTextWidth with each further line indented under
+// the first id.
+std::string ChildLines(const Listing& s, const Lattice& l) {
+  if (l.nlat <= 0) return "  children: none";
+  const std::string indent(sizeof "  children: " - 1, ' ');
+  std::string kids = "  children:";
+  size_t linestart = 0;
+  for (int32_t k = 0; k < l.nlat; ++k) {
+    std::string kid = std::to_string(l.tlat[k]);
+    Link link = ChildLink(s, l, k);
+    if (link == Link::kMissing) kid += " (no such lattice)";
+    if (link == Link::kCycle) kid += " (closes a cycle, left unlinked)";
+    if (k + 1 < l.nlat) kid += ",";
+    if (k > 0 && kids.size() - linestart + 1 + kid.size() > kTextWidth) {
+      kids += "\n";
+      linestart = kids.size();
+      kids += indent + kid;
+    } else {
+      kids += " " + kid;
+    }
+  }
+  return kids;
+}
+
 void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const Listing& s) {
   int32_t w1 = map.hdr.word[1];
   std::fprintf(out, "map: %s\n", opt.path.c_str());
@@ -289,15 +316,7 @@ void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const
     vec("pos", l.pos);
     vec("rot", l.rot);
     vec("scale", l.scale);
-    std::string kids;
-    for (int32_t k = 0; k < l.nlat; ++k) {
-      if (k > 0) kids += ", ";
-      kids += std::to_string(l.tlat[k]);
-      Link link = ChildLink(s, l, k);
-      if (link == Link::kMissing) kids += " (no such lattice)";
-      if (link == Link::kCycle) kids += " (closes a cycle, left unlinked)";
-    }
-    std::fprintf(out, "  children: %s\n", kids.empty() ? "none" : kids.c_str());
+    std::fprintf(out, "%s\n", ChildLines(s, l).c_str());
   }
 }
 

@@ -59,6 +59,7 @@ struct RenderArgs {
   std::string size = "640x480";
   std::string camera = "0,0,50,0,0,0";
   bool immediate = false;
+  bool no_cull = false;
   bool fit = false;
 };
 
@@ -118,6 +119,7 @@ int RunRender(RenderArgs args) {
                                  : "nothing of the map is in view from the camera: use --fit to "
                                    "frame it");
 
+  SetCulling(!args.no_cull);
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
   DrawFrame(frame, map, trot);
@@ -165,5 +167,7 @@ Command AddRenderCommand(CLI::App& app) {
                 "drawn lattice is in view");
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", args->no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
   return {sub, [args] { return RunRender(*args); }};
 }

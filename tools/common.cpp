@@ -24,6 +24,11 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
     ToolError(path, report.error);
     return false;
   }
+  // A file that is not a map gets its one line and nothing else.
+  if (report.notmap) {
+    ToolError(path, report.problems.front());
+    return false;
+  }
   if (!report.logerror.empty()) std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
   for (const std::string& problem : report.problems) ToolError(path, problem);
   return true;

@@ -10,7 +10,8 @@
 
 // Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
 // "maptool: PATH: problem" to standard error for every problem found, and "maptool: LOG ..." first
-// when the log cannot be written. Returns false when the file did not open (`map` is then empty);
+// when the log cannot be written. Returns false when the file did not open or is not a map file
+// at all (`map` then holds nothing to free);
 // sets *damaged when the load reported any problem (damage in the file, or a load log that could
 // not be written), and copies the problems, the log's first, into *problems when given.
 bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,

@@ -1,4 +1,5 @@
-// Exporting into files through the atomic outputs.
+// Exporting into files through the atomic outputs: the export and the file beside it, both or
+// neither.
 #include "tools/export_file.h"
 
 #include <cerrno>
@@ -11,45 +12,54 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
                         ExportCounts& counts, std::string& error) {
   counts = {};
   OutputFile out;
-  OutputFile bin;
+  OutputFile side;
   std::string why;
   if (!BeginOutput(out, path, why)) {
     error = "cannot write: " + why;
     return kExportFailed;
   }
+  const std::string sidepath = SidePath(path, format);
+  // What the messages call the file beside the export.
+  const std::string sidename = format == kExportGltf ? "its buffer " : "its materials ";
   ExportStreams to;
   to.out = out.file;
-  if (format == kExportGltf) {
-    const std::string binpath = GltfBinPath(path);
-    if (!BeginOutput(bin, binpath, why)) {
+  if (!sidepath.empty()) {
+    if (!BeginOutput(side, sidepath, why)) {
       AbandonOutput(out);
-      error = "cannot write its buffer " + binpath + ": " + why;
+      error = "cannot write " + sidename + sidepath + ": " + why;
       return kExportFailed;
     }
-    to.bin = bin.file;
-    const std::size_t slash = binpath.find_last_of('/');
-    to.binuri = UriEscape(slash == std::string::npos ? binpath : binpath.substr(slash + 1));
+    const std::size_t slash = sidepath.find_last_of('/');
+    const std::string name = slash == std::string::npos ? sidepath : sidepath.substr(slash + 1);
+    if (format == kExportGltf) {
+      to.bin = side.file;
+      to.binuri = UriEscape(name);
+    } else {
+      to.mtl = side.file;
+      to.mtlname = name;
+    }
   }
   const ExportResult result = ExportScene(root, format, zup, to, counts, error);
   // Both files are complete before either replaces its target, so that a full disk cannot leave
   // a new buffer beside an old JSON.
-  if (result == kExportWritten && bin.file != nullptr &&
-      (std::fflush(bin.file) != 0 || std::ferror(bin.file))) {
+  if (result == kExportWritten && side.file != nullptr &&
+      (std::fflush(side.file) != 0 || std::ferror(side.file))) {
     AbandonOutput(out);
-    AbandonOutput(bin);
-    error = "cannot write its buffer " + bin.path + ": " + std::strerror(errno != 0 ? errno : EIO);
+    AbandonOutput(side);
+    error = "cannot write " + sidename + side.path + ": " + std::strerror(errno != 0 ? errno : EIO);
     return kExportFailed;
   }
   if (result != kExportWritten) {
     AbandonOutput(out);
-    AbandonOutput(bin);
+    AbandonOutput(side);
     return result;
   }
-  // A stop waits until both are in place, so that it never leaves a new buffer beside an old JSON.
+  // A stop waits until both are in place, so that it never leaves a new side file beside an old
+  // main one.
   StopsHeld hold;
-  if (bin.file != nullptr && !FinishOutput(bin, why)) {
+  if (side.file != nullptr && !FinishOutput(side, why)) {
     AbandonOutput(out);
-    error = "cannot write its buffer " + bin.path + ": " + why;
+    error = "cannot write " + sidename + side.path + ": " + why;
     return kExportFailed;
   }
   if (!FinishOutput(out, why)) {

@@ -316,6 +316,15 @@ TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
+TEST_F(ViewerTest, AFileThatIsNotAMapGetsOneLineAndOpensNoWindow) {
+  std::string path = dir + "/notes.map";
+  std::ofstream(path, std::ios::binary) << std::string(80, 'x') << "\nnot a map at all\n";
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  EXPECT_EQ(ReadFile(dir + "/stderr.txt"),
+            "mapview: " + path + ": not a map file: its header counts 2021161080 type-table "
+            "entries, more than its 98 bytes can hold\n");
+}
+
 TEST_F(ViewerTest, DamagedMapWithARootReportsAndShowsWhatWasKept) {
   MapDraft d = Cube();
   d.lattices.push_back(BlockDraft(2, 2, 2));

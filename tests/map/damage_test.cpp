@@ -382,6 +382,139 @@ TEST(LoadMapDamage, RepeatedDefectsCloseWithOneCountedLine) {
   }
 }
 
+std::vector<uint8_t> Text(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+void PutLE32(std::vector<uint8_t>& b, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A binary glTF: its 12-byte header, then a JSON chunk.
+std::vector<uint8_t> Glb() {
+  std::string json = R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[]}],"scene":0}  )";
+  std::vector<uint8_t> b = Text("glTF");
+  PutLE32(b, 2);
+  PutLE32(b, static_cast<uint32_t>(20 + json.size()));
+  PutLE32(b, static_cast<uint32_t>(json.size()));
+  b.insert(b.end(), {'J', 'S', 'O', 'N'});
+  b.insert(b.end(), json.begin(), json.end());
+  return b;
+}
+
+// The signature and header chunk of an 8-bit RGBA picture, then some bytes of pixel data.
+std::vector<uint8_t> Png() {
+  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                            'I', 'H', 'D', 'R', 0, 0, 0, 16, 0, 0, 0, 16, 8, 6, 0, 0, 0,
+                            0x1f, 0xf3, 0xff, 0x61, 0, 0, 1, 0, 'I', 'D', 'A', 'T'};
+  for (int i = 0; i < 256; ++i) b.push_back(static_cast<uint8_t>(i * 37 + 11));
+  return b;
+}
+
+std::vector<uint8_t> RandomBytes(uint64_t seed, size_t n) {
+  std::vector<uint8_t> b;
+  for (size_t i = 0; i < n; ++i) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    b.push_back(static_cast<uint8_t>(seed >> 56));
+  }
+  return b;
+}
+
+// A file whose header and type table cannot be a map's says so in one line and keeps nothing; a
+// damaged map, however little of it is left, keeps its own message.
+TEST(LoadMapDamage, FilesThatAreNotMapsSayWhyInOneLine) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<uint8_t>()> bytes;
+    bool notmap;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a binary glTF", Glb, true, "not a map file: its header counts 578053491 type-table entries"},
+      {"a picture", Png, true, "not a map file: its header counts 1544 type-table entries, more than "
+                               "its 297 bytes can hold"},
+      {"random bytes, a huge type count", [] { return RandomBytes(1, 3000); }, true,
+       "not a map file: "},
+      {"random bytes, a negative type count",
+       [] {
+         std::vector<uint8_t> b = RandomBytes(2, 3000);
+         b[27] = 0xf0;
+         return b;
+       },
+       true, "not a map file: no \"CTNR\" object marker anywhere after its type table"},
+      {"zeros", [] { return std::vector<uint8_t>(2000, 0); }, true,
+       "not a map file: no \"CTNR\" object marker anywhere after its string block"},
+      {"a text", [] { return Text(std::string(40, 'x') + "\nnot a map at all, just words\n"); },
+       true, "not a map file: its header counts 2021161080 type-table entries, more than its 70"},
+      {"a name past its field and no map type",
+       [] {
+         MapDraft m;
+         TypeDraft t;
+         t.name = std::string(32, 'Q');
+         t.rawname = true;
+         m.types = {t};
+         return MapBytes(m);
+       },
+       true, "not a map file: the name of type-table entry 1 does not end within its 32 bytes"},
+      // Damaged maps keep their messages.
+      {"a map cut in its second type entry",
+       [] {
+         std::vector<uint8_t> b = MapBytes(SeveralLattices());
+         b.resize(64 + 64 + 20);
+         return b;
+       },
+       false, "file ends inside type-table entry 2 of 2, at byte 128"},
+      {"a map with a name past its field beside its own types",
+       [] {
+         MapDraft m = SeveralLattices();
+         TypeDraft ent, land, odd;
+         ent.name = "DetailEntityStore";
+         ent.word[2] = 2;
+         land.name = "LandFrameStore";
+         land.word[2] = 4;
+         odd.name = std::string(32, 'Q');
+         odd.rawname = true;
+         m.types = {odd, ent, land};
+         m.lattices.back().tail.resize(2);  // cut after the last lattice: one problem to find
+         std::vector<uint8_t> b = MapBytes(m);
+         b.resize(b.size() - 3);
+         return b;
+       },
+       false, "file ends inside lattice 4"},
+      {"a map of its two types and nothing else", [] { return MapBytes(MapDraft{}); }, false, ""},
+  };
+  for (const Case& c : cases) {
+    MapGuard g;
+    LoadReport report;
+    LoadBytes(c.bytes(), g.map, report);
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report.notmap, c.notmap) << Joined(report);
+    if (*c.says == '\0') {
+      EXPECT_TRUE(report.problems.empty()) << Joined(report);
+      continue;
+    }
+    ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+    EXPECT_EQ(report.problems[0].rfind(c.says, 0), 0u) << report.problems[0];
+    EXPECT_TRUE(report.damaged);
+    if (c.notmap) {
+      EXPECT_EQ(g.map.types, nullptr);
+      EXPECT_EQ(g.map.lats, nullptr);
+    }
+  }
+}
+
+// A file can read shorter than its size says, as those under /sys do.
+TEST(LoadMapDamage, AFileThatReadsShortEndsInsideTheHeader) {
+  const char* path = "/sys/devices/system/cpu/online";
+  std::string text = ReadText(path);
+  MapGuard g;
+  LoadReport report;
+  LoadMap(path, g.map, report, nullptr);
+  if (!report.opened || text.empty()) GTEST_SKIP() << path << " does not read here";
+  ASSERT_LT(text.size(), 64u);
+  ASSERT_EQ(report.problems.size(), 1u) << Joined(report);
+  EXPECT_EQ(report.problems[0], "file ends inside the header: it holds " +
+                                    std::to_string(text.size()) + " bytes, the header needs 64");
+}
+
 TEST(LoadMapDamage, LongestChainWithABackLinkLoadsWithoutRecursion) {
   // Child ids are varints, so a chain reaches at most id 32767.
   const int32_t n = 32767;

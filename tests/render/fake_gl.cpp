@@ -105,6 +105,11 @@ void glPopMatrix() {
 
 void glGetFloatv(GLenum pname, GLfloat* params) {
   Record("glGetFloatv", {double(pname)});
+  if (pname == GL_PROJECTION_MATRIX) {
+    // The identity: clip space is eye space, its view the cube from -1 to 1.
+    for (int i = 0; i < 16; ++i) params[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    return;
+  }
   if (pname != GL_MODELVIEW_MATRIX) return;
   // The matrix handed out goes into the record too, after the name of what was asked for.
   for (int i = 0; i < 16; ++i) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -439,6 +440,74 @@ TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFramePixelForPixel) {
     }
     EXPECT_TRUE(lit_somewhere) << "the frames show something";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ReleaseRetained(retained);
+    FreeMap(map);
+  }
+}
+
+// Lattices all around the start camera, near and far, turned, mirrored and nested, one of them a
+// hall the camera can stand in: every frame has lattices wholly outside the view, others
+// straddling each of its planes.
+MapDraft Scattered() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft hall = Block(6, 3, 6, 0, 0, 30);
+  for (size_t c = 0; c < hall.cell.size(); ++c) hall.cell[c] = c % 7 == 0;
+  hall.scale[0] = hall.scale[2] = 6, hall.scale[1] = 4;
+  draft.lattices.push_back(hall);
+  for (int i = 0; i < 40; ++i) {
+    const float a = 0.157f * static_cast<float>(i);
+    const float r = 12.0f + 3.0f * static_cast<float>(i % 9);
+    LatticeDraft lat = Block(1 + i % 3, 1 + i % 2, 2, r * std::cos(a), static_cast<float>(i % 5 * 4 - 8),
+                             30 + r * std::sin(a));
+    lat.rot[0] = 0.1f * static_cast<float>(i % 4);
+    lat.rot[1] = 0.37f * static_cast<float>(i);
+    lat.scale[0] = i % 6 == 0 ? -3.0f : 3.0f;
+    lat.scale[1] = i % 10 == 3 ? -2.0f : 2.0f;
+    lat.scale[2] = 2.5f;
+    if (i % 8 == 5) lat.tlat = {i + 3};  // the next lattice hangs under this one, placed by it
+    draft.lattices.push_back(lat);
+    if (i % 8 != 6) draft.lattices[0].tlat.push_back(i + 2);
+  }
+  return draft;
+}
+
+TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
+  const std::vector<uint8_t> maps[] = {MapBytes(Scattered()), MapBytes(NestedAndRotated()),
+                                       MapBytes(Mirrored()), MapBytes(SharedChildren())};
+  const float clamp = 1.5707999467849731f;
+  const TransRot cameras[] = {
+      {0, 0, 50, 0, 0, 0},           // the start
+      {0, 0, 30, 0, 0, 0},           // inside the hall
+      {2, 1, 28, 0, 1.6f, 0},        // inside, turned to the side
+      {-3, 2, 31, 0.4f, 3.1f, 0},    // inside, looking back and down
+      {0, 3, 33, -0.5f, 4.7f, 0},    // inside, looking up to the other side
+      {25, 0, 30, 0, 4.0f, 0},       // among the small ones
+      {0, 60, 30, clamp, 0.7f, 0},   // straight down
+      {0, 0, 120, 0, 0.2f, 0},       // far off, most of it in view
+  };
+  for (size_t m = 0; m < std::size(maps); ++m) {
+    SCOPED_TRACE(m);
+    MapData map{};
+    LoadReport report;
+    LoadBytes(maps[m], map, report);
+    ASSERT_NE(map.root, nullptr);
+    BuildMesh(map.root);
+    RetainedScene retained;
+    ASSERT_TRUE(PrepareRetained(retained, map));
+    for (const TransRot& camera : cameras) {
+      std::vector<uint8_t> frames[4];
+      for (int f = 0; f < 4; ++f) {
+        SetCulling(f % 2 == 0);
+        if (f < 2) DrawScene(OffscreenDC(target), map, camera);
+        else DrawRetained(OffscreenDC(target), retained, map, camera);
+        ReadOffscreenPixels(target, frames[f]);
+      }
+      SetCulling(true);
+      for (int f = 1; f < 4; ++f)
+        EXPECT_TRUE(frames[f] == frames[0]) << "frame " << f << ", camera " << camera.x << ", "
+                                            << camera.y << ", " << camera.z << ", " << camera.ry;
+    }
     ReleaseRetained(retained);
     FreeMap(map);
   }

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "geom/mesh.h"
+#include "map/writer.h"
 #include "render/retained.h"
+#include "tests/map/map_fixture.h"
 #include "tests/render/fake_gl.h"
 #include "tests/render/scene_fixture.h"
 
@@ -184,6 +187,77 @@ TEST(RetainedCalls, InstancesWhoseBuffersTheDriverCannotHoldAreDrawnInImmediateM
     }
     ReleaseRetained(scene);
     EXPECT_TRUE(gl.buffers.empty()) << c.fail;
+  }
+}
+
+TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
+  // With the fake's identity projection the view is the cube from -1 to 1 around the camera,
+  // which stands at the origin; each lattice's bounds are the box from -0.5 to 0.5 around its pos.
+  struct Case {
+    float pos[3];
+    bool drawn;
+  };
+  const Case cases[] = {
+      {{0, 0, 0}, true},     {{3, 0, 0}, false},    {{-3, 0, 0}, false},
+      {{0, 3, 0}, false},    {{0, -3, 0}, false},   {{0, 0, 3}, false},
+      {{0, 0, -3}, false},   {{1.2f, 0, 0}, true},  // straddles x = 1
+      {{0, -1.4f, 0}, true}, {{0, 0, 1.49f}, true}, {{2, 2, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SceneStore store;
+    Lattice* lat = store.Add(c.pos[0], c.pos[1], c.pos[2]);
+    Triangle& t = store.Prepend(lat);
+    const float v[3][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
+    std::memcpy(t.v, v, sizeof v);
+    for (int k = 0; k < 3; ++k) lat->lo[k] = -0.5f, lat->hi[k] = 0.5f;
+    lat->bounded = true;
+    MapData map{};
+    map.root = lat;
+    for (bool cull : {true, false}) {
+      SetCulling(cull);
+      ResetGl();
+      RetainedScene scene;
+      ASSERT_TRUE(PrepareRetained(scene, map));
+      gl.calls.clear();
+      DrawScene(&quiet_dc, map, TransRot{});
+      const size_t drawn = c.drawn || !cull ? 1u : 0u;
+      EXPECT_EQ(CallsNamed("glBegin").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2] << cull;
+      gl.calls.clear();
+      DrawRetained(&quiet_dc, scene, map, TransRot{});
+      EXPECT_EQ(CallsNamed("glDrawArrays").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2];
+      ReleaseRetained(scene);
+    }
+  }
+  SetCulling(true);
+}
+
+TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
+  MapDraft first;
+  first.hdr[8] = 1;
+  first.lattices = {BlockDraft(2, 1, 1), BlockDraft(1, 1, 1)};
+  first.lattices[0].tlat = {2, 2};
+  MapDraft second;
+  second.hdr[8] = 1;
+  second.lattices = {BlockDraft(1, 2, 1)};
+  ResetGl();
+  RetainedScene scene;
+  MapData map{};
+  for (const MapDraft* draft : {&first, &second}) {
+    LoadReport report;
+    LoadBytes(MapBytes(*draft), map, report);
+    ASSERT_NE(map.root, nullptr);
+    BuildMesh(map.root);
+    ASSERT_TRUE(PrepareRetained(scene, map));
+    ASSERT_FALSE(gl.buffers.empty());
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, TransRot{});  // in the fake's view around the origin
+    EXPECT_FALSE(CallsNamed("glDrawArrays").empty());
+    // AddressSanitizer's leak check at exit finds any block or record left over.
+    ReleaseScene(scene, map);
+    EXPECT_TRUE(gl.buffers.empty());
+    EXPECT_EQ(map.root, nullptr);
+    EXPECT_EQ(map.lats, nullptr);
+    EXPECT_TRUE(scene.instances.empty());
   }
 }
 

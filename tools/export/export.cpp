@@ -40,11 +40,13 @@ bool ExportFormatOf(const std::string& path, ExportFormat& format) {
   return false;
 }
 
-std::string GltfBinPath(const std::string& path) {
+std::string SidePath(const std::string& path, ExportFormat format) {
+  if (format != kExportGltf && format != kExportObj) return "";
+  const char* tail = format == kExportGltf ? ".bin" : ".mtl";
   const std::size_t slash = path.find_last_of('/');
   const std::size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ".bin";
-  return path.substr(0, dot) + ".bin";
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + tail;
+  return path.substr(0, dot) + tail;
 }
 
 ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
@@ -75,10 +77,13 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
   if (result == kExportNothing) {
     if (root == nullptr) {
       error = "nothing to export: the map has no root lattice";
-    } else if (counts.skipped + counts.nonfinite == 0) {
+    } else if (counts.skipped + counts.overflowed + counts.nonfinite == 0) {
       error = "nothing to export: no lattice drawn from the root has a triangle";
-    } else {
+    } else if (counts.overflowed == 0) {
       error = "nothing to export: every triangle drawn has no area or a non-finite corner";
+    } else {
+      error = "nothing to export: every triangle drawn has no area, a normal that overflowed or a "
+              "non-finite corner";
     }
     return kExportNothing;
   }

@@ -18,8 +18,9 @@ enum ExportFormat {
 // any other name.
 bool ExportFormatOf(const std::string& path, ExportFormat& format);
 
-// The buffer file that goes beside the .gltf at `path`: the same name ending in .bin instead.
-std::string GltfBinPath(const std::string& path);
+// The file that goes beside the export at `path`: for kExportGltf its buffer, for kExportObj its
+// material library, the same name ending in .bin or .mtl instead; empty for the other formats.
+std::string SidePath(const std::string& path, ExportFormat format);
 
 // What ExportScene wrote and left out.
 struct ExportCounts {
@@ -27,16 +28,28 @@ struct ExportCounts {
   int64_t triangles = 0;  // faces drawn, summed over the objects
   int64_t vertices = 0;   // vertices in the file: per object in OBJ and PLY, per mesh in glTF
   int64_t meshes = 0;     // glTF only: meshes stored, one per distinct lattice drawn
-  int64_t skipped = 0;    // triangles left out because their normal is not finite (no area)
-  int64_t nonfinite = 0;  // triangles left out because a corner's place is not finite
-  int64_t toodeep = 0;    // objects nested deeper than the viewer draws (kDrawLevels)
+  int64_t skipped = 0;     // triangles left out because they have no area (a NaN normal)
+  int64_t overflowed = 0;  // triangles left out because their normal overflowed float range
+  int64_t nonfinite = 0;   // triangles left out because a corner's place is not finite
+  int64_t toodeep = 0;     // objects nested deeper than the viewer draws (kDrawLevels)
+  int64_t flattened = 0;   // glTF only: objects deeper than kGltfLevels, nested no deeper
 };
+
+// The most node levels a glTF export nests: deeper trees break its readers (an importer that
+// recurses once a level fails from about 1000, the validator at 8000), so each instance deeper
+// than this becomes a node on this level, under its ancestor on the level above, placed in that
+// ancestor's frame as it is drawn.
+constexpr int64_t kGltfLevels = 128;
 
 // Where ExportScene writes: any stdio streams, open_memstream's included.
 struct ExportStreams {
   std::FILE* out = nullptr;  // the file itself
   std::FILE* bin = nullptr;  // kExportGltf only: the buffer, which the JSON names `binuri`
   std::string binuri;        // a relative URI reference (see UriEscape)
+  // kExportObj, optional: the material library, which the OBJ names `mtlname` (its file name,
+  // beside it); null writes an OBJ without materials.
+  std::FILE* mtl = nullptr;
+  std::string mtlname;
 };
 
 enum ExportResult {
@@ -54,8 +67,10 @@ enum ExportResult {
 // one object per drawn instance, "lattice_ID" for the first, "lattice_ID_2", "lattice_ID_3", …
 // for the later ones, in drawing order, placed in world space; `zup` turns the map's y-up frame
 // into a z-up one. glTF holds the tree itself: a node per drawn instance, named likewise, with
-// the lattice's `pos` and rotation, and one mesh per distinct lattice shared by its instances.
-// Triangles with no area or a non-finite corner are left out and counted. BuildMesh(root) must
+// the lattice's `pos` and rotation, and one mesh per distinct lattice shared by its instances;
+// below kGltfLevels the tree is flattened. Each format is written in passes over the scene,
+// never held whole in memory: PLY seeks within `out`, which must be a file or a memory stream.
+// Triangles with no area, an overflowed normal or a non-finite corner are left out and counted. BuildMesh(root) must
 // have run, and the caller bounds the scene first (SceneRefusal of CountScene(root, kAllLevels)):
 // every instance is written, however many sharing makes. `error` says why for any result but
 // kExportWritten.

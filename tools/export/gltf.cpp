@@ -11,11 +11,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string_view>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <unordered_map>
 
+#include "tools/export/text.h"
 #include "tools/export/walk.h"
 #include "tools/export/writers.h"
 
@@ -24,9 +27,10 @@ namespace {
 // One mesh: a single triangle list drawn with the scene's one material.
 struct GltfMesh {
   std::string name;
-  // Its arrays, one after the other: the float32 x, y, z of each vertex, the float32 unit
-  // normal of each vertex, the uint32 corners of each triangle.
-  std::vector<uint8_t> bytes;
+  // Its arrays in the buffer, one after the other: the float32 x, y, z of each vertex, the
+  // float32 unit normal of each vertex, the uint32 corners of each triangle. They are written in
+  // a second walk, at the instance that made the mesh.
+  int64_t instance = 0;
   uint32_t nvert = 0;
   uint32_t ntri = 0;
   float lo[3] = {0, 0, 0};  // the box of the positions
@@ -53,16 +57,11 @@ struct GltfScene {
 
 static_assert(std::endian::native == std::endian::little, "glTF buffers are little-endian");
 
-template <typename T>
-void Append(std::vector<uint8_t>& bytes, const std::vector<T>& values) {
-  const std::size_t at = bytes.size();
-  bytes.resize(at + values.size() * sizeof(T));
-  if (!values.empty()) std::memcpy(bytes.data() + at, values.data(), values.size() * sizeof(T));
-}
+uint64_t MeshBytes(const GltfMesh& m) { return uint64_t{m.nvert} * 24 + uint64_t{m.ntri} * 12; }
 
 uint64_t BufferBytes(const GltfScene& scene) {
   uint64_t n = 0;
-  for (const GltfMesh& m : scene.meshes) n += m.bytes.size();
+  for (const GltfMesh& m : scene.meshes) n += MeshBytes(m);
   return n;
 }
 
@@ -123,7 +122,7 @@ tinygltf::Model ModelOf(const GltfScene& scene) {
     mesh.name = m.name;
     mesh.primitives.push_back(prim);
     model.meshes.push_back(std::move(mesh));
-    at += m.bytes.size();
+    at += MeshBytes(m);
   }
 
   model.nodes.reserve(scene.nodes.size());
@@ -181,20 +180,16 @@ std::string JsonOf(const GltfScene& scene, uint64_t nbytes, const std::string* u
   return doc.dump(pretty ? 2 : -1);
 }
 
-bool PutBuffer(std::FILE* file, const GltfScene& scene) {
-  for (const GltfMesh& m : scene.meshes) {
-    if (!Put(file, m.bytes.data(), m.bytes.size())) return false;
-  }
-  return true;
-}
+// Writes the buffer's bytes, every mesh's arrays in order, into the stream; false when a write failed.
+using BufferWriter = std::function<bool(std::FILE*)>;
 
 bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
-                std::string& error) {
+                const BufferWriter& putbuffer, std::string& error) {
   const uint64_t nbytes = BufferBytes(scene);
   if (bin != nullptr) {
     const std::string json = JsonOf(scene, nbytes, &binuri, true) + "\n";
     if (!Put(out, json.data(), json.size()) || !Flushed(out)) return Failed(error, "");
-    if (!PutBuffer(bin, scene) || !Flushed(bin)) return Failed(error, " the buffer");
+    if (!putbuffer(bin) || !Flushed(bin)) return Failed(error, " the buffer");
     return true;
   }
 
@@ -215,57 +210,52 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
             Put(out, json.data(), json.size());
   if (ok && nbytes > 0) {
     ok = PutWord(out, static_cast<uint32_t>(nbytes + binpad)) && PutWord(out, 0x004E4942u) &&
-         PutBuffer(out, scene) && Put(out, zeros, static_cast<std::size_t>(binpad));
+         putbuffer(out) && Put(out, zeros, static_cast<std::size_t>(binpad));
   }
   return (ok && Flushed(out)) || Failed(error, "");
 }
 
-// Appends a mesh of `positions` and `normals` (three floats per vertex each, the same count) and
-// `indices` (three per triangle, each below the vertex count) to `scene`; returns its index.
-int32_t AddGltfMesh(GltfScene& scene, const std::string& name, const std::vector<float>& positions,
-                    const std::vector<float>& normals, const std::vector<uint32_t>& indices) {
+// Adds the mesh of `in`'s kept faces in the lattice's own frame, vertices split where the normals
+// differ; its arrays are written later, by PutMeshArrays at the same instance.
+int32_t AddMesh(GltfScene& scene, const std::string& name, const Instance& in,
+                ExportCounts& counts) {
+  const std::vector<Face>& kept = *in.kept;
+  const Welded w = Weld(kept, true);
   GltfMesh m;
   m.name = name;
-  m.nvert = static_cast<uint32_t>(positions.size() / 3);
-  m.ntri = static_cast<uint32_t>(indices.size() / 3);
+  m.instance = in.index;
+  m.nvert = static_cast<uint32_t>(w.first.size());
+  m.ntri = static_cast<uint32_t>(w.faces.size());
   for (int i = 0; i < 3; ++i) {
     m.lo[i] = std::numeric_limits<float>::infinity();
     m.hi[i] = -std::numeric_limits<float>::infinity();
   }
-  for (std::size_t v = 0; v < positions.size(); ++v) {
-    const int i = static_cast<int>(v % 3);
-    m.lo[i] = std::min(m.lo[i], positions[v]);
-    m.hi[i] = std::max(m.hi[i], positions[v]);
+  for (uint32_t fc : w.first) {
+    const float* v = kept[fc / 3].v[fc % 3];
+    for (int i = 0; i < 3; ++i) {
+      m.lo[i] = std::min(m.lo[i], v[i]);
+      m.hi[i] = std::max(m.hi[i], v[i]);
+    }
   }
   if (m.nvert == 0) {
     std::fill(m.lo, m.lo + 3, 0.0f);
     std::fill(m.hi, m.hi + 3, 0.0f);
   }
-  m.bytes.reserve((positions.size() + normals.size() + indices.size()) * 4);
-  Append(m.bytes, positions);
-  Append(m.bytes, normals);
-  Append(m.bytes, indices);
+  counts.vertices += static_cast<int64_t>(w.first.size());
   scene.meshes.push_back(std::move(m));
   return static_cast<int32_t>(scene.meshes.size() - 1);
 }
 
-// A glTF mesh of `kept` in the lattice's own frame, vertices split where the normals differ.
-int32_t AddMesh(GltfScene& scene, const std::string& name, const std::vector<Face>& kept,
-                ExportCounts& counts) {
+// The arrays of the mesh AddMesh made at `in`, welded again the same way.
+void PutMeshArrays(Out& out, const Instance& in) {
+  const std::vector<Face>& kept = *in.kept;
   const Welded w = Weld(kept, true);
-  std::vector<float> pos, nrm;
-  pos.reserve(w.first.size() * 3);
-  nrm.reserve(w.first.size() * 3);
-  for (uint32_t fc : w.first) {
-    const Face& f = kept[fc / 3];
-    pos.insert(pos.end(), f.v[fc % 3], f.v[fc % 3] + 3);
-    nrm.insert(nrm.end(), f.n, f.n + 3);
-  }
-  std::vector<uint32_t> idx;
-  idx.reserve(w.faces.size() * 3);
-  for (const auto& face : w.faces) idx.insert(idx.end(), face.begin(), face.end());
-  counts.vertices += static_cast<int64_t>(w.first.size());
-  return AddGltfMesh(scene, name, pos, nrm, idx);
+  const auto put = [&out](const void* p, std::size_t n) {
+    Put(out, std::string_view(static_cast<const char*>(p), n));
+  };
+  for (uint32_t fc : w.first) put(kept[fc / 3].v[fc % 3], 12);
+  for (uint32_t fc : w.first) put(kept[fc / 3].n, 12);
+  for (const auto& face : w.faces) put(face.data(), 12);
 }
 
 // Drops the nodes that hold no mesh and have none below them, and renumbers the rest.
@@ -301,6 +291,14 @@ void PruneNodes(GltfScene& g) {
   g.roots = std::move(roots);
 }
 
+// An instance on level kGltfLevels or below: its place in the frame of its ancestor on the level
+// above, whose node holds its node.
+struct Flat {
+  Affine m;
+  std::array<double, 4> q;
+  int32_t anchor;
+};
+
 // The node tree as the walk yields it: `nodeof` maps each instance to its node, -1 where its
 // transform, or an ancestor's, is not finite (below such a node every place is NaN or infinite,
 // so nothing under it is kept anyway).
@@ -308,38 +306,65 @@ struct TreeBuild {
   GltfScene scene;
   std::vector<int32_t> nodeof;
   std::unordered_map<const Lattice*, int32_t> meshof;  // the shared mesh of each lattice
+  std::unordered_map<int64_t, Flat> flat;               // by instance, from level kGltfLevels on
 };
+
+bool Finite(const double* v, int n) {
+  for (int i = 0; i < n; ++i) {
+    if (!std::isfinite(v[i])) return false;
+  }
+  return true;
+}
+
+// The node of `in` and the node that holds it; false when its place is not finite.
+bool PlaceNode(TreeBuild& b, const Instance& in, GltfNode& n, int32_t& parent) {
+  const Lattice* lat = in.lat;
+  const std::array<double, 4> q = Rotation(lat);
+  parent = in.parent >= 0 ? b.nodeof[static_cast<std::size_t>(in.parent)] : -1;
+  if (in.depth <= kGltfLevels) {
+    for (int i = 0; i < 3; ++i) n.translation[i] = lat->pos[i];
+    for (int i = 0; i < 4; ++i) n.rotation[i] = q[i];
+    if (in.depth == kGltfLevels) b.flat.emplace(in.index, Flat{Local(lat), q, parent});
+    return Finite3(lat->pos) && Finite(q.data(), 4);
+  }
+  // Deeper, the place composes with the parent's own in the frame of their common anchor.
+  const Flat& up = b.flat.at(in.parent);
+  Flat f{Mul(up.m, Local(lat)), QuatMul(up.q, q), up.anchor};
+  const double len =
+      std::sqrt(f.q[0] * f.q[0] + f.q[1] * f.q[1] + f.q[2] * f.q[2] + f.q[3] * f.q[3]);
+  for (double& c : f.q) c /= len;
+  for (int i = 0; i < 3; ++i) n.translation[i] = f.m.m[i][3];
+  for (int i = 0; i < 4; ++i) n.rotation[i] = f.q[static_cast<std::size_t>(i)];
+  parent = f.anchor;
+  b.flat.emplace(in.index, f);
+  return Finite(n.translation, 3) && Finite(n.rotation, 4);
+}
 
 void AddInstance(TreeBuild& b, const Instance& in, ExportCounts& counts) {
   b.nodeof.push_back(-1);
   if (in.parent >= 0 && b.nodeof[static_cast<std::size_t>(in.parent)] < 0) return;
   const Lattice* lat = in.lat;
-  const std::array<double, 4> q = Rotation(lat);
-  if (!Finite3(lat->pos) || !std::isfinite(q[0]) || !std::isfinite(q[1]) ||
-      !std::isfinite(q[2]) || !std::isfinite(q[3])) {
-    return;
-  }
   GltfNode n;
+  int32_t parent = -1;
+  if (!PlaceNode(b, in, n, parent)) return;
   n.name = ObjectName(lat, in.number);
-  for (int i = 0; i < 3; ++i) n.translation[i] = lat->pos[i];
-  for (int i = 0; i < 4; ++i) n.rotation[i] = q[i];
   if (!in.kept->empty()) {
     if (in.whole) {
       auto at = b.meshof.find(lat);
       if (at == b.meshof.end())
-        at = b.meshof.emplace(lat, AddMesh(b.scene, ObjectName(lat, 1), *in.kept, counts)).first;
+        at = b.meshof.emplace(lat, AddMesh(b.scene, ObjectName(lat, 1), in, counts)).first;
       n.mesh = at->second;
     } else {
       // Some of its corners land beyond float range here though not in other instances.
-      n.mesh = AddMesh(b.scene, n.name, *in.kept, counts);
+      n.mesh = AddMesh(b.scene, n.name, in, counts);
     }
+    if (in.depth > kGltfLevels) ++counts.flattened;
   }
   const auto node = static_cast<int32_t>(b.scene.nodes.size());
   b.scene.nodes.push_back(std::move(n));
   b.nodeof.back() = node;
-  if (in.parent >= 0) {
-    b.scene.nodes[static_cast<std::size_t>(b.nodeof[static_cast<std::size_t>(in.parent)])]
-        .children.push_back(node);
+  if (parent >= 0) {
+    b.scene.nodes[static_cast<std::size_t>(parent)].children.push_back(node);
   } else {
     b.scene.roots.push_back(node);
   }
@@ -348,11 +373,11 @@ void AddInstance(TreeBuild& b, const Instance& in, ExportCounts& counts) {
 // Writes `scene` with one white matte material, "cell": with `bin` null a .glb into `out`, else
 // the JSON into `out` and the buffer into `bin`, which the JSON names `binuri`.
 bool PutGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
-             std::string& error) {
+             const BufferWriter& putbuffer, std::string& error) {
   errno = 0;
   bool ok = false;
   try {
-    ok = WriteModel(scene, out, bin, binuri, error);
+    ok = WriteModel(scene, out, bin, binuri, putbuffer, error);
   } catch (const std::bad_alloc&) {
     error = "not enough memory to write it";
   } catch (const std::exception& e) {
@@ -365,12 +390,31 @@ bool PutGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::
 
 ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCounts& counts,
                        std::string& error) {
+  // Two walks: the JSON, which comes first, needs every mesh's counts and bounds; the buffer's
+  // bytes are written in the second walk, mesh by mesh, and never held.
   TreeBuild b;
   b.scene.generator = "maptool " MAPVIEW_VERSION;
-  WalkScene(root, kIdentity, counts,
-            [&](const Instance& in) { AddInstance(b, in, counts); });
+  WalkScene(root, kIdentity, counts, [&](const Instance& in) { AddInstance(b, in, counts); });
   if (counts.triangles == 0) return kExportNothing;
+  b.nodeof = {};
+  b.meshof = {};
+  b.flat = {};
   PruneNodes(b.scene);
   counts.meshes = static_cast<int64_t>(b.scene.meshes.size());
-  return PutGltf(b.scene, to.out, to.bin, to.binuri, error) ? kExportWritten : kExportFailed;
+  const auto putbuffer = [&](std::FILE* file) {
+    Out out;
+    out.file = file;
+    std::size_t next = 0;
+    ExportCounts again;
+    WalkScene(root, kIdentity, again, [&](const Instance& in) {
+      if (next < b.scene.meshes.size() && b.scene.meshes[next].instance == in.index) {
+        PutMeshArrays(out, in);
+        ++next;
+      }
+    });
+    Flush(out);
+    return out.ok;
+  };
+  return PutGltf(b.scene, to.out, to.bin, to.binuri, putbuffer, error) ? kExportWritten
+                                                                         : kExportFailed;
 }

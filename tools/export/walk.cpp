@@ -60,6 +60,25 @@ bool BoxLandsFinite(const Source& s, const Affine& m) {
   return true;
 }
 
+// Whether the mesher's normal of `t` came out NaN because its cross product passed float range,
+// rather than because it was zero (no area, or too small an area for a float): the mesher's edges
+// are rounded to float and crossed in double.
+bool Overflowed(const Triangle* t) {
+  float a[3];
+  float b[3];
+  for (int k = 0; k < 3; ++k) {
+    a[k] = static_cast<float>(double{t->v[1][k]} - t->v[0][k]);
+    b[k] = static_cast<float>(double{t->v[2][k]} - t->v[0][k]);
+  }
+  if (!Finite3(a) || !Finite3(b)) return true;
+  for (int i = 0; i < 3; ++i) {
+    const int p = (i + 1) % 3;
+    const int q = (i + 2) % 3;
+    if (std::isinf(static_cast<float>(double{b[p]} * a[q] - double{b[q]} * a[p]))) return true;
+  }
+  return false;
+}
+
 // The faces of `lat` that can be written placed by `m`; the others are counted in `counts`.
 void Keep(const Lattice* lat, const Source& s, const Affine& m, std::vector<Face>& kept,
           ExportCounts& counts) {
@@ -72,8 +91,8 @@ void Keep(const Lattice* lat, const Source& s, const Affine& m, std::vector<Face
     if (!finite) {
       ++counts.nonfinite;
     } else if (!Finite3(f.n)) {
-      // A triangle with no area has a NaN normal; it shows nothing and would upset importers.
-      ++counts.skipped;
+      // A NaN normal shows nothing and would upset importers.
+      ++(Overflowed(t) ? counts.overflowed : counts.skipped);
     } else {
       kept.push_back(f);
     }

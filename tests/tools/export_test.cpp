@@ -8,6 +8,7 @@
 #include <tiny_gltf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -29,6 +31,8 @@
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/geom/lattice_fixture.h"
+#include "tests/tools/export_maps.h"
+#include "tests/tools/maptool_run.h"
 
 namespace {
 
@@ -49,24 +53,6 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
-}
-
-// Root (id 1): a 2 × 1 × 1 block at (10, 0, 0), a quarter turn about z, with children A and B.
-// A (id 2): a unit cube at (1, 0, 0). B (id 3): a unit cube at (0, 5, 0) whose child is A again.
-MapDraft SceneDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  LatticeDraft root = BlockDraft(2, 1, 1);
-  root.pos[0] = 10;
-  root.rot[2] = 1.5707964f;
-  root.tlat = {2, 3};
-  LatticeDraft a = BlockDraft(1, 1, 1);
-  a.pos[0] = 1;
-  LatticeDraft b = BlockDraft(1, 1, 1);
-  b.pos[1] = 5;
-  b.tlat = {2};
-  d.lattices = {root, a, b};
-  return d;
 }
 
 struct Loaded {
@@ -106,6 +92,7 @@ struct Soup {
   std::size_t meshnodes = 0;  // glTF: nodes holding a mesh
   std::size_t meshes = 0;     // glTF: meshes stored
   std::size_t vertices = 0;   // vertices in the file
+  std::size_t levels = 0;     // glTF: the deepest node's level, the roots' being 1
 };
 
 // An OBJ file as far as our export writes it.
@@ -316,9 +303,11 @@ Soup ReadGltf(const std::string& path, bool binary) {
     const tinygltf::Primitive& prim = mesh.primitives.at(0);
     soup.vertices += model.accessors.at(prim.attributes.at("POSITION")).count;
   }
-  std::function<void(int, const Mat&)> visit = [&](int index, const Mat& parent) {
+  std::function<void(int, const Mat&, std::size_t)> visit = [&](int index, const Mat& parent,
+                                                              std::size_t level) {
     const tinygltf::Node& node = model.nodes.at(index);
     const Mat m = MatMul(parent, NodeMatrix(node));
+    soup.levels = std::max(soup.levels, level);
     if (node.mesh >= 0) {
       ++soup.meshnodes;
       const tinygltf::Mesh& mesh = model.meshes.at(node.mesh);
@@ -346,10 +335,10 @@ Soup ReadGltf(const std::string& path, bool binary) {
       }
       soup.objects.push_back(std::move(obj));
     }
-    for (int c : node.children) visit(c, m);
+    for (int c : node.children) visit(c, m, level + 1);
   };
   const Mat identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-  for (int root : model.scenes.at(model.defaultScene).nodes) visit(root, identity);
+  for (int root : model.scenes.at(model.defaultScene).nodes) visit(root, identity, 1);
   return soup;
 }
 
@@ -384,165 +373,6 @@ TEST(GltfValidator, IsInstalledByTheTestCommand) {
   GTEST_SKIP() << "no glTF validator in " << MAPVIEW_NODE_DIR
                << ": the exports are not validated (scripts/gltf-validator.sh installs it)";
 }
-
-// The maps every format is tried on.
-struct MapCase {
-  const char* name;
-  std::function<MapDraft()> draft;
-  bool closed;        // every exported object bounds a solid
-  int64_t nonfinite;  // triangles left out for a non-finite corner
-  int64_t own;        // glTF meshes beyond one per distinct lattice
-};
-
-// Rotations about every axis at two levels, and a lattice drawn under two parents.
-MapDraft NestedDraft() {
-  MapDraft d = SceneDraft();
-  d.lattices[0].rot[0] = 0.4f;
-  d.lattices[0].rot[1] = -0.9f;
-  d.lattices[1].rot[0] = 0.2f;
-  d.lattices[1].rot[1] = 0.3f;
-  d.lattices[1].rot[2] = -1.2f;
-  d.lattices[2].rot[0] = 2.5f;
-  return d;
-}
-
-// Lattice 2 drawn four times: twice under the root, twice under lattice 3.
-MapDraft SharedDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  LatticeDraft root = BlockDraft(1, 1, 1);
-  root.tlat = {2, 2, 3};
-  LatticeDraft two = BlockDraft(2, 1, 1);
-  two.pos[0] = 3;
-  two.rot[1] = 0.5f;
-  LatticeDraft three = BlockDraft(1, 2, 1);
-  three.pos[1] = 4;
-  three.rot[0] = 0.7f;
-  three.tlat = {2, 2};
-  d.lattices = {root, two, three};
-  return d;
-}
-
-// One, two and three negative scale components, under a turned parent and under each other.
-MapDraft MirroredDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  LatticeDraft root = BlockDraft(1, 1, 1);
-  root.rot[1] = 0.8f;
-  root.tlat = {2, 3, 4, 5};
-  LatticeDraft one = BlockDraft(2, 1, 2);
-  one.scale[0] = -1;
-  one.pos[0] = 3;
-  LatticeDraft two = BlockDraft(2, 2, 1);
-  two.scale[0] = -1;
-  two.scale[1] = -2;
-  two.pos[1] = 4;
-  LatticeDraft three = BlockDraft(1, 2, 2);
-  three.scale[0] = three.scale[1] = three.scale[2] = -0.5f;
-  three.rot[2] = 1.0f;
-  three.pos[2] = -4;
-  LatticeDraft deep = BlockDraft(1, 1, 3);
-  deep.scale[2] = -1.5f;
-  deep.pos[0] = -5;
-  deep.tlat = {2};
-  d.lattices = {root, one, two, three, deep};
-  return d;
-}
-
-// Every boundary, width and column moved a little, an empty corner cell and a hollow centre.
-MapDraft DeformedDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  LatticeDraft lat = BlockDraft(3, 3, 3);
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> off(-0.3f, 0.3f);
-  for (auto* arr : {&lat.xstart, &lat.zstart, &lat.xend, &lat.zend, &lat.height}) {
-    for (float& f : *arr) f = off(rng);
-  }
-  lat.cell[(1 * 3 + 1) * 3 + 1] = 0;  // the centre: a cavity
-  lat.cell[0] = 0;                    // a corner
-  lat.scale[0] = 1.5f;
-  lat.rot[0] = 0.3f;
-  d.lattices = {lat};
-  return d;
-}
-
-// A flattened lattice and one whose lowest boundary has no width: triangles with no area.
-MapDraft DegenerateDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  LatticeDraft root = BlockDraft(2, 2, 2);
-  root.tlat = {2, 3};
-  LatticeDraft flat = BlockDraft(2, 1, 1);
-  flat.scale[1] = 0;
-  flat.pos[0] = 4;
-  LatticeDraft pinched = BlockDraft(1, 1, 1);
-  pinched.xstart[0] = 0.5f;
-  pinched.xend[0] = -0.5f;
-  pinched.pos[2] = 4;
-  d.lattices = {root, flat, pinched};
-  return d;
-}
-
-constexpr int kChain = 40;
-
-// A chain of unit cubes nested deeper than the viewer's matrix stack, each a step and a turn on.
-MapDraft DeepDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  for (int i = 0; i < kChain; ++i) {
-    LatticeDraft lat = BlockDraft(1, 1, 1);
-    lat.pos[0] = 1.25f;
-    lat.rot[2] = 0.1f;
-    if (i + 1 < kChain) lat.tlat = {i + 2};
-    d.lattices.push_back(lat);
-  }
-  return d;
-}
-
-// Lattices placed at a NaN, an infinite scale, an angle too large for a float in degrees, beyond
-// float range by two large steps, and one (lattice 6) partly beyond it in its first instance only.
-MapDraft NonFiniteDraft() {
-  MapDraft d;
-  d.hdr[8] = 1;
-  const float nan = std::numeric_limits<float>::quiet_NaN();
-  LatticeDraft root = BlockDraft(1, 1, 1);
-  root.tlat = {2, 4, 5, 6, 7, 8};
-  LatticeDraft a = BlockDraft(1, 1, 1);  // 2, with 3 below it
-  a.pos[1] = nan;
-  a.tlat = {3};
-  LatticeDraft b = BlockDraft(1, 1, 1);  // 3
-  LatticeDraft c = BlockDraft(1, 1, 1);  // 4
-  c.scale[0] = std::numeric_limits<float>::infinity();
-  LatticeDraft e = BlockDraft(1, 1, 1);  // 5
-  e.rot[0] = 1e38f;
-  LatticeDraft big = BlockDraft(3, 1, 1);  // 6: x from 0.5e38 to 3.5e38 under the root
-  big.scale[0] = 1e38f;
-  big.pos[0] = 2e38f;
-  LatticeDraft back = BlockDraft(1, 1, 1, 0);  // 7: brings 6 back to the origin
-  back.pos[0] = -2e38f;
-  back.tlat = {6};
-  LatticeDraft far = BlockDraft(1, 1, 1, 0);  // 8: twice 3e38 is beyond float range
-  far.pos[0] = 3e38f;
-  far.tlat = {9};
-  LatticeDraft farther = BlockDraft(1, 1, 1);  // 9
-  farther.pos[0] = 3e38f;
-  d.lattices = {root, a, b, c, e, big, back, far, farther};
-  return d;
-}
-
-const MapCase kMaps[] = {
-    {"nested", NestedDraft, true, 0, 0},
-    {"shared", SharedDraft, true, 0, 0},
-    {"mirrored", MirroredDraft, true, 0, 0},
-    {"deformed", DeformedDraft, true, 0, 0},
-    {"degenerate", DegenerateDraft, false, 0, 0},
-    {"deep", DeepDraft, true, 0, 0},
-    // 12 each for lattices 2, 3, 4, 5 and 9; the 10 of 6's last cell in its first instance.
-    {"nonfinite", NonFiniteDraft, false, 70, 1},
-};
-
-void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
 const char* const kExtension[] = {".obj", ".ply", ".glb", ".gltf"};
 
@@ -741,18 +571,19 @@ TEST(ExportScene, WritesEveryFormatIntoMemory) {
     std::size_t size[2] = {0, 0};
     ExportStreams to;
     to.out = open_memstream(&text[0], &size[0]);
-    to.bin = open_memstream(&text[1], &size[1]);
-    const std::string bin = TempPath("out.bin");
-    to.binuri = bin.substr(bin.rfind('/') + 1);
+    const std::string file = TempPath(std::string("out") + kExtension[format]);
+    const std::string side = SidePath(file, format);
+    const std::string sidename = side.substr(side.rfind('/') + 1);
+    (format == kExportGltf ? to.bin : to.mtl) = open_memstream(&text[1], &size[1]);
+    to.binuri = to.mtlname = sidename;
     ExportCounts counts;
     std::string error;
     EXPECT_EQ(ExportScene(l.map.root, format, false, to, counts, error), kExportWritten) << error;
     std::fclose(to.out);
-    std::fclose(to.bin);
-    const std::string file = TempPath(std::string("out") + kExtension[format]);
+    std::fclose(to.bin != nullptr ? to.bin : to.mtl);
     ASSERT_EQ(ExportFile(l.map.root, file, format, false, counts, error), kExportWritten) << error;
     EXPECT_EQ(std::string(text[0], size[0]), ReadFile(file));
-    EXPECT_EQ(std::string(text[1], size[1]), format == kExportGltf ? ReadFile(bin) : "");
+    EXPECT_EQ(std::string(text[1], size[1]), side.empty() ? "" : ReadFile(side));
     std::free(text[0]);
     std::free(text[1]);
   }
@@ -817,17 +648,7 @@ TEST(PrintMesh, ListsEachMeshedLatticeOnceWithEveryNumberAsPrintfNineDigits) {
 }
 
 // The maptool binary itself: exit status, messages and what it writes.
-struct ToolRun {
-  int status;
-  std::string out, err;
-};
-
-ToolRun Maptool(const std::string& args) {
-  const std::string out = TempPath("stdout"), err = TempPath("stderr");
-  const std::string cmd = std::string(MAPTOOL_PATH) + " " + args + " >" + out + " 2>" + err;
-  const int rc = std::system(cmd.c_str());
-  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(out), ReadFile(err)};
-}
+ToolRun Maptool(const std::string& args) { return RunMaptool(args); }
 
 TEST(Maptool, MeshAndExportExitCleanOnAGoodMap) {
   const std::string map = TempPath("scene.map");
@@ -1016,13 +837,9 @@ TEST(Maptool, AFailedWriteKeepsTheEarlierFilesAndLeavesNoOther) {
     std::ofstream(dir + "out.bin") << "keep";
     const std::set<std::string> before = Listing(dir);
     // A file size limit stands in for a full disk: every format here is larger than 8 KiB.
-    const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 8; exec " +
-                                std::string(MAPTOOL_PATH) + " export " + map + " -o " + out +
-                                "\" 2>" + TempPath("stderr");
-    const int rc = std::system(limited.c_str());
-    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1);
-    EXPECT_NE(ReadFile(TempPath("stderr")).find("File too large"), std::string::npos)
-        << ReadFile(TempPath("stderr"));
+    const ToolRun run = RunMaptool("export " + map + " -o " + out, {.file_size = 8192});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(out), "keep");
     EXPECT_EQ(ReadFile(dir + "out.bin"), "keep");
     EXPECT_EQ(Listing(dir), before);
@@ -1030,3 +847,190 @@ TEST(Maptool, AFailedWriteKeepsTheEarlierFilesAndLeavesNoOther) {
 }
 
 }  // namespace
+
+namespace {
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+// The export of `root` in memory, a .gltf's buffer after its JSON, with no .mtl.
+std::string InMemory(Lattice* root, ExportFormat format, bool zup) {
+  char* text[2] = {nullptr, nullptr};
+  std::size_t size[2] = {0, 0};
+  ExportStreams to;
+  to.out = open_memstream(&text[0], &size[0]);
+  to.bin = open_memstream(&text[1], &size[1]);
+  to.binuri = "out.bin";
+  ExportCounts counts;
+  std::string error;
+  EXPECT_EQ(ExportScene(root, format, zup, to, counts, error), kExportWritten) << error;
+  std::fclose(to.out);
+  std::fclose(to.bin);
+  std::string s = std::string(text[0], size[0]) + std::string(text[1], size[1]);
+  std::free(text[0]);
+  std::free(text[1]);
+  return s;
+}
+
+}  // namespace
+
+// The bytes each format held when the whole file was built in memory before it was written, as
+// FNV-1a hashes (glTF's include the version in asset.generator): streaming changed none of them.
+TEST(ExportScene, StreamsTheBytesOfTheWholeFileItOnceHeld) {
+  const struct {
+    const char* map;
+    ExportFormat format;
+    bool zup;
+    uint64_t hash;
+  } kCases[] = {
+#include "tests/tools/export_hashes.inc"
+  };
+  std::map<std::string, std::unique_ptr<Loaded>> loaded;
+  for (const MapCase& mc : kMaps) {
+    auto l = std::make_unique<Loaded>();
+    Load(mc.draft(), TempPath(std::string(mc.name) + ".map"), *l);
+    loaded[mc.name] = std::move(l);
+  }
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.map) + kExtension[c.format] + (c.zup ? " z up" : ""));
+    ASSERT_EQ(loaded.count(c.map), 1u);
+    const std::string bytes = InMemory(loaded[c.map]->map.root, c.format, c.zup);
+    EXPECT_EQ(Fnv1a(bytes), c.hash) << std::hex << "0x" << Fnv1a(bytes) << "ull";
+  }
+}
+
+TEST(ExportScene, CountsOverflowedNormalsApartFromTrianglesWithNoArea) {
+  const struct {
+    const char* what;
+    float scale[3];
+    int64_t triangles, skipped, overflowed;
+  } kCases[] = {
+      {"flattened: the side faces have no area", {1, 0, 1}, 4, 8, 0},
+      {"tiny: every cross product underflows to zero", {1e-30f, 1e-30f, 1e-30f}, 0, 12, 0},
+      {"huge: every cross product passes float range", {1e30f, 1e30f, 1e30f}, 0, 0, 12},
+      {"huge in x and y only: the faces across z overflow", {1e30f, 1e30f, 1}, 8, 0, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    OwnedLattice o;
+    MakeBlock(o, 1, 1, 1);
+    for (int i = 0; i < 3; ++i) o.lat.scale[i] = c.scale[i];
+    BuildMesh(&o.lat);
+    char* text = nullptr;
+    std::size_t size = 0;
+    ExportStreams to;
+    to.out = open_memstream(&text, &size);
+    ExportCounts counts;
+    std::string error;
+    const ExportResult result = ExportScene(&o.lat, kExportPly, false, to, counts, error);
+    std::fclose(to.out);
+    std::free(text);
+    EXPECT_EQ(result, c.triangles > 0 ? kExportWritten : kExportNothing) << error;
+    EXPECT_EQ(counts.triangles, c.triangles);
+    EXPECT_EQ(counts.skipped, c.skipped);
+    EXPECT_EQ(counts.overflowed, c.overflowed);
+  }
+}
+
+TEST(Maptool, SaysHowManyTrianglesItLeftOutOfEachKind) {
+  const std::string map = TempPath("huge.map");
+  MapDraft d;
+  d.hdr[8] = 1;
+  LatticeDraft root = BlockDraft(1, 1, 1);
+  root.scale[0] = root.scale[1] = 1e30f;
+  root.tlat = {2};
+  LatticeDraft flat = BlockDraft(1, 1, 1);
+  flat.scale[1] = 0;
+  d.lattices = {root, flat};
+  ASSERT_TRUE(WriteMap(map.c_str(), d));
+  const std::string out = TempPath("huge.ply");
+  const ToolRun run = Maptool("export " + map + " -o " + out);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "wrote 2 lattices, 12 triangles, 24 vertices to " + out +
+                         " (left out 8 triangles with no area and 4 whose normal overflowed float "
+                         "range)\n");
+}
+
+// The .mtl beside an OBJ: written and replaced with it, named by it, read back with its material.
+TEST(Maptool, ObjCarriesTheCellMaterialInAnMtlBesideIt) {
+  const std::string dir = Folder();
+  const std::string map = dir + "scene.map";
+  ASSERT_TRUE(WriteMap(map.c_str(), SceneDraft()));
+  const std::string obj = dir + "scene.obj";
+  const ToolRun run = Maptool("export " + map + " -o " + obj);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Listing(dir), (std::set<std::string>{".", "..", "scene.map", "scene.obj", "scene.mtl"}));
+  const std::string text = ReadFile(obj);
+  EXPECT_EQ(text.find("# maptool export, y up\nmtllib scene.mtl\n"), 0u) << text.substr(0, 80);
+  std::size_t objects = 0, uses = 0;
+  for (std::size_t at = text.find("\no "); at != std::string::npos; at = text.find("\no ", at + 1))
+    ++objects;
+  for (std::size_t at = text.find("\nusemtl cell\n"); at != std::string::npos;
+       at = text.find("\nusemtl cell\n", at + 1))
+    ++uses;
+  EXPECT_EQ(objects, 4u);
+  EXPECT_EQ(uses, objects);
+
+  // As an OBJ reader takes it: one material, "cell", white, with no shine.
+  std::map<std::string, std::string> mtl;
+  std::istringstream in(ReadFile(dir + "scene.mtl"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t blank = line.find(' ');
+    ASSERT_NE(blank, std::string::npos) << line;
+    EXPECT_EQ(mtl.count(line.substr(0, blank)), 0u) << line;
+    mtl[line.substr(0, blank)] = line.substr(blank + 1);
+  }
+  EXPECT_EQ(mtl["newmtl"], "cell");
+  EXPECT_EQ(mtl["Kd"], "1 1 1");
+  EXPECT_EQ(mtl["Ks"], "0 0 0");
+  EXPECT_EQ(mtl["d"], "1");
+  if (std::system("assimp version >/dev/null 2>&1") == 0) {
+    const std::string report = TempPath("assimp.txt");
+    ASSERT_EQ(std::system(("assimp info " + obj + " >" + report + " 2>&1").c_str()), 0);
+    const std::string info = ReadFile(report);
+    EXPECT_NE(info.find("Materials:          1\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Named Materials:\n    'cell'"), std::string::npos) << info;
+  }
+
+  // A --up z export replaces both.
+  const std::string before = ReadFile(dir + "scene.mtl");
+  ASSERT_EQ(Maptool("export " + map + " -o " + obj + " --up z").status, 0);
+  EXPECT_EQ(ReadFile(dir + "scene.mtl"), before);
+  EXPECT_EQ(ReadFile(obj).find("# maptool export, z up\nmtllib scene.mtl\n"), 0u);
+  EXPECT_EQ(Listing(dir), (std::set<std::string>{".", "..", "scene.map", "scene.obj", "scene.mtl"}));
+}
+
+// glTF readers take about 128 levels: a 2000-level chain is flattened below them, placed as the
+// OBJ places it, and passes the validator.
+TEST(Maptool, GltfOfADeepChainIsFlattenedBelowTheLevelsReadersTake) {
+  constexpr int kLevels = 2000;
+  const std::string map = TempPath("chain.map");
+  ASSERT_TRUE(WriteMap(map.c_str(), ChainDraft(kLevels)));
+  const std::string glb = TempPath("chain.glb");
+  const ToolRun run = Maptool("export " + map + " -o " + glb);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("maptool: " + glb + ": " + std::to_string(kLevels - kGltfLevels) +
+                         " of the exported lattices lie more than 128 levels deep, more than glTF "
+                         "readers take: each is a node on level 128, placed as drawn\n"),
+            std::string::npos)
+      << run.err;
+  const Soup soup = ReadGltf(glb, true);
+  EXPECT_EQ(soup.levels, static_cast<std::size_t>(kGltfLevels));
+  EXPECT_EQ(soup.objects.size(), static_cast<std::size_t>(kLevels));
+  const std::string obj = TempPath("chain.obj");
+  ASSERT_EQ(Maptool("export " + map + " -o " + obj).status, 0);
+  const Soup placed = ReadObj(obj);
+  ASSERT_EQ(placed.objects.size(), soup.objects.size());
+  for (std::size_t i = 0; i < soup.objects.size(); i += 97) {
+    EXPECT_EQ(soup.objects[i].name, placed.objects[i].name);
+    ExpectNear3(soup.objects[i].tris[0].p[0], placed.objects[i].tris[0].p[0], soup.objects[i].name);
+  }
+  if (ValidatorInstalled()) {
+    EXPECT_EQ(ValidatorProblems({glb}), "");
+  }
+}

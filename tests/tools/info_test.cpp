@@ -2,32 +2,19 @@
 // what every subcommand does with names that are not plain files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "map_fixture.h"
+#include "tests/map/map_fixture.h"
+#include "tests/tools/maptool_run.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs maptool with `args` in `dir`, which also receives its output files. A run that hangs is
-// ended after a minute (status 124).
+// Runs maptool with `args` in `dir`, which also receives its output files.
 ToolRun Maptool(const TempDir& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.path + "' && timeout 60 '" MAPTOOL_PATH "' " + args +
-                    " > stdout.txt 2> stderr.txt";
-  int rc = std::system(cmd.c_str());
-  ToolRun r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadText(dir.File("stdout.txt"));
-  r.err = ReadText(dir.File("stderr.txt"));
-  return r;
+  return RunMaptool(args, {.dir = dir.path});
 }
 
 MapDraft Sample() {
@@ -179,11 +166,10 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   MapDraft wide = Sample();
   wide.lattices[1].tlat.assign(5000, 9);  // names no lattice: clean
   ASSERT_TRUE(WriteMap(dir.File("wide.map").c_str(), wide));
-  for (const char* args : {" info wide.map", " info --json wide.map"}) {
-    std::string cmd = "cd '" + dir.path + "' && '" MAPTOOL_PATH "'" + args + " >/dev/full 2>err.txt";
-    int rc = std::system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << args;
-    EXPECT_EQ(ReadText(dir.File("err.txt")), "maptool: stdout: cannot write the listing\n") << args;
+  for (const char* args : {"info wide.map", "info --json wide.map"}) {
+    ToolRun r = RunMaptool(args, {.dir = dir.path, .before = "exec >/dev/full;"});
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "maptool: stdout: cannot write the listing\n") << args;
   }
   // The usage lists every command on a line of its own.
   std::string usage = Maptool(dir, "").err;
@@ -295,6 +281,59 @@ TEST(Maptool, EverySubcommandRefusesAFifoAsTheMapWithoutWaiting) {
   }
   EXPECT_NE(access(dir.File("out.obj").c_str(), F_OK), 0);
   EXPECT_NE(access(dir.File("out.png").c_str(), F_OK), 0);
+}
+
+// A file that is not a map gets one line, whatever the command, and nothing else.
+TEST(Maptool, AFileThatIsNotAMapGetsOneLineAndExitsOne) {
+  TempDir dir;
+  WriteBytes(dir.File("notes.map"), std::vector<uint8_t>(2000, 0));
+  for (const char* args : {"info notes.map", "info --json notes.map", "mesh notes.map",
+                           "export notes.map -o out.obj", "render notes.map -o out.png",
+                           "bench notes.map --frames 1"}) {
+    ToolRun r = Maptool(dir, args);
+    SCOPED_TRACE(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "maptool: notes.map: not a map file: no \"CTNR\" object marker anywhere after "
+                     "its string block\n");
+  }
+  EXPECT_NE(access(dir.File("out.obj").c_str(), F_OK), 0);
+  EXPECT_NE(access(dir.File("out.png").c_str(), F_OK), 0);
+}
+
+// Long child lists wrap under their first id; every id is still there, in order.
+TEST(MaptoolInfo, LongChildListsWrapAtAReadableWidth) {
+  TempDir dir;
+  MapDraft m;
+  m.hdr[8] = 1;
+  m.lattices.assign(2, BlockDraft(1, 1, 1));
+  for (int k = 0; k < 3000; ++k) m.lattices[0].tlat.push_back(k % 7 == 0 ? 2 : 30000 + k % 2000);
+  ASSERT_TRUE(WriteMap(dir.File("w.map").c_str(), m));
+  ToolRun r = Maptool(dir, "info w.map");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string ids;
+  bool in_children = false;
+  int wrapped = 0;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 100u) << line;
+    if (line.rfind("  children: ", 0) == 0) {
+      in_children = ids.empty();
+      if (in_children) ids = line.substr(12);
+    } else if (in_children && line.rfind("            ", 0) == 0 && line[12] != ' ') {
+      ids += " " + line.substr(12);
+      ++wrapped;
+    } else {
+      in_children = false;
+    }
+  }
+  EXPECT_GT(wrapped, 100);
+  std::string want;
+  for (int k = 0; k < 3000; ++k) {
+    if (k > 0) want += ", ";
+    want += k % 7 == 0 ? "2" : std::to_string(30000 + k % 2000) + " (no such lattice)";
+  }
+  EXPECT_EQ(ids, want);
 }
 
 }  // namespace
