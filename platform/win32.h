@@ -6,13 +6,7 @@
 
 #ifdef _WIN32
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "sys/windows_api.h"
 
 // The last failure of a window or context operation as a plain sentence (the system's own text for
 // GetLastError); empty when the system gives none.

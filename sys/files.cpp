@@ -2,22 +2,22 @@
 #include "sys/files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "sys/output.h"
+#include "sys/stops.h"
 
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "sys/windows_api.h"
 
 #include "sys/error_text.h"
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -86,7 +86,7 @@ std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string&
   return f;
 }
 
-bool OpenLog(LogFile& log, const char* path, std::string& why) {
+static bool OpenUnlocked(LogFile& log, const char* path, std::string& why) {
   CloseLog(log);
   DWORD attrs = GetFileAttributesA(path);
   if (attrs != INVALID_FILE_ATTRIBUTES) {
@@ -121,7 +121,7 @@ bool OpenLog(LogFile& log, const char* path, std::string& why) {
   return true;
 }
 
-bool EmptyLog(LogFile& log, std::string& why) {
+static bool Truncate(LogFile& log, std::string& why) {
   HANDLE h = AsHandle(log.handle);
   LARGE_INTEGER zero{};
   if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))
@@ -144,6 +144,58 @@ bool WriteLog(LogFile& log, const char* text, size_t len, std::string& why) {
 void CloseLog(LogFile& log) {
   if (log.handle != -1) CloseHandle(AsHandle(log.handle));
   log = LogFile{};
+}
+
+static bool TryLock(LogFile& log) {
+  // A byte far past any end of file: the lock keeps other loads out without barring any write.
+  OVERLAPPED at{};
+  at.Offset = 0xFFFFFFFE;
+  at.OffsetHigh = 0x7FFFFFFF;
+  return LockFileEx(AsHandle(log.handle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                    0, &at) != 0;
+}
+
+// Which file `path` names now, the name itself if it is a link; false when none.
+static bool IdAt(const char* path, FileId& id) {
+  HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool ok = GetFileInformationByHandle(h, &info) != 0;
+  CloseHandle(h);
+  if (ok) id = IdOf(info);
+  return ok;
+}
+
+static unsigned long Links(LogFile& log) {
+  BY_HANDLE_FILE_INFORMATION info;
+  return GetFileInformationByHandle(AsHandle(log.handle), &info) ? info.nNumberOfLinks : 1;
+}
+
+// Gives the log's name a new file, locked before it takes the name, and writes to that from now.
+static bool Replace(LogFile& log, std::string& why) {
+  StopsHeld hold;  // the new file has the log's name or no name at all
+  std::string name;
+  unsigned long code = 0;
+  HANDLE h = CreateBeside(log.path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0, name,
+                          code);
+  if (h == INVALID_HANDLE_VALUE) return why = ": " + SystemText(code), false;
+  LogFile fresh;
+  fresh.handle = reinterpret_cast<intptr_t>(h);
+  fresh.path = log.path;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!TryLock(fresh) || !GetFileInformationByHandle(h, &info) ||
+      !MoveFileExA(name.c_str(), log.path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    why = ": " + SystemText(GetLastError());
+    CloseLog(fresh);
+    DeleteFileA(name.c_str());
+    return false;
+  }
+  fresh.id = IdOf(info);
+  CloseLog(log);
+  log = fresh;
+  return true;
 }
 
 #else
@@ -195,7 +247,7 @@ const char* NotALog(const char* path) {
 
 }  // namespace
 
-bool OpenLog(LogFile& log, const char* path, std::string& why) {
+static bool OpenUnlocked(LogFile& log, const char* path, std::string& why) {
   CloseLog(log);
   why = NotALog(path);
   if (!why.empty()) return false;
@@ -219,7 +271,7 @@ bool OpenLog(LogFile& log, const char* path, std::string& why) {
   return true;
 }
 
-bool EmptyLog(LogFile& log, std::string& why) {
+static bool Truncate(LogFile& log, std::string& why) {
   if (ftruncate(static_cast<int>(log.handle), 0) != 0) return why = ": " + SystemText(errno), false;
   return true;
 }
@@ -241,4 +293,71 @@ void CloseLog(LogFile& log) {
   log = LogFile{};
 }
 
+static bool TryLock(LogFile& log) {
+  return flock(static_cast<int>(log.handle), LOCK_EX | LOCK_NB) == 0;
+}
+
+// Which file `path` names now, the name itself if it is a link; false when none.
+static bool IdAt(const char* path, FileId& id) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+static unsigned long Links(LogFile& log) {
+  struct stat st;
+  return fstat(static_cast<int>(log.handle), &st) == 0 ? st.st_nlink : 1;
+}
+
+// Gives the log's name a new file, locked before it takes the name, and writes to that from now.
+static bool Replace(LogFile& log, std::string& why) {
+  StopsHeld hold;  // the new file has the log's name or no name at all
+  std::string name = HiddenStemBeside(log.path) + "XXXXXX";
+  const int fd = mkostemp(name.data(), O_APPEND | O_CLOEXEC);
+  if (fd < 0) return why = ": " + SystemText(errno), false;
+  LogFile fresh;
+  fresh.handle = fd;
+  fresh.path = log.path;
+  // The name keeps the permission bits it had; mkostemp made the file 0600.
+  struct stat st;
+  if (fstat(static_cast<int>(log.handle), &st) == 0) fchmod(fd, st.st_mode & 0777);
+  if (!TryLock(fresh) || fstat(fd, &st) != 0 || std::rename(name.c_str(), log.path.c_str()) != 0) {
+    why = ": " + SystemText(errno);
+    CloseLog(fresh);
+    unlink(name.c_str());
+    return false;
+  }
+  fresh.id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  CloseLog(log);
+  log = fresh;
+  return true;
+}
+
 #endif
+
+bool OpenLog(LogFile& log, const char* path, std::string& why) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (OpenUnlocked(log, path, why)) {
+    bool late = false;
+    while (!TryLock(log) && !(late = std::chrono::steady_clock::now() >= until))
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Another load may have given the name a new file while this one waited on the old.
+    FileId now;
+    if (!late && IdAt(path, now) && SameFileId(now, log.id)) {
+      log.path = path;
+      return true;
+    }
+    CloseLog(log);
+    if (late || std::chrono::steady_clock::now() >= until) {
+      why = " is being written by another load";
+      return false;
+    }
+  }
+  return false;
+}
+
+bool EmptyLog(LogFile& log, std::string& why) {
+  // Emptying a file with other names would empty them too.
+  return Links(log) > 1 ? Replace(log, why) : Truncate(log, why);
+}

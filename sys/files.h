@@ -29,15 +29,20 @@ std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string&
 struct LogFile {
   intptr_t handle = -1;  // a descriptor, or on Windows a HANDLE; -1 when none is open
   FileId id;
+  std::string path;      // the name it was opened under
 };
 
 // Opens the log at `path` for appending, creating it when it does not exist, without following a
-// symbolic link, without waiting, and only when it is a regular file; its content is left alone.
-// False when it cannot, with `why` the rest of a message that begins with the path:
-// " is a symbolic link", " is not a regular file", or ": " and the system's reason.
+// symbolic link, without waiting on a FIFO, and only when it is a regular file; its content is
+// left alone. One load at a time writes a log: the open log is locked (an advisory lock, held
+// until CloseLog) and a second load waits up to 2 s for the first to finish. False when it
+// cannot, with `why` the rest of a message that begins with the path: " is a symbolic link",
+// " is not a regular file", " is being written by another load", or ": " and the system's reason.
 bool OpenLog(LogFile& log, const char* path, std::string& why);
 
-// Empties the open log. False with ": " and the system's reason in `why`.
+// Empties the open log. When the file has other names as well (hard links), its name is given a
+// new empty file instead, and the other names keep their content. False with ": " and the
+// system's reason in `why`.
 bool EmptyLog(LogFile& log, std::string& why);
 
 // Appends `len` bytes at the end of the log in one write, so that each line is in the file as

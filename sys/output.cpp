@@ -4,16 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/stops.h"
+
 #ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+#include "sys/windows_api.h"
 
 #include "sys/error_text.h"
 #else
@@ -56,7 +52,42 @@ std::string SystemText(DWORD code) { return WindowsErrorText(code); }
 
 #endif
 
+// The temporary file is gone or renamed: a stop has nothing of it to remove.
+void Withdraw(OutputFile& out) {
+  WithdrawStopFile(out.stop);
+  out.stop = -1;
+  out.temp.clear();
+}
+
 }  // namespace
+
+std::string HiddenStemBeside(const std::string& path) {
+  // Appended piece by piece, which GCC's -O3 -Wrestrict does not misread.
+  std::string leaf = ".";
+  leaf += Base(path);
+  leaf += ".";
+  return Join(Folder(path), leaf);
+}
+
+#ifdef _WIN32
+
+void* CreateBeside(const std::string& path, unsigned long share, unsigned long attributes,
+                   std::string& name, unsigned long& code) {
+  // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
+  const std::string stem = HiddenStemBeside(path);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  code = ERROR_FILE_EXISTS;
+  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
+    name = stem + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount() + n) +
+           ".tmp";
+    h = CreateFileA(name.c_str(), GENERIC_WRITE, share, nullptr, CREATE_NEW,
+                    FILE_ATTRIBUTE_NORMAL | attributes, nullptr);
+    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
+  }
+  return h;
+}
+
+#endif
 
 OutputFile::~OutputFile() { AbandonOutput(*this); }
 
@@ -70,22 +101,11 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     error = std::strerror(EISDIR);
     return false;
   }
-  // A hidden name in the same folder, so that the move stays on one volume; a new one each try.
-  // Appended piece by piece, which GCC's -O3 -Wrestrict does not misread.
-  std::string leaf = ".";
-  leaf += Base(path);
-  leaf += ".";
-  const std::string stem = Join(Folder(path), leaf);
-  const DWORD pid = GetCurrentProcessId();
-  HANDLE h = INVALID_HANDLE_VALUE;
   std::string name;
-  DWORD code = ERROR_FILE_EXISTS;
-  for (unsigned n = 0; n < 1000 && h == INVALID_HANDLE_VALUE && code == ERROR_FILE_EXISTS; ++n) {
-    name = stem + std::to_string(pid) + "-" + std::to_string(GetTickCount() + n) + ".tmp";
-    h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                    FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) code = GetLastError();
-  }
+  DWORD code = 0;
+  StopsHeld hold;  // until the new file is published for a stop to remove
+  // Shared for deletion alone: a stop deletes it while it is still open.
+  HANDLE h = CreateBeside(path, FILE_SHARE_DELETE, FILE_ATTRIBUTE_HIDDEN, name, code);
   if (h == INVALID_HANDLE_VALUE) {
     error = SystemText(code);
     return false;
@@ -105,6 +125,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   out.temp = name;
+  out.stop = PublishStopFile(name.c_str());
   return true;
 }
 
@@ -123,17 +144,18 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   if (failure.empty()) {
     // The hidden attribute was only for the time the file was incomplete.
     SetFileAttributesA(out.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (!MoveFileExA(out.temp.c_str(), out.path.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    StopsHeld hold;  // the rename and the stop's list agree
+    if (MoveFileExA(out.temp.c_str(), out.path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      Withdraw(out);
+    else
       failure = SystemText(GetLastError());
   }
   if (!failure.empty()) {
     error = failure;
-    DeleteFileA(out.temp.c_str());
-    out.temp.clear();
+    AbandonOutput(out);
     return false;
   }
-  out.temp.clear();
   return true;
 }
 
@@ -141,7 +163,7 @@ void AbandonOutput(OutputFile& out) {
   if (out.file != nullptr) std::fclose(out.file);
   out.file = nullptr;
   if (!out.temp.empty()) DeleteFileA(out.temp.c_str());
-  out.temp.clear();
+  Withdraw(out);
 }
 
 namespace {
@@ -182,7 +204,8 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   // A hidden name in the same folder, so that the rename stays on one file system.
-  std::string name = Join(Folder(path), std::string(".").append(Base(path)).append(".XXXXXX"));
+  std::string name = HiddenStemBeside(path) + "XXXXXX";
+  StopsHeld hold;  // until the new file is published for a stop to remove
   const int fd = mkstemp(name.data());
   if (fd < 0) {
     error = std::strerror(errno);
@@ -207,6 +230,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     return false;
   }
   out.temp = name;
+  out.stop = PublishStopFile(name.c_str());
   return true;
 }
 
@@ -222,14 +246,16 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   if (failure == 0 && fsync(fileno(out.file)) != 0) failure = errno;
   if (std::fclose(out.file) != 0 && failure == 0) failure = errno;
   out.file = nullptr;
-  if (failure == 0 && std::rename(out.temp.c_str(), out.path.c_str()) != 0) failure = errno;
+  if (failure == 0) {
+    StopsHeld hold;  // the rename and the stop's list agree
+    if (std::rename(out.temp.c_str(), out.path.c_str()) == 0) Withdraw(out);
+    else failure = errno;
+  }
   if (failure != 0) {
     error = std::strerror(failure);
-    unlink(out.temp.c_str());
-    out.temp.clear();
+    AbandonOutput(out);
     return false;
   }
-  out.temp.clear();
   return true;
 }
 
@@ -237,7 +263,7 @@ void AbandonOutput(OutputFile& out) {
   if (out.file != nullptr) std::fclose(out.file);
   out.file = nullptr;
   if (!out.temp.empty()) unlink(out.temp.c_str());
-  out.temp.clear();
+  Withdraw(out);
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

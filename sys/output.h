@@ -7,11 +7,13 @@
 // One output being written. The bytes go to a temporary file in the target's folder, which
 // FinishOutput renames over the target once everything is written; until then the target, if it
 // existed, is untouched, and a failure anywhere leaves it as it was and no stray file behind.
-// Going out of scope unfinished abandons it, so that no early return leaves the temporary file.
+// Going out of scope unfinished abandons it, so that no early return leaves the temporary file,
+// and a stop of the program (sys/stops.h) removes it too.
 struct OutputFile {
   std::string path;            // the target
   std::string temp;            // the temporary file beside it, empty when none is open
   std::FILE* file = nullptr;   // where the caller writes, open while `temp` is
+  int stop = -1;               // the temporary file's slot among those a stop removes
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -39,3 +41,15 @@ void AbandonOutput(OutputFile& out);
 // output that would overwrite the input map can be refused before anything is written. False
 // when either does not exist.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The start of a hidden name beside `path` in its folder (".NAME."), to which a caller adds an
+// ending of its own for a temporary file: a rename from it to `path` stays on one volume.
+std::string HiddenStemBeside(const std::string& path);
+
+#ifdef _WIN32
+// Creates a new file for writing beside `path`, named HiddenStemBeside(path) and an ending of its
+// own (in `name`), shared for `share` and with `attributes` added. The file's HANDLE, or
+// INVALID_HANDLE_VALUE with the system's error code in `code`.
+void* CreateBeside(const std::string& path, unsigned long share, unsigned long attributes,
+                   std::string& name, unsigned long& code);
+#endif

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "sys/output.h"
+#include "sys/stops.h"
 
 ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
                         ExportCounts& counts, std::string& error, const Progress* progress,
@@ -56,6 +57,9 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
     AbandonOutput(side);
     return result;
   }
+  // A stop waits until both are in place, so that it never leaves a new side file beside an old
+  // main one.
+  StopsHeld hold;
   if (side.file != nullptr && !FinishOutput(side, why)) {
     AbandonOutput(out);
     error = "cannot write " + sidename + side.path + ": " + why;
