@@ -164,7 +164,7 @@ while IFS= read -r line; do
     a=${BASH_REMATCH[1]}
     b=${BASH_REMATCH[2]}
     if grep -Iq . "$a" 2>/dev/null || [ ! -s "$a" ]; then
-      diff -u "$a" "$b" | head -n 12 | sed 's/^/    /' || true
+      diff -u "$a" "$b" | head -n 12 | cut -c 1-160 | sed 's/^/    /' || true
     else
       cmp "$a" "$b" | sed 's/^/    /' || true
     fi
