@@ -42,7 +42,7 @@ struct ExportCounts {
 // ancestor's frame as it is drawn.
 constexpr int64_t kGltfLevels = 128;
 
-// Where ExportScene writes: any stdio streams, open_memstream's included.
+// Where ExportScene writes: files or memory streams (open_memstream), which PLY seeks within.
 struct ExportStreams {
   std::FILE* out = nullptr;  // the file itself
   std::FILE* bin = nullptr;  // kExportGltf only: the buffer, which the JSON names `binuri`

@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <string_view>
 #include <limits>
 #include <new>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "tools/export/text.h"
