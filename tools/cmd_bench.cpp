@@ -82,6 +82,7 @@ int RunBench(BenchArgs args) {
                 drawn.drawn > 0 ? static_cast<double>(bytes) / static_cast<double>(drawn.drawn) : 0.0);
   else
     std::printf("buffer memory: 0 bytes (immediate mode)\n");
+  if (!StdoutWritten("timings")) return 1;
   // Timings of a map with lattices left out are not the whole map's.
   return damaged || left_out ? 1 : 0;
 }

@@ -28,6 +28,12 @@ void ToolError(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
 }
 
+bool StdoutWritten(const char* what) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  ToolError("stdout", std::string("cannot write the ") + what);
+  return false;
+}
+
 bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
                  std::vector<std::string>* problems) {
   LoadReport report;

@@ -32,6 +32,10 @@ bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const ch
 // Prints "maptool: WHAT: message" to standard error, on a line of its own.
 void ToolError(const std::string& what, const std::string& message);
 
+// Flushes standard output; false, after saying "maptool: stdout: cannot write the WHAT", when
+// some of what was printed there did not reach it (a full disk, a closed pipe).
+bool StdoutWritten(const char* what);
+
 // maptool's progress line on standard error, started by main (quiet with -q, or where standard
 // error is no terminal), and whether -q was given, which also silences the summary lines.
 ProgressLine& ToolProgress();

@@ -129,7 +129,8 @@ int Run(int argc, char** argv, std::string& file) {
   } catch (const CLI::ParseError& e) {
     // --help and --version end here with status 0; anything else is a usage error.
     int rc = app.exit(e);
-    return rc == 0 ? 0 : 2;
+    if (rc != 0) return 2;
+    return StdoutWritten("help") ? 0 : 1;
   }
   for (const Command& command : commands) {
     if (!command.sub->parsed()) continue;

@@ -171,6 +171,21 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, "maptool: stdout: cannot write the listing\n") << args;
   }
+  // Texts that fit in a stdio buffer fail only when it is flushed: that failure is not a success.
+  const struct {
+    const char* args;
+    const char* err;
+  } short_texts[] = {
+      {"--help", "maptool: stdout: cannot write the help\n"},
+      {"--version", "maptool: stdout: cannot write the help\n"},
+      {"mesh --help", "maptool: stdout: cannot write the help\n"},
+      {"bench wide.map --frames 2 --size 16x16", "maptool: stdout: cannot write the timings\n"},
+  };
+  for (const auto& c : short_texts) {
+    ToolRun r = RunMaptool(c.args, {.dir = dir.path, .before = "exec >/dev/full;"});
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
   // The usage lists every command on a line of its own.
   std::string usage = Maptool(dir, "").err;
   for (const char* name : {"info", "mesh", "export", "render"})
