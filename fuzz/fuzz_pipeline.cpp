@@ -311,7 +311,8 @@ void CheckExports(Lattice* root, const SceneCount& count) {
         continue;
       }
       CHECK(result == kExportWritten || result == kExportNothing);
-      CHECK(c.triangles + c.skipped + c.nonfinite == count.drawn && c.lattices <= count.instances);
+      CHECK(c.triangles + c.skipped + c.overflowed + c.nonfinite == count.drawn &&
+            c.lattices <= count.instances);
       if (result == kExportNothing) {
         CHECK(c.triangles == 0 && !error.empty() && out.bytes.empty() && bin.bytes.empty());
       } else if (format == kExportObj) {
