@@ -1,11 +1,11 @@
 // maptool bench: times the viewer's frames of a map offscreen, turning and then moving.
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "geom/budget.h"
+#include "render/camera.h"
 #include "render/render.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -20,27 +20,22 @@ struct BenchArgs {
   bool immediate = false;
 };
 
-// The viewer's camera step for Right held, and for E held: the same steps, bounds and roundings.
-void TurnRight(TransRot& trot) {
-  trot.ry = static_cast<float>(double{trot.ry} + 0.05);
-  if (trot.ry < 0.0) trot.ry = static_cast<float>(double{trot.ry} + 6.2832);
-  if (trot.ry > 6.2832) trot.ry = static_cast<float>(double{trot.ry} - 6.2832);
-}
+// The viewer's key table with one key held: Right while bench turns, E while it moves.
+struct Held {
+  uint8_t key[256] = {};
+  explicit Held(int vk) { key[vk] = 1; }
+};
 
-void MoveForward(TransRot& trot) {
-  trot.z = static_cast<float>(double{trot.z} - 1.0 * std::cos(double{trot.ry}));
-  trot.x = static_cast<float>(double{trot.x} + 1.0 * std::sin(double{trot.ry}));
-}
-
-// Milliseconds a frame over `frames` frames from the start camera, each after `step`; one frame
+// Milliseconds a frame over `frames` frames from the start camera, each after the camera step of
+// the keys `held`; one frame
 // before the clock starts, so that the first one's colours and caches are not counted.
 double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames,
-                  void (*step)(TransRot&)) {
+                  const uint8_t held[256]) {
   TransRot trot{0, 0, 50, 0, 0, 0};
   DrawFrame(frame, map, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
-    step(trot);
+    CameraStep(trot, held);
     DrawFrame(frame, map, trot);
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
@@ -59,8 +54,8 @@ int RunBench(BenchArgs args) {
 
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
-  const double turning = TimeFrames(frame, map, args.frames, TurnRight);
-  const double moving = TimeFrames(frame, map, args.frames, MoveForward);
+  const double turning = TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key);
+  const double moving = TimeFrames(frame, map, args.frames, Held('E').key);
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
