@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/camera.h"
+#include "app/cmdline.h"
 #include "app/viewer.h"
 
 namespace {
