@@ -6,72 +6,43 @@
 #include <io.h>
 #endif
 
-#include <cstdarg>
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "app/camera.h"
+#include "app/cmdline.h"
+#include "app/input.h"
+#include "app/overlay.h"
+#include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "geom/budget.h"
-#include "map/files.h"
-#include "map/loader.h"
+#include "platform/pacing.h"
 #include "render/projection.h"
 #include "render/render.h"
-#include "render/retained.h"
+#include "sys/console.h"
 
 namespace {
 
 // Owned by the entry point for the whole run. Static storage keeps the map and its meshes
 // reachable until the process ends, which is when they are released.
-MapData map;
-uint8_t key[256];
+ViewerScene scene;
+ViewerInput input;
 TransRot trot;
-RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
+const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
 
-#ifdef _WIN32
-// Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
-// output and error lead nowhere; a console or a redirection gives each a handle of a known type.
-bool LeadsSomewhere(DWORD which) {
-  HANDLE h = GetStdHandle(which);
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
-}
-
-// Lines said while standard error leads nowhere, shown together in one message box by ShowSaid.
-constexpr int kBoxLines = 12;
-std::string said;
-int nsaid = 0;
-#endif
-
-// One line for the person at the keyboard: on standard error, or where standard error reaches no
-// one, kept for the message box of ShowSaid.
-void Say(const char* format, ...) {
-  char line[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-#ifdef _WIN32
-  if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
-    if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
-    return;
-  }
-#endif
-  std::fprintf(stderr, "%s\n", line);
-}
-
-// Shows the lines kept by Say in one message box and forgets them; nothing where none are kept.
-void ShowSaid() {
-#ifdef _WIN32
-  if (nsaid == 0) return;
-  if (nsaid > kBoxLines) said += "(and " + std::to_string(nsaid - kBoxLines) + " more)";
-  MessageBoxA(nullptr, said.c_str(), "mapview", MB_OK | MB_ICONERROR);
-  said.clear();
-  nsaid = 0;
-#endif
-}
+// What is shown over the scene, and the frame rate it reports.
+struct Panels {
+  bool help = false;
+  bool status = false;
+  std::string note;        // the last thing to tell: a failed reload, a screenshot, nothing in view
+  int64_t counted = 0;     // when the frames of `frames` began to be counted
+  int frames = 0;
+  double fps = 0, ms = 0;  // over the last half second or more
+};
+Panels panels;
 
 void Usage() { Say("usage: mapview PATH"); }
 
@@ -90,63 +61,140 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseRetained(retained);
+  ReleaseRetained(scene.retained);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
   UnregisterClassA("MainWindowClass", hInstance);
 }
 
+// Started without a map, the viewer asks for one where the system has a file dialog. False when
+// there is none or the person cancels it.
+bool AskForMap(char* path, DWORD size) {
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFilter = "Maps (*.map)\0*.map\0All files (*.*)\0*.*\0";
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = size;
+  ofn.lpstrTitle = "Open a map";
+  ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  path[0] = '\0';
+  return GetOpenFileNameA(&ofn) != FALSE && path[0] != '\0';
+}
+
+// Steady nanoseconds, or with MAPVIEW_FRAME_MS=N a clock that moves N ms a frame, so that the
+// steps of slow frames can be seen without a slow map.
+struct FrameClock {
+  int64_t fake = -1;  // nanoseconds a frame; -1 for the steady clock
+  int64_t ticks = 0;
+};
+
+int64_t Now(FrameClock& clock) {
+  if (clock.fake < 0) {
+    const PaceClock steady = SteadyClock();
+    return steady.now(steady.self);
+  }
+  return clock.ticks += clock.fake;
+}
+
+std::string Basename(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The camera as maptool render takes it: each number as the float it is, so it reads back exact.
+std::string CameraText(const TransRot& t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "--camera %.9g,%.9g,%.9g,%.9g,%.9g,%.9g", double{t.x},
+                double{t.y}, double{t.z}, double{t.rx}, double{t.ry}, double{t.rz});
+  return text;
+}
+
+std::string StatusText() {
+  char line[256];
+  std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
+                " triangles drawn\n", panels.fps, panels.ms, scene.count.drawn);
+  std::string text = line;
+  text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
+  if (!panels.note.empty()) text += panels.note + "\n";
+  return text;
+}
+
+void CountFrame(int64_t now) {
+  constexpr int64_t kWindow = 500000000;
+  panels.frames++;
+  if (panels.counted == 0) panels.counted = now;
+  if (now - panels.counted < kWindow) return;
+  const double seconds = static_cast<double>(now - panels.counted) / 1e9;
+  panels.fps = panels.frames / seconds;
+  panels.ms = 1000.0 * seconds / panels.frames;
+  panels.frames = 0;
+  panels.counted = now;
+}
+
+// Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
+void Reload(const std::string& path, bool immediate) {
+  std::string why = ReloadScene(scene, path, immediate);
+  if (why.empty()) {
+    panels.note.clear();
+    return;
+  }
+  Say("mapview: %s", why.c_str());
+  panels.note = "not loaded: " + why;
+  panels.status = true;
+}
+
+// Opens the first file of a drop on the window, as a reload of a new path.
+void TakeDrop(const MSG& msg, bool immediate) {
+  HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
+  std::string path;
+  if (DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0) > 0) {
+    path.resize(DragQueryFileA(drop, 0, nullptr, 0) + 1);
+    path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
+  }
+  DragFinish(drop);
+  if (!path.empty()) Reload(path, immediate);
+}
+
+// What the keys and clicks of this frame asked for, before it is drawn.
+void Act(uint32_t actions, bool immediate) {
+  if (actions & kActHelp) panels.help = !panels.help;
+  if (actions & kActStatus) panels.status = !panels.status;
+  if (actions & kActHome) trot = kStartCamera;
+  if (actions & kActPose) {
+    std::printf("%s\n", CameraText(trot).c_str());
+    std::fflush(stdout);
+  }
+  if (actions & kActReload) Reload(scene.path, immediate);
+}
+
+void DrawFrame(HDC hDC, int width, int height) {
+  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
+  else RenderScene(scene.map, trot);
+  if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
+  if (panels.status) {
+    const std::string text = StatusText();
+    DrawPanel(text, 10, height - 10 - 12 * static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 12,
+              width, height);
+  }
+  SwapBuffers(hDC);
+}
+
 int Run(HINSTANCE hInstance, char* lpCmdLine) {
-  std::memset(key, 0, sizeof key);
-  trot = TransRot{};
-  trot.z = 50;
+  std::memset(&input, 0, sizeof input);
+  trot = kStartCamera;
 
-  if (lpCmdLine == nullptr || *lpCmdLine == '\0') return Usage(), 2;
-  RemoveQuotes(lpCmdLine);
+  char asked[4096];
+  if (lpCmdLine != nullptr) RemoveQuotes(lpCmdLine);
   // A tail of quotes alone names no file either.
-  if (*lpCmdLine == '\0') return Usage(), 2;
+  if (lpCmdLine == nullptr || *lpCmdLine == '\0') {
+    if (!AskForMap(asked, sizeof asked)) return Usage(), 2;
+    lpCmdLine = asked;
+  }
   const char* path = lpCmdLine;
-  if (const char* text = FlagText(path)) {
-#ifdef _WIN32
-    if (!LeadsSomewhere(STD_OUTPUT_HANDLE))
-      return MessageBoxA(nullptr, text, "mapview", MB_OK | MB_ICONINFORMATION) != 0 ? 0 : 1;
-#endif
-    return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
-  }
+  if (const char* text = FlagText(path)) return ShowText(text) ? 0 : 1;
 
-  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
-  int64_t size = 0;
-  FileId id;
-  std::string error;
-  std::FILE* file = OpenMapFile(path, size, id, error);
-  if (file == nullptr) {
-    Say("mapview: %s: %s", path, error.c_str());
-    return 1;
-  }
-  std::fclose(file);
-
-  LoadReport report;
-  LoadMap(path, map, report, "LoadMap.log");
-  if (!report.opened) {
-    Say("mapview: %s: %s", path, report.error.c_str());
-    return 1;
-  }
-  if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
-  for (const std::string& problem : report.problems)
-    Say("mapview: %s: %s", path, problem.c_str());
-  if (report.damaged && map.root == nullptr) return 1;
-  // A sound map may name no lattice as its root: the window shows the cleared background.
-  if (map.root == nullptr)
-    Say("mapview: %s: the root id %d names no lattice: nothing to show", path, map.hdr.word[8]);
-  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
-  const SceneCount count = CountScene(map.root, kDrawLevels);
-  std::string refused = SceneRefusal(count);
-  if (!refused.empty()) refused = "cannot draw it: " + refused;
-  if (!refused.empty() || !MeshScene(map.root, count, refused)) {
-    Say("mapview: %s: %s", path, refused.c_str());
-    return 1;
-  }
+  if (int code = OpenScene(scene, path)) return code;
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
@@ -164,29 +212,58 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
+  DragAcceptFiles(hWnd, TRUE);
 
-  const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
-  const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
-                       PrepareRetained(retained, map);
+  const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
+  const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
+  PrepareScene(scene, immediate);
+
+  FrameClock clock;
+  if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
+    clock.fake = static_cast<int64_t>(std::atoi(fake)) * 1000000;
+  const int64_t period = RefreshPeriod(GetDeviceCaps(hDC, VREFRESH) > 1 ? GetDeviceCaps(hDC, VREFRESH) : 0);
+  int64_t last = Now(clock);
+  FileWatch watch;
 
   MSG msg{};
   bool done = false;
   while (!done) {
-    bool took = PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE) != FALSE;
-    if (took) {
-      if (msg.message == WM_QUIT) break;
-      // The keyboard sends no code above 255; anything else would fall outside the table.
-      if (msg.message == WM_KEYDOWN && msg.wParam < 256) key[msg.wParam] = 1;
-      if (msg.message == WM_KEYUP && msg.wParam < 256) key[msg.wParam] = 0;
-    }
-    if (key[VK_ESCAPE]) done = true;
-    CameraStep(trot, key);
-    if (buffers) DrawRetained(hDC, retained, map, trot);
-    else DrawScene(hDC, map, trot);
-    if (took) {
+    // Every waiting message is taken before the frame, so that none waits behind slow frames;
+    // Escape's key-down is the last one taken, so that its code is the exit code.
+    bool quit = false;
+    while (PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE) != FALSE) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      if (msg.message == WM_DROPFILES) {
+        TakeDrop(msg, immediate);
+        continue;
+      }
+      const bool escape = TakeInput(input, msg);
+      if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_MBUTTONDOWN)
+        SetCapture(hWnd);
+      if (msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP || msg.message == WM_MBUTTONUP)
+        ReleaseCapture();
       TranslateMessage(&msg);
       DispatchMessageA(&msg);
+      if (escape) break;
     }
+    if (quit) break;
+    if (input.key[VK_ESCAPE]) done = true;
+
+    const int64_t now = Now(clock);
+    const int periods = PeriodsPassed(now - last, period);
+    last = now;
+    GetClientRect(hWnd, &client);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    ApplyInput(input, trot, periods, width);
+    const uint32_t actions = input.actions;
+    input.actions = 0;
+    Act(actions, immediate);
+    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
+    CountFrame(now);
+    DrawFrame(hDC, width, height);
   }
 
   ShutDown(hWnd, hDC, hInstance);
