@@ -8,6 +8,7 @@
 #include "geom/mesh.h"
 #include "map/files.h"
 #include "map/loader.h"
+#include "map/machine.h"
 #include "render/render.h"
 #include "sys/console.h"
 
@@ -38,6 +39,7 @@ Loaded LoadAndCount(const std::string& path, MapData& map, SceneCount& count) {
 
   LoadReport report;
   LoadMap(path.c_str(), map, report, "LoadMap.log");
+  PhaseDone("mapview", "load");
   if (!report.opened) {
     got.refused = named + report.error;
     return got;
@@ -56,6 +58,7 @@ Loaded LoadAndCount(const std::string& path, MapData& map, SceneCount& count) {
                         " names no lattice: nothing to show");
   // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
   count = CountScene(map.root, kDrawLevels);
+  PhaseDone("mapview", CountPhase(count).c_str());
   const std::string refusal = SceneRefusal(count);
   if (!refusal.empty()) got.refused = named + "cannot draw it: " + refusal;
   return got;
@@ -85,10 +88,11 @@ int OpenScene(ViewerScene& scene, const std::string& path) {
     return 1;
   }
   std::string error;
-  if (!MeshScene(scene.map.root, scene.count, error)) {
+  if (!MeshScene(scene.map.root, scene.count, BufferBytes(scene.count), error)) {
     Say("mapview: %s: %s", path.c_str(), error.c_str());
     return 1;
   }
+  PhaseDone("mapview", "mesh");
   return 0;
 }
 
@@ -113,11 +117,12 @@ std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immedi
   // One pool holds every triangle: the old scene's go first, and come back if the new one fails.
   ReleaseTriangles();
   std::string error;
-  if (!MeshScene(fresh.map.root, fresh.count, error)) {
+  // The old scene's map and buffers are still held while the new one is meshed.
+  if (!MeshScene(fresh.map.root, fresh.count, BufferBytes(fresh.count) + scene.retained.bytes, error)) {
     ReleaseTriangles();
     FreeMap(fresh.map);
     std::string again;
-    MeshScene(scene.map.root, scene.count, again);
+    MeshScene(scene.map.root, scene.count, BufferBytes(scene.count), again);
     return path + ": " + error;
   }
   ReleaseRetained(scene.retained);

@@ -19,6 +19,7 @@
 #include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
+#include "map/machine.h"
 #include "platform/pacing.h"
 #include "render/projection.h"
 #include "render/render.h"
@@ -213,10 +214,13 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
   DragAcceptFiles(hWnd, TRUE);
+  PhaseDone("mapview", "context");
 
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   PrepareScene(scene, immediate);
+  PhaseDone("mapview", "upload");
+  bool first = true;
 
   FrameClock clock;
   if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
@@ -264,6 +268,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
     CountFrame(now);
     DrawFrame(hDC, width, height);
+    if (first) PhaseDone("mapview", "first frame");
+    first = false;
   }
 
   ShutDown(hWnd, hDC, hInstance);

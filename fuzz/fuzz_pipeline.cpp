@@ -5,6 +5,7 @@
 #include <tiny_gltf.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -86,6 +87,19 @@ int64_t TouchTriangles(const Lattice* lat) {
     sink = sink + s;
   }
   return n;
+}
+
+// Each lattice's triangles as bytes, up to the padding before the link to the next one.
+std::vector<std::vector<uint8_t>> ListBytes(const std::vector<Lattice*>& order) {
+  std::vector<std::vector<uint8_t>> lists;
+  for (const Lattice* lat : order) {
+    std::vector<uint8_t>& bytes = lists.emplace_back();
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
+      bytes.insert(bytes.end(), p, p + offsetof(Triangle, spare) + sizeof(float));
+    }
+  }
+  return lists;
 }
 
 // A stream into memory: what was written is in `bytes` once Close has run.
@@ -340,7 +354,7 @@ void Pipeline(MapData& map) {
     return;
   }
   std::string error;
-  CHECK(MeshScene(root, all, error) && error.empty());
+  CHECK(MeshScene(root, all, 0, error) && error.empty());
   // Every list is as long as counted, and the mesher touched no lattice outside the tree.
   for (const Lattice* lat : order) CHECK(TouchTriangles(lat) == CountMeshTriangles(lat));
   int64_t outside = 0;
@@ -348,6 +362,10 @@ void Pipeline(MapData& map) {
     outside += l->data->tris != nullptr;
   for (const Lattice* lat : order) outside -= lat->tris != nullptr;
   CHECK(outside == 0);
+  // Meshed on every core, each list holds exactly what the one-thread walk builds, bit for bit.
+  const std::vector<std::vector<uint8_t>> threaded = ListBytes(order);
+  CHECK(BuildMeshOn(root, 1));
+  CHECK(ListBytes(order) == threaded);
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true);
   if (all.instances <= kWalkBudget && all.drawn <= kExportBudget) CheckExports(root, all);

@@ -3,11 +3,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <new>
 #include <unordered_map>
 #include <vector>
 
 #include "geom/mesh.h"
+#include "map/machine.h"
 
 namespace {
 
@@ -134,6 +134,8 @@ Drawn CountAll(const Tree& t) {
   return sum[0];
 }
 
+int64_t Mebibytes(int64_t bytes) { return (bytes + (int64_t{1} << 20) - 1) >> 20; }
+
 std::string Amount(int64_t n) {
   return std::to_string(n) + (n >= kCountCap ? " or more" : "");
 }
@@ -202,13 +204,28 @@ std::string SceneRefusal(const Lattice* root, int32_t levels) {
   return SceneRefusal(CountScene(root, levels));
 }
 
-bool MeshScene(Lattice* root, const SceneCount& count, std::string& error) {
-  try {
-    BuildMesh(root);
-  } catch (const std::bad_alloc&) {
-    const int64_t mib = (count.bytes + (int64_t{1} << 20) - 1) >> 20;
-    error = "not enough memory to mesh it (needs " + std::to_string(mib) + " MiB)";
+int64_t BufferBytes(const SceneCount& count) {
+  const int64_t corner = 3 * 3 * sizeof(float);
+  return MulCapped(corner, AddCapped(count.meshed, count.drawn));
+}
+
+std::string MemoryRefusal(int64_t need, int64_t has) {
+  if (has <= 0 || need <= has) return "";
+  return "not enough memory for it: needs " + std::to_string(Mebibytes(need)) + " MiB, has " +
+         std::to_string(has >> 20) + " MiB";
+}
+
+bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error) {
+  error = MemoryRefusal(AddCapped(count.bytes, held), MemoryAvailable());
+  if (!error.empty()) return false;
+  if (!BuildMeshOn(root, WorkThreads())) {
+    error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(count.bytes)) +
+            " MiB)";
     return false;
   }
   return true;
+}
+
+std::string CountPhase(const SceneCount& count) {
+  return "count (" + std::to_string(count.drawn) + " triangles drawn)";
 }

@@ -50,7 +50,20 @@ std::string SceneRefusal(const SceneCount& count);
 // SceneRefusal(CountScene(root, levels)).
 std::string SceneRefusal(const Lattice* root, int32_t levels);
 
-// BuildMesh(root), but a failed allocation ends the meshing instead of the program: false, with
+// What the retained path's buffers take for the scene: the corners of every distinct triangle once
+// and the colours of every drawn one, three floats a corner each.
+int64_t BufferBytes(const SceneCount& count);
+
+// Empty when `need` bytes fit in the `has` that MemoryAvailable() gives (or `has` is unknown, 0);
+// otherwise "not enough memory for it: needs N MiB, has M MiB".
+std::string MemoryRefusal(int64_t need, int64_t has);
+
+// BuildMeshOn(root, WorkThreads()) once the meshes (count.bytes), what the command holds beside
+// them (`held`: drawing buffers, an export's own) are known to fit in what the machine gives: otherwise false with MemoryRefusal's sentence in `error`, before anything is
+// meshed. A failed allocation while meshing ends the meshing instead of the program: false, with
 // `error` set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every
 // list stays well formed, the one being built when memory ran out ending where it stopped.
-bool MeshScene(Lattice* root, const SceneCount& count, std::string& error);
+bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error);
+
+// The name of the counting phase for PhaseDone: "count (N triangles drawn)".
+std::string CountPhase(const SceneCount& count);

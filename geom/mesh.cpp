@@ -1,12 +1,15 @@
 // The lattice surface mesher: exposed cell faces become triangles in the lattice's own scaled frame.
 #include "geom/mesh.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <unordered_set>
 #include <utility>
 
 #include "geom/vec.h"
+#include "map/machine.h"
 
 namespace {
 
@@ -39,8 +42,35 @@ struct TrianglePool {
   int32_t used = kBlockTriangles;
 };
 
-// Global so that every block stays reachable (the chain runs back through `prev`).
+// Global so that every block stays reachable (the chain runs back through `prev`). Meshing
+// threads fill pools of their own, whose chains are joined below this one's when they are done.
 TrianglePool pool;
+
+Triangle* NewTriangleFrom(TrianglePool& from) {
+  if (from.used == kBlockTriangles) {
+    // Default-initialised: the triangles stay untouched until they are handed out.
+    TriangleBlock* block = new TriangleBlock;
+    block->prev = from.last;
+    from.last = block;
+    from.used = 0;
+  }
+  return &from.last->tris[from.used++];
+}
+
+// Puts the blocks of `from` into the global chain, below its block being filled, and empties it.
+void JoinPool(TrianglePool& from) {
+  if (from.last == nullptr) return;
+  TriangleBlock* first = from.last;
+  while (first->prev != nullptr) first = first->prev;
+  if (pool.last == nullptr) {
+    pool.last = from.last;
+    pool.used = kBlockTriangles;  // the rest of a thread's last block stays unused
+  } else {
+    first->prev = pool.last->prev;
+    pool.last->prev = from.last;
+  }
+  from = TrianglePool{};
+}
 
 // Fills `pts` with the scaled position of every lattice point of boundary k, column (i, j) at
 // pts[3 * (j * (nx + 1) + i)]. Each point depends only on its boundary and column, so computing it
@@ -79,16 +109,7 @@ float WidthZ(const Lattice* lat, int32_t k) {
 
 }  // namespace
 
-Triangle* NewTriangle() {
-  if (pool.used == kBlockTriangles) {
-    // Default-initialised: the triangles stay untouched until they are handed out.
-    TriangleBlock* block = new TriangleBlock;
-    block->prev = pool.last;
-    pool.last = block;
-    pool.used = 0;
-  }
-  return &pool.last->tris[pool.used++];
-}
+Triangle* NewTriangle() { return NewTriangleFrom(pool); }
 
 void ReleaseTriangles() {
   while (pool.last != nullptr) {
@@ -118,7 +139,9 @@ bool MeshArraysFit(const Lattice* lat) {
          lat->zend != nullptr && lat->height != nullptr && lat->cell != nullptr;
 }
 
-void MeshLattice(Lattice* lat) {
+namespace {
+
+void MeshInto(Lattice* lat, TrianglePool& from) {
   lat->tris = nullptr;
   if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1 || !MeshArraysFit(lat)) return;
   const int32_t nx = lat->nx;
@@ -161,7 +184,7 @@ void MeshLattice(Lattice* lat) {
           const bool outside = xn < 0 || xn >= nx || yn < 0 || yn >= ny || zn < 0 || zn >= nz;
           if (!outside && cell[at(xn, yn, zn)] != 0) continue;
           for (int t = 2 * f; t < 2 * f + 2; ++t) {
-            Triangle* tri = NewTriangle();
+            Triangle* tri = NewTriangleFrom(from);
             for (int c = 0; c < 3; ++c) {
               const int corner = kCube[t][c];
               const int bx = corner & 1;
@@ -203,6 +226,30 @@ void MeshLattice(Lattice* lat) {
   *tail = nullptr;
 }
 
+// The lattices of one meshing, handed out one at a time to whichever thread asks first; each list
+// is built whole by one thread into its own pool, so it holds the same triangles in the same order
+// as the one-thread walk builds.
+struct Shared {
+  const std::vector<Lattice*>& order;
+  std::vector<TrianglePool> pools;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+void MeshShare(int32_t k, void* arg) {
+  Shared& s = *static_cast<Shared*>(arg);
+  try {
+    for (size_t i = s.next++; i < s.order.size() && !s.failed; i = s.next++)
+      MeshInto(s.order[i], s.pools[static_cast<size_t>(k)]);
+  } catch (const std::bad_alloc&) {
+    s.failed = true;
+  }
+}
+
+}  // namespace
+
+void MeshLattice(Lattice* lat) { MeshInto(lat, pool); }
+
 std::vector<Lattice*> MeshOrder(Lattice* root) {
   std::vector<Lattice*> order;
   std::unordered_set<const Lattice*> seen;
@@ -224,4 +271,21 @@ std::vector<Lattice*> MeshOrder(Lattice* root) {
 
 void BuildMesh(Lattice* lat) {
   for (Lattice* each : MeshOrder(lat)) MeshLattice(each);
+}
+
+bool BuildMeshOn(Lattice* lat, int32_t threads) {
+  const std::vector<Lattice*> order = MeshOrder(lat);
+  if (threads > static_cast<int32_t>(order.size())) threads = static_cast<int32_t>(order.size());
+  if (threads <= 1) {
+    try {
+      for (Lattice* each : order) MeshLattice(each);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+  Shared s{order, std::vector<TrianglePool>(static_cast<size_t>(threads)), {}, {}};
+  RunOnThreads(threads, MeshShare, &s);
+  for (TrianglePool& each : s.pools) JoinPool(each);
+  return !s.failed;
 }

@@ -12,6 +12,11 @@
 // any depth of nesting is safe. Child links must not form a cycle (the loader nulls such links).
 void BuildMesh(Lattice* lat);
 
+// BuildMesh(lat) on `threads` threads (MAPVIEW_THREADS and the cores give WorkThreads()): each
+// lattice's list is built by one thread and holds exactly what BuildMesh builds; 1 is BuildMesh's
+// own walk. False when memory ran out: every list is then well formed, some of them cut short.
+bool BuildMeshOn(Lattice* lat, int32_t threads);
+
 // Builds the triangle list of `lat` alone, replacing `tris`; its children are not touched. A
 // lattice with a count below 1, marked damaged, or with arrays too short for its counts gets none.
 void MeshLattice(Lattice* lat);

@@ -21,16 +21,6 @@ constexpr int64_t kFlushCorners = 3 * 65536;
 // floats through the same interpolation give the same pixels; bytes would not.
 constexpr size_t kColorBytes = 3 * sizeof(float);
 
-GLuint NewBuffer(RetainedScene& scene, int64_t size, GLenum usage) {
-  GLuint buffer = 0;
-  scene.calls.GenBuffers(1, &buffer);
-  scene.buffers.push_back(buffer);
-  scene.calls.BindBuffer(GL_ARRAY_BUFFER, buffer);
-  scene.calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), nullptr, usage);
-  scene.bytes += size;
-  return buffer;
-}
-
 struct LatticeBuffer {
   GLuint vertices;
   GLsizei corners;
@@ -40,7 +30,28 @@ struct Preparing {
   RetainedScene& scene;
   std::unordered_map<const Lattice*, LatticeBuffer> made;
   bool failed = false;
+  bool starved = false;  // the driver could not hold a buffer: no more are asked for
 };
+
+// A buffer of `size` bytes bound to GL_ARRAY_BUFFER, or 0 when the driver cannot hold it (then
+// every later instance is drawn in immediate mode: memory that ran out once rarely comes back).
+GLuint NewBuffer(Preparing& p, int64_t size, GLenum usage) {
+  if (p.starved) return 0;
+  RetainedScene& scene = p.scene;
+  GLuint buffer = 0;
+  scene.calls.GenBuffers(1, &buffer);
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, buffer);
+  scene.calls.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(size), nullptr, usage);
+  if (glGetError() != GL_NO_ERROR) {
+    scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+    scene.calls.DeleteBuffers(1, &buffer);
+    p.starved = true;
+    return 0;
+  }
+  scene.buffers.push_back(buffer);
+  scene.bytes += size;
+  return buffer;
+}
 
 // The lattice's vertex buffer, made and filled at its first instance; corners 0: no triangles.
 LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
@@ -54,9 +65,9 @@ LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
   } else if (count > 0) {
     RetainedScene& scene = p.scene;
     made.corners = static_cast<GLsizei>(count * 3);
-    made.vertices = NewBuffer(scene, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
+    made.vertices = NewBuffer(p, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
     int64_t done = 0;
-    const Triangle* t = lat->tris;
+    const Triangle* t = made.vertices != 0 ? lat->tris : nullptr;
     while (t != nullptr) {
       uint8_t* out = scene.scratch.data();
       int64_t n = 0;
@@ -87,8 +98,8 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
   instance.lat = lat;
   instance.vertices = lattice.vertices;
   instance.corners = lattice.corners;
-  if (lattice.corners > 0)
-    instance.colors = NewBuffer(p.scene, lattice.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
+  if (lattice.vertices != 0)
+    instance.colors = NewBuffer(p, lattice.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
   p.scene.instances.push_back(instance);
   for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
 }
@@ -121,6 +132,16 @@ void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat) 
   }
   RetainedInstance& in = scene.instances[scene.cursor++];
   if (in.corners == 0) return;
+  if (in.colors == 0) {
+    // The driver could not hold its buffers: its triangles go the immediate way, with the array
+    // state of the retained path set aside for them.
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    DrawLitTriangles(lat->tris, mvmat);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    return;
+  }
   // The colours depend on the matrix only through these nine elements: while they stay the same
   // bit for bit, as they do while the camera only moves, the colours stay right.
   const float rows[9] = {mvmat[0], mvmat[1], mvmat[2], mvmat[4], mvmat[5],
@@ -175,7 +196,6 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map) {
   scene.bytes += static_cast<int64_t>(scene.scratch.size() +
                                       scene.instances.capacity() * sizeof(RetainedInstance) +
                                       scene.buffers.capacity() * sizeof(GLuint));
-  // Out of memory is the one error these calls can meet on a context that has buffer objects.
   if (p.failed || glGetError() != GL_NO_ERROR) {
     ReleaseRetained(scene);
     return false;

@@ -25,6 +25,8 @@ struct RetainedInstance {
   GLuint vertices = 0;  // the lattice's corners, 3 floats each, shared by all its instances
   GLuint colors = 0;    // this instance's lit colours, 3 floats per corner
   GLsizei corners = 0;  // 3 × the lattice's triangles; 0 draws nothing and has no buffers
+  // With corners but no colour buffer (0), the driver could not hold the buffers: the instance is
+  // drawn in immediate mode.
   float rows[9] = {};   // the rotation rows the colours were lit for
   bool lit = false;     // colours lit at least once
 };
@@ -48,9 +50,10 @@ struct RetainedScene {
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
 // a colour buffer for every instance, in the current context, with the walk's depth cut as it is
 // now. Call it after BuildMesh, with the modelview stack as DrawScene will find it, and only for a
-// frame the scene budget allows. False, with `scene` empty, when the context has no buffer objects,
-// OpenGL cannot hold the buffers, or a lattice has too many triangles for one draw: draw with
-// DrawScene then. Releases what `scene` held before.
+// frame the scene budget allows. False, with `scene` empty, when the context has no buffer objects
+// or a lattice has too many triangles for one draw: draw with DrawScene then. A buffer the driver
+// cannot hold (GL_OUT_OF_MEMORY) is not an error: that instance and every later one are drawn in
+// immediate mode by DrawRetained. Releases what `scene` held before.
 bool PrepareRetained(RetainedScene& scene, const MapData& map);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the same matrix calls,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "map/machine.h"
 #include "platform/offscreen.h"
 #include "render/render.h"
 #include "tools/commands.h"
@@ -114,6 +115,7 @@ int RunRender(RenderArgs args) {
   DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
+  PhaseDone("maptool", "first frame");
   const bool left_out = CloseFrame(frame);
   FreeMap(map);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "geom/budget.h"
+#include "map/machine.h"
 
 void ToolError(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());
@@ -13,6 +14,7 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
                  std::vector<std::string>* problems) {
   LoadReport report;
   LoadMap(path.c_str(), map, report, logpath);
+  PhaseDone("maptool", "load");
   if (damaged != nullptr) *damaged = !report.problems.empty() || !report.logerror.empty();
   if (problems != nullptr) {
     *problems = report.problems;
@@ -30,15 +32,20 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
                  SceneCount* counted) {
   const SceneCount count = CountScene(map.root, levels);
+  PhaseDone("maptool", CountPhase(count).c_str());
   if (counted != nullptr) *counted = count;
   std::string error = verb != nullptr ? SceneRefusal(count) : "";
   if (!error.empty()) {
     ToolError(path, std::string("cannot ") + verb + " it: " + error);
     return false;
   }
-  if (!MeshScene(map.root, count, error)) {
+  // Drawing holds the retained path's buffers beside the meshes; an export holds a share of them.
+  const std::string what = verb != nullptr ? verb : "";
+  const int64_t held = what == "draw" ? BufferBytes(count) : what == "export" ? count.bytes / 10 : 0;
+  if (!MeshScene(map.root, count, held, error)) {
     ToolError(path, error);
     return false;
   }
+  PhaseDone("maptool", "mesh");
   return true;
 }

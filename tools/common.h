@@ -19,6 +19,9 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 // Meshes the tree of `map`, loaded from `path`, once it is counted. Says on standard error
 // "PATH: cannot VERB it: ..." for a scene that would draw far more than it holds (SceneRefusal,
 // walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
+// "PATH: not enough memory for it: needs N MiB, has M MiB" before meshing when the meshes and what
+// the command holds beside them (drawing buffers for "draw", a tenth of the meshes for "export")
+// exceed what the machine gives, and
 // "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
 // the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,

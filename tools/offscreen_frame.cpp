@@ -3,6 +3,7 @@
 
 #include <GL/gl.h>
 
+#include "map/machine.h"
 #include "render/projection.h"
 #include "tools/common.h"
 
@@ -26,12 +27,14 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
     ToolError(path, "cannot draw it: no OpenGL context can be had (" + error + ")");
     return false;
   }
+  PhaseDone("maptool", "context");
   ResizeScene(width, height);
   glEnable(GL_DEPTH_TEST);
   report_path = &path;
   report_seen = false;
   SetRenderReport(ReportToStderr);
   frame.buffers = !immediate && PrepareRetained(frame.retained, map);
+  PhaseDone("maptool", "upload");
   return true;
 }
 

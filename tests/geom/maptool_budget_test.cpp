@@ -41,11 +41,14 @@ class MaptoolBudget : public ::testing::Test {
     return path;
   }
 
-  // Runs maptool with `args`, its address space limited to `limit` bytes (0: not limited).
-  Outcome Maptool(const std::vector<std::string>& args, rlim_t limit = 0) const {
+  // Runs maptool with `args`, its address space limited to `limit` bytes (0: not limited), with
+  // MAPVIEW_PHASES set to `phases`.
+  Outcome Maptool(const std::vector<std::string>& args, rlim_t limit = 0,
+                  const char* phases = "0") const {
     const std::string err = Path("stderr.txt");
     pid_t pid = fork();
     if (pid == 0) {
+      setenv("MAPVIEW_PHASES", phases, 1);
       if (limit != 0) {
         rlimit rl{limit, limit};
         if (setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
@@ -111,21 +114,35 @@ TEST_F(MaptoolBudget, RefusesASceneThatSharingMultipliesBeforeWritingAnything) {
   }
 }
 
-TEST_F(MaptoolBudget, SaysHowMuchMemoryAMeshNeedsWhenItDoesNotFit) {
+TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
   if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
-  // 13.6 MB of file, 2.2 GB of triangles, 1.2 GB of address space.
+  // 13.6 MB of file, 2.2 GB of triangles, 1.2 GB (1171 MiB) of address space.
   const std::string map = Write("checkers.map", CheckerboardMap(100));
   const rlim_t limit = rlim_t{1200000} * 1024;
-  const std::string said = "maptool: " + map + ": not enough memory to mesh it (needs 2101 MiB)\n";
-  const std::vector<std::vector<std::string>> commands = {
-      {"mesh", map}, {"render", map, "-o", Path("checkers.png")},
-      {"export", map, "-o", Path("checkers.obj")}};
-  for (const std::vector<std::string>& args : commands) {
-    const Outcome run = Maptool(args, limit);
-    EXPECT_EQ(run.status, 1) << args[0];
-    EXPECT_EQ(run.err, said) << args[0];
-    if (args.size() > 2) {
-      EXPECT_NE(access(args[3].c_str(), F_OK), 0) << args[3];
+  const std::string refused = "maptool: " + map + ": not enough memory for it: needs ";
+  struct Case {
+    std::vector<std::string> args;
+    int needs;  // MiB: the meshes, and what the command holds beside them
+  };
+  const Case cases[] = {
+      {{"mesh", map}, 2101},
+      // The buffers: 36 bytes a triangle for the corners and 36 for the colours.
+      {{"render", map, "-o", Path("checkers.png")}, 3449},
+      {{"export", map, "-o", Path("checkers.obj")}, 2311},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = Maptool(c.args, limit, "1");
+    EXPECT_EQ(run.status, 1) << c.args[0];
+    // Said once the scene is counted and before anything is meshed.
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = run.err.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(run.err.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << run.err;
+    EXPECT_EQ(lines[0].rfind("maptool: phase load: ", 0), 0u) << run.err;
+    EXPECT_EQ(lines[1].rfind("maptool: phase count (", 0), 0u) << run.err;
+    EXPECT_EQ(lines[2], refused + std::to_string(c.needs) + " MiB, has 1171 MiB") << c.args[0];
+    if (c.args.size() > 2) {
+      EXPECT_NE(access(c.args[3].c_str(), F_OK), 0) << c.args[3];
     }
   }
 }

@@ -420,3 +420,73 @@ TEST(BuildMesh, LatticeWithoutCellsOrWithShortArraysGetsNoTrianglesButItsChildre
 }
 
 }  // namespace
+
+namespace {
+
+// Each lattice's triangles as bytes, up to the padding before the link to the next one.
+std::vector<std::vector<uint8_t>> ListBytes(const std::vector<Lattice*>& order) {
+  std::vector<std::vector<uint8_t>> lists;
+  for (const Lattice* lat : order) {
+    std::vector<uint8_t>& bytes = lists.emplace_back();
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
+      bytes.insert(bytes.end(), p, p + offsetof(Triangle, spare) + sizeof(float));
+    }
+  }
+  return lists;
+}
+
+}  // namespace
+
+TEST(BuildMeshOn, EveryThreadCountBuildsTheOneThreadListsBitForBit) {
+  // 3000 lattices of every kind the mesher meets: deformed, slanted, mirrored, flattened (NaN
+  // normals), empty, without cells, with short arrays, shared by two parents; big ones among
+  // them so that threads finish out of order.
+  std::mt19937 rng(7);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  Forest f;
+  std::vector<OwnedLattice*> all;
+  for (int i = 0; i < 3000; ++i) {
+    const int n = i % 97 == 0 ? 14 : pick(0, 5);
+    OwnedLattice& o = f.Add(i + 1, n);
+    for (int32_t& c : o.cell) c = pick(0, 2) != 0 ? pick(-3, 3) : 0;
+    for (float& h : o.height) h = static_cast<float>(pick(-8, 8)) / 7.0f;
+    for (float& s : o.xstart) s = static_cast<float>(pick(-4, 4)) / 3.0f;
+    for (float& s : o.zend) s = static_cast<float>(pick(-4, 4)) / 5.0f;
+    o.lat.scale[0] = i % 5 == 0 ? -1.5f : 0.75f;
+    o.lat.scale[1] = i % 11 == 0 ? 0.0f : 0.5f;
+    if (i % 13 == 0 && !o.height.empty()) o.height.pop_back();  // too short: no triangles
+    Bind(o);
+    all.push_back(&o);
+  }
+  // A tree: each lattice hangs under an earlier one; some are listed under a second parent too.
+  std::vector<std::vector<Lattice*>> kids(all.size());
+  for (size_t i = 1; i < all.size(); ++i) {
+    kids[static_cast<size_t>(pick(0, static_cast<int>(i) - 1))].push_back(&all[i]->lat);
+    if (i % 17 == 0) kids[static_cast<size_t>(pick(0, static_cast<int>(i) - 1))].push_back(&all[i]->lat);
+  }
+  for (size_t i = 0; i < all.size(); ++i) Link(*all[i], kids[i]);
+  Lattice* root = &all[0]->lat;
+  const std::vector<Lattice*> order = MeshOrder(root);
+  ASSERT_EQ(order.size(), all.size());
+
+  BuildMesh(root);
+  const std::vector<std::vector<uint8_t>> one = ListBytes(order);
+  size_t filled = 0;
+  for (const auto& list : one) filled += !list.empty();
+  ASSERT_GT(filled, 1000u);
+  for (int32_t threads : {1, 2, 3, 8, 32}) {
+    ReleaseTriangles();
+    ASSERT_TRUE(BuildMeshOn(root, threads)) << threads;
+    EXPECT_TRUE(ListBytes(order) == one) << threads;
+  }
+  ReleaseTriangles();
+  // A tree smaller than the threads, and no tree at all.
+  OwnedLattice& single = f.Add(9999, 3);
+  BuildMesh(&single.lat);
+  const std::vector<std::vector<uint8_t>> alone = ListBytes({&single.lat});
+  ASSERT_TRUE(BuildMeshOn(&single.lat, 16));
+  EXPECT_TRUE(ListBytes({&single.lat}) == alone);
+  EXPECT_TRUE(BuildMeshOn(nullptr, 16));
+  ReleaseTriangles();
+}

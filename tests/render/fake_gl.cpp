@@ -145,7 +145,11 @@ const GLubyte* glGetString(GLenum name) {
   return name == GL_VERSION ? reinterpret_cast<const GLubyte*>(gl.version.c_str()) : nullptr;
 }
 
-GLenum glGetError() { return GL_NO_ERROR; }
+GLenum glGetError() {
+  const GLenum error = gl.error;
+  gl.error = GL_NO_ERROR;
+  return error;
+}
 
 // Buffer objects: the calls are recorded with the buffer they act on first.
 void glGenBuffers(GLsizei n, GLuint* names) {
@@ -169,6 +173,11 @@ void glBindBuffer(GLenum target, GLuint buffer) {
 void glBufferData(GLenum, GLsizeiptr size, const void* data, GLenum usage) {
   Record("glBufferData", {double(gl.bound), double(size), double(usage)});
   std::vector<uint8_t>& bytes = gl.buffers[gl.bound];
+  if (gl.fail_buffer_data >= 0 && gl.buffer_data_calls++ >= gl.fail_buffer_data) {
+    bytes.clear();
+    gl.error = GL_OUT_OF_MEMORY;
+    return;
+  }
   bytes.assign(static_cast<size_t>(size), 0);
   if (data != nullptr) std::memcpy(bytes.data(), data, bytes.size());
 }

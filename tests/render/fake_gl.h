@@ -28,6 +28,11 @@ struct FakeGl {
   unsigned next_buffer = 1;                      // the name glGenBuffers hands out next
   unsigned bound = 0;                            // GL_ARRAY_BUFFER
   std::map<unsigned, std::vector<uint8_t>> buffers;  // each live buffer's bytes
+  // The glBufferData call, counted from 0, from which on every one fails with GL_OUT_OF_MEMORY
+  // and leaves its buffer empty, as a driver that cannot hold it does; -1: none fails.
+  int fail_buffer_data = -1;
+  int buffer_data_calls = 0;
+  unsigned error = 0;  // what glGetError returns next (GL_NO_ERROR after that)
 };
 
 // The one recorder the stand-in writes to.

@@ -142,6 +142,51 @@ TEST(RetainedCalls, LightsColoursAgainOnlyWhenTheCameraTurns) {
   ReleaseRetained(scene);
 }
 
+TEST(RetainedCalls, InstancesWhoseBuffersTheDriverCannotHoldAreDrawnInImmediateMode) {
+  Tree tree;
+  MapData map{};
+  map.root = tree.root;
+  const TransRot trot{0, 0, 50, 0, 0, 0};
+  // What DrawScene sets, colour by colour, for the whole tree.
+  ResetGl();
+  DrawScene(&quiet_dc, map, trot);
+  const std::vector<GlCall> colors = CallsNamed("glColor3fv");
+  ASSERT_EQ(colors.size(), 4u);
+  // Buffers in the order made: root's corners, root's colours, kid's corners, kid's colours, then
+  // kid's second instance's colours. Failing from each one on leaves every instance from there
+  // to immediate mode, and what comes before it to its buffers.
+  struct Case {
+    int fail;          // the first glBufferData that fails
+    size_t uploads;    // corner buffers filled while preparing
+    size_t immediate;  // triangles drawn in immediate mode in a frame
+    size_t arrays;     // glDrawArrays calls in a frame
+  };
+  const Case cases[] = {{0, 0, 4, 0}, {1, 1, 4, 0}, {2, 1, 2, 2},
+                        {3, 2, 2, 2}, {4, 2, 1, 3}, {5, 2, 0, 4}};
+  for (const Case& c : cases) {
+    ResetGl();
+    gl.fail_buffer_data = c.fail;
+    RetainedScene scene;
+    ASSERT_TRUE(PrepareRetained(scene, map)) << c.fail;
+    // Nothing is kept of a buffer the driver refused.
+    EXPECT_EQ(scene.buffers.size(), gl.buffers.size()) << c.fail;
+    EXPECT_EQ(CallsNamed("glBufferSubData").size(), c.uploads) << c.fail;
+    for (int frame = 0; frame < 2; ++frame) {
+      gl.calls.clear();
+      DrawRetained(&quiet_dc, scene, map, trot);
+      const std::vector<GlCall> drawn = CallsNamed("glColor3fv");
+      ASSERT_EQ(drawn.size(), c.immediate) << c.fail;
+      // The immediate ones are the last instances, lit as DrawScene lights them.
+      for (size_t i = 0; i < drawn.size(); ++i)
+        EXPECT_EQ(drawn[i].args, colors[colors.size() - drawn.size() + i].args) << c.fail;
+      EXPECT_EQ(CallsNamed("glDrawArrays").size(), c.arrays) << c.fail;
+      EXPECT_EQ(CallsNamed("glBegin").size(), c.immediate) << c.fail;
+    }
+    ReleaseRetained(scene);
+    EXPECT_TRUE(gl.buffers.empty()) << c.fail;
+  }
+}
+
 TEST(RetainedCalls, AContextWithoutBufferObjectsIsLeftToImmediateMode) {
   Tree tree;
   MapData map{};

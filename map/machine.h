@@ -1,0 +1,22 @@
+// What the machine gives a command: its memory, its address space, its cores, and work run on them.
+#pragma once
+
+#include <cstdint>
+
+// The bytes this process can hold: the smaller of the physical memory and the address-space limit
+// (RLIMIT_AS where there is one). 0 when neither can be read.
+int64_t MemoryAvailable();
+
+// How many threads pure work may use: the cores the system reports, capped by MAPVIEW_THREADS when
+// it holds a whole number of at least 1. At least 1.
+int32_t WorkThreads();
+
+// Calls work(k) for k = 0 … threads − 1, each on a thread of its own (k = 0 on the caller's), and
+// returns once all have returned. A thread that cannot be started has its share run on the
+// caller's thread after the others have been started, so every k runs exactly once.
+void RunOnThreads(int32_t threads, void (*work)(int32_t k, void* arg), void* arg);
+
+// Start-up phase times on standard error, one line a phase, for the scale benchmark: only when
+// MAPVIEW_PHASES is 1; otherwise nothing is printed. "PROGRAM: phase NAME: T ms (at E ms)", T the
+// time since the previous phase ended (or the process started), E the time since it started.
+void PhaseDone(const char* program, const char* name);
