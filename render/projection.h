@@ -1,6 +1,15 @@
 // The viewport and perspective projection that follow the drawing area's size.
 #pragma once
 
+// The perspective: vertical field of view in degrees, near and far planes.
+constexpr double kFieldOfView = 45.0;
+constexpr double kNearPlane = 1.0;
+constexpr double kFarPlane = 1000.0;
+
+// The width ÷ height ResizeScene gives the perspective for a drawing area of that size: a side
+// below 1 counts as 1.
+double ProjectionAspect(int width, int height);
+
 // Sets the viewport to width × height and the projection to a 45° perspective (near 1, far 1000)
 // for that aspect ratio in the current context, then leaves the modelview matrix current and at
 // identity. A height below 1 counts as 1. A width below 1 gives an empty viewport and the

@@ -7,13 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "geom/placement.h"
 #include "geom/vec.h"
 #include "render/walk.h"
 
 namespace {
-
-// Radians to degrees, this exact value and not 180/pi: the pictures depend on it.
-constexpr double kDegrees = 57.29578;
 
 void (*report_hook)(const char* message) = nullptr;
 bool reported = false;

@@ -10,6 +10,7 @@
 
 #include "map/machine.h"
 #include "platform/offscreen.h"
+#include "render/bounds.h"
 #include "render/render.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -58,6 +59,7 @@ struct RenderArgs {
   std::string size = "640x480";
   std::string camera = "0,0,50,0,0,0";
   bool immediate = false;
+  bool fit = false;
 };
 
 // Six finite numbers separated by commas: x, y, z, rx, ry, rz.
@@ -109,6 +111,12 @@ int RunRender(RenderArgs args) {
     ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
                             " names no lattice: nothing to show");
   if (!MeshForTool(args.map, map, kDrawLevels, "draw")) return FreeMap(map), 1;
+  if (args.fit) FrameScene(map.root, width, height, trot);
+  // A black picture would pass for a map with nothing in it.
+  if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
+    ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
+                                 : "nothing of the map is in view from the camera: use --fit to "
+                                   "frame it");
 
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame)) return FreeMap(map), 1;
@@ -152,6 +160,9 @@ Command AddRenderCommand(CLI::App& app) {
                                            : "expected six numbers X,Y,Z,RX,RY,RZ: " + text;
           },
           "X,Y,Z,RX,RY,RZ"));
+  sub->add_flag("--fit", args->fit,
+                "frame the whole scene: keep the camera's angles and move it back until every "
+                "drawn lattice is in view");
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
   return {sub, [args] { return RunRender(*args); }};

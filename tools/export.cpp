@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
+#include "geom/placement.h"
 #include "tools/gltf.h"
 #include "tools/output.h"
 
@@ -78,53 +79,8 @@ void PutInt(Out& out, int64_t v) {
   Put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-// An affine map of 3-space: a 3 × 3 linear part and a translation in column 3.
-struct Affine {
-  double m[3][4];
-};
-
-const Affine kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 // y up to z up: (x, y, z) becomes (x, −z, y), a quarter turn about x that keeps handedness.
 const Affine kZUp = {{{1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}}};
-
-Affine Mul(const Affine& a, const Affine& b) {
-  Affine r;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      double s = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
-      r.m[i][j] = j == 3 ? s + a.m[i][3] : s;
-    }
-  }
-  return r;
-}
-
-// The turn glRotatef makes for an angle of `rad` radians about one axis (0 x, 1 y, 2 z): the
-// renderer hands it rad × 57.29578 degrees, rounded to float.
-Affine Turn(int axis, float rad) {
-  const float deg = static_cast<float>(rad * 57.29578);
-  const double t = deg * (3.14159265358979323846 / 180.0);
-  const double c = std::cos(t);
-  const double s = std::sin(t);
-  Affine r = kIdentity;
-  const int p = (axis + 1) % 3;
-  const int q = (axis + 2) % 3;
-  r.m[p][p] = c;
-  r.m[p][q] = -s;
-  r.m[q][p] = s;
-  r.m[q][q] = c;
-  return r;
-}
-
-// T(pos) · Rz · Ry · Rx, the order in which the renderer multiplies them onto its parent's matrix.
-Affine Local(const Lattice* lat) {
-  Affine r = kIdentity;
-  r.m[0][3] = lat->pos[0];
-  r.m[1][3] = lat->pos[1];
-  r.m[2][3] = lat->pos[2];
-  r = Mul(r, Turn(2, lat->rot[2]));
-  r = Mul(r, Turn(1, lat->rot[1]));
-  return Mul(r, Turn(0, lat->rot[0]));
-}
 
 std::array<float, 3> Apply(const Affine& a, const float* v, bool point) {
   std::array<float, 3> r;
@@ -147,7 +103,7 @@ bool Finite3(const float* v) {
 
 // The half-angle quaternion (x, y, z, w) of the turn Turn(axis, rad) makes.
 std::array<double, 4> HalfTurn(int axis, float rad) {
-  const float deg = static_cast<float>(rad * 57.29578);
+  const float deg = static_cast<float>(rad * kDegrees);
   const double t = deg * (3.14159265358979323846 / 360.0);
   std::array<double, 4> q = {0, 0, 0, std::cos(t)};
   q[axis] = std::sin(t);
@@ -161,7 +117,7 @@ std::array<double, 4> QuatMul(const std::array<double, 4>& a, const std::array<d
           a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
 }
 
-// Rz · Ry · Rx of Local, as a unit quaternion.
+// Rz · Ry · Rx of LatticeAffine, as a unit quaternion.
 std::array<double, 4> Rotation(const Lattice* lat) {
   std::array<double, 4> q = QuatMul(QuatMul(HalfTurn(2, lat->rot[2]), HalfTurn(1, lat->rot[1])),
                                     HalfTurn(0, lat->rot[0]));
@@ -459,7 +415,7 @@ void Walk(Scene& scene, Lattice* root, bool zup) {
     const Visit v = stack.back();
     stack.pop_back();
     const Lattice* lat = v.lat;
-    const Affine m = Mul(v.parent, Local(lat));
+    const Affine m = Mul(v.parent, LatticeAffine(lat));
     const std::string name = ObjectName(lat, ++drawn[lat]);
     auto at = sources.find(lat);
     if (at == sources.end()) at = sources.emplace(lat, MakeSource(lat)).first;

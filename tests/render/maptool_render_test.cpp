@@ -122,6 +122,59 @@ TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   EXPECT_NEAR(Grey(image, 100, 60), 128, 1);  // front face: ambient
 }
 
+TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
+  // The cube map moved 300 to the right: the start camera sees none of it.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft cube = BlockDraft(1, 1, 1);
+  cube.scale[0] = cube.scale[1] = cube.scale[2] = 10;
+  cube.pos[0] = 300;
+  cube.tlat = {2};
+  LatticeDraft top = BlockDraft(1, 1, 1);
+  top.pos[1] = 12;
+  draft.lattices = {cube, top};
+  std::string map = Path("away.map"), out = Path("away.png"), error;
+  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+
+  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "maptool: " + map +
+                         ": nothing of the map is in view from the camera: use --fit to frame it\n");
+  RgbImage image;
+  ASSERT_TRUE(ReadPng(out, image, error)) << error;
+  EXPECT_EQ(std::count(image.rgb.begin(), image.rgb.end(), 0), static_cast<long>(image.rgb.size()));
+
+  struct Case {
+    const char* what;
+    std::string options;
+    int face;  // the grey of the picture's middle
+  };
+  const Case cases[] = {
+      {"straight ahead", "--fit", 128},
+      {"from above at 45 degrees", "--fit --camera 0,0,0,0.7853982,0,0 --size 300x300", 218},
+  };
+  for (const Case& c : cases) {
+    run = Maptool("render '" + map + "' -o '" + out + "' " + c.options);
+    EXPECT_EQ(run.status, 0) << c.what;
+    EXPECT_EQ(run.err, "") << c.what;
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, image.width / 2, image.height / 2), c.face, 1) << c.what;
+    // The whole scene, with a black margin all round, filling most of the picture's height.
+    int left = image.width, right = -1, top = image.height, bottom = -1;
+    for (int y = 0; y < image.height; ++y)
+      for (int x = 0; x < image.width; ++x)
+        if (Grey(image, x, y) != 0) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    EXPECT_GT(left, 0) << c.what;
+    EXPECT_GT(top, 0) << c.what;
+    EXPECT_LT(right, image.width - 1) << c.what;
+    EXPECT_LT(bottom, image.height - 1) << c.what;
+    EXPECT_GT(bottom - top, image.height * 7 / 10) << c.what;
+  }
+}
+
 TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
   std::vector<uint8_t> bytes;
   CubeMap("whole.map", &bytes);

@@ -1,0 +1,307 @@
+// The drawn scene's boxes in world space, the view frustum test and the framing of the scene.
+#include "render/bounds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "geom/placement.h"
+#include "render/projection.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// OpenGL places corners with float matrices; a box widened by this share of its coordinates'
+// size holds them too.
+constexpr double kSlack = 1e-5;
+
+// A framed scene fills this share of the view's width or height at most.
+constexpr double kFill = 0.9;
+
+bool Finite3(const float* v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
+
+// The mesh boxes of one walk, each worked out once however often its lattice is drawn.
+using BoxCache = std::unordered_map<const Lattice*, WorldBox>;
+
+const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat) {
+  auto at = cache.find(lat);
+  if (at == cache.end()) at = cache.emplace(lat, MeshBounds(lat)).first;
+  return at->second;
+}
+
+// Calls visit(lat, m) for every instance drawn from `lat` on, in drawing order, `m` placing it in
+// world space, down to the draw walk's depth cut. A visit that returns false ends the walk, and
+// so does this function's false.
+template <typename Visit>
+bool WalkPlaced(const Lattice* lat, const Affine& parent, int32_t level, Visit& visit) {
+  if (lat == nullptr || level > kDrawLevels) return true;
+  const Affine m = Mul(parent, LatticeAffine(lat));
+  if (!visit(lat, m)) return false;
+  for (int32_t k = 0; k < lat->nlat; ++k)
+    if (!WalkPlaced(lat->child[k], m, level + 1, visit)) return false;
+  return true;
+}
+
+template <typename Visit>
+void WalkScene(const Lattice* root, Visit visit) {
+  WalkPlaced(root, kIdentity, 1, visit);
+}
+
+// The eight corners of the non-empty `box` placed by `m`.
+void Corners(const WorldBox& box, const Affine& m, double out[8][3]) {
+  for (int c = 0; c < 8; ++c) {
+    const double p[3] = {(c & 1) ? box.hi[0] : box.lo[0], (c & 2) ? box.hi[1] : box.lo[1],
+                         (c & 4) ? box.hi[2] : box.lo[2]};
+    ApplyPoint(m, p, out[c]);
+  }
+}
+
+// The box around `local` placed by `m`, widened by kSlack and rounded outwards to float; empty
+// when a placed corner is not a number.
+WorldBox PlacedBox(const WorldBox& local, const Affine& m) {
+  if (IsEmpty(local)) return kEmptyBox;
+  double corners[8][3];
+  Corners(local, m, corners);
+  double lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf}, size = 0;
+  for (const auto& p : corners) {
+    for (int i = 0; i < 3; ++i) {
+      if (std::isnan(p[i])) return kEmptyBox;
+      lo[i] = std::min(lo[i], p[i]);
+      hi[i] = std::max(hi[i], p[i]);
+      size = std::max(size, std::fabs(p[i]));
+    }
+  }
+  WorldBox box;
+  for (int i = 0; i < 3; ++i) {
+    const float flo = static_cast<float>(lo[i] - kSlack * size);
+    const float fhi = static_cast<float>(hi[i] + kSlack * size);
+    box.lo[i] = std::nextafter(flo, -std::numeric_limits<float>::infinity());
+    box.hi[i] = std::nextafter(fhi, std::numeric_limits<float>::infinity());
+  }
+  return box;
+}
+
+void Grow(WorldBox& into, const WorldBox& box) {
+  if (IsEmpty(box)) return;
+  if (IsEmpty(into)) {
+    into = box;
+    return;
+  }
+  for (int i = 0; i < 3; ++i) {
+    into.lo[i] = std::min(into.lo[i], box.lo[i]);
+    into.hi[i] = std::max(into.hi[i], box.hi[i]);
+  }
+}
+
+// The camera's turn, Rx · Ry · Rz as the renderer multiplies them.
+Affine CameraTurn(const TransRot& trot) {
+  return Mul(Mul(Turn(0, trot.rx), Turn(1, trot.ry)), Turn(2, trot.rz));
+}
+
+// World to eye space: the camera's turn after the shift by its negated position.
+Affine CameraView(const TransRot& trot) {
+  Affine shift = kIdentity;
+  shift.m[0][3] = -trot.x;
+  shift.m[1][3] = -trot.y;
+  shift.m[2][3] = -trot.z;
+  return Mul(CameraTurn(trot), shift);
+}
+
+// The tangents of the half field of view, across (x) and up (y).
+void HalfView(int width, int height, double& tx, double& ty) {
+  ty = std::tan(kFieldOfView / 2 * (3.14159265358979323846 / 180.0));
+  tx = ty * ProjectionAspect(width, height);
+}
+
+// The view frustum in eye space: a point e is inside when a·e + d >= 0 for every plane.
+struct Frustum {
+  double plane[6][4];
+};
+
+Frustum ViewFrustum(int width, int height) {
+  double tx = 0, ty = 0;
+  HalfView(width, height, tx, ty);
+  return {{{0, 0, -1, -kNearPlane},
+           {0, 0, 1, kFarPlane},
+           {-1, 0, -tx, 0},
+           {1, 0, -tx, 0},
+           {0, -1, -ty, 0},
+           {0, 1, -ty, 0}}};
+}
+
+double Side(const double* plane, const double* e) {
+  return plane[0] * e[0] + plane[1] * e[1] + plane[2] * e[2] + plane[3];
+}
+
+enum Cut { kOutside, kCrossing, kInside };
+
+// Where eight eye-space corners of a box lie: all beyond one plane, all inside, or neither (the
+// box may then still miss the frustum).
+Cut Classify(const double corners[8][3], const Frustum& f) {
+  bool inside = true;
+  for (const auto& plane : f.plane) {
+    int in = 0;
+    for (int c = 0; c < 8; ++c) in += Side(plane, corners[c]) >= 0;
+    if (in == 0) return kOutside;
+    inside = inside && in == 8;
+  }
+  return inside ? kInside : kCrossing;
+}
+
+// Whether some of the eye-space triangle is left once it is clipped by every plane.
+bool TriangleInView(const double tri[3][3], const Frustum& f) {
+  // Each plane adds at most one corner to the polygon.
+  double poly[9][3], cut[9][3];
+  int n = 3;
+  std::copy(&tri[0][0], &tri[0][0] + 9, &poly[0][0]);
+  for (const auto& plane : f.plane) {
+    int m = 0;
+    for (int i = 0; i < n; ++i) {
+      const double* a = poly[i];
+      const double* b = poly[(i + 1) % n];
+      const double da = Side(plane, a), db = Side(plane, b);
+      if (da >= 0) std::copy(a, a + 3, cut[m++]);
+      if ((da >= 0) != (db >= 0)) {
+        const double t = da / (da - db);
+        for (int k = 0; k < 3; ++k) cut[m][k] = a[k] + (b[k] - a[k]) * t;
+        ++m;
+      }
+    }
+    if (m == 0) return false;
+    n = m;
+    std::copy(&cut[0][0], &cut[0][0] + 3 * n, &poly[0][0]);
+  }
+  return true;
+}
+
+// Whether some finite triangle of `lat`, placed into eye space by `eye`, is in the frustum.
+bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;
+    double tri[3][3];
+    for (int i = 0; i < 3; ++i) {
+      const double p[3] = {t->v[i][0], t->v[i][1], t->v[i][2]};
+      ApplyPoint(eye, p, tri[i]);
+    }
+    if (TriangleInView(tri, f)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsEmpty(const WorldBox& box) { return !(box.lo[0] <= box.hi[0]); }
+
+WorldBox MeshBounds(const Lattice* lat) {
+  WorldBox box = kEmptyBox;
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;
+    for (const float* v : t->v) {
+      const WorldBox point = {{v[0], v[1], v[2]}, {v[0], v[1], v[2]}};
+      Grow(box, point);
+    }
+  }
+  return box;
+}
+
+std::vector<WorldBox> InstanceBounds(const Lattice* root) {
+  std::vector<WorldBox> boxes;
+  BoxCache cache;
+  WalkScene(root, [&](const Lattice* lat, const Affine& m) {
+    boxes.push_back(PlacedBox(CachedBounds(cache, lat), m));
+    return true;
+  });
+  return boxes;
+}
+
+WorldBox SceneBounds(const Lattice* root) {
+  WorldBox all = kEmptyBox;
+  BoxCache cache;
+  WalkScene(root, [&](const Lattice* lat, const Affine& m) {
+    Grow(all, PlacedBox(CachedBounds(cache, lat), m));
+    return true;
+  });
+  return all;
+}
+
+bool BoxInView(const WorldBox& box, const TransRot& trot, int width, int height) {
+  if (IsEmpty(box)) return false;
+  double corners[8][3];
+  Corners(box, CameraView(trot), corners);
+  return Classify(corners, ViewFrustum(width, height)) != kOutside;
+}
+
+bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height) {
+  const Affine view = CameraView(trot);
+  const Frustum f = ViewFrustum(width, height);
+  BoxCache cache;
+  bool seen = false;
+  WalkScene(root, [&](const Lattice* lat, const Affine& m) {
+    const WorldBox& local = CachedBounds(cache, lat);
+    if (IsEmpty(local)) return true;
+    const Affine eye = Mul(view, m);
+    double corners[8][3];
+    Corners(local, eye, corners);
+    switch (Classify(corners, f)) {
+      case kOutside: return true;
+      case kInside: seen = true; return false;
+      case kCrossing: seen = TrianglesInView(lat, eye, f); return !seen;
+    }
+    return true;
+  });
+  return seen;
+}
+
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
+  const Affine turn = CameraTurn(trot);
+  BoxCache cache;
+  // The boxes' corners turned into the camera's axes, once for their spread across the view and
+  // once for the distance that fits them all around its middle.
+  auto each_corner = [&](auto use) {
+    WalkScene(root, [&](const Lattice* lat, const Affine& m) {
+      const WorldBox& local = CachedBounds(cache, lat);
+      if (IsEmpty(local)) return true;
+      double corners[8][3];
+      Corners(local, Mul(turn, m), corners);
+      for (const auto& q : corners) use(q);
+      return true;
+    });
+  };
+  double lo[2] = {kInf, kInf}, hi[2] = {-kInf, -kInf};
+  each_corner([&](const double* q) {
+    for (int i = 0; i < 2; ++i) {
+      lo[i] = std::min(lo[i], q[i]);
+      hi[i] = std::max(hi[i], q[i]);
+    }
+  });
+  if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return false;
+  const double cx = lo[0] + (hi[0] - lo[0]) / 2, cy = lo[1] + (hi[1] - lo[1]) / 2;
+  double tx = 0, ty = 0;
+  HalfView(width, height, tx, ty);
+  tx *= kFill;
+  ty *= kFill;
+  // In the camera's axes it looks down -z: a corner q is in view from (cx, cy, cz) when
+  // cz - q.z reaches past the near plane and past its offsets across the view over the tangents.
+  double cz = -kInf;
+  each_corner([&](const double* q) {
+    const double reach =
+        std::max({std::fabs(q[0] - cx) / tx, std::fabs(q[1] - cy) / ty, kNearPlane / kFill});
+    cz = std::max(cz, q[2] + reach);
+  });
+  // Back from the camera's axes to the world's: the transpose of the turn.
+  const double c[3] = {cx, cy, cz};
+  float place[3];
+  for (int i = 0; i < 3; ++i) {
+    const double p = turn.m[0][i] * c[0] + turn.m[1][i] * c[1] + turn.m[2][i] * c[2];
+    place[i] = static_cast<float>(p);
+    if (!std::isfinite(place[i])) return false;
+  }
+  trot.x = place[0];
+  trot.y = place[1];
+  trot.z = place[2];
+  return true;
+}
