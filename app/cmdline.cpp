@@ -34,7 +34,7 @@ constexpr char kKeys[] =
   "  Shift, Ctrl   held: four times faster, four times slower (keys and mouse)\n"
   "  H, F1         show or hide this help\n"
   "  I             show or hide the status: frame rate, triangles, map, camera, pick\n"
-  "  P             print the camera as --camera X,Y,Z,RX,RY,RZ for maptool render\n"
+  "  P             print the status on standard output, the camera as maptool render takes it\n"
   "  Home          back to the start camera\n"
   "  C             frame the whole scene\n"
   "  F12           screenshot mapview-YYYYMMDD-HHMMSS.png in the working directory\n"

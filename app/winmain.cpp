@@ -21,6 +21,9 @@
 #include "app/window.h"
 #include "map/machine.h"
 #include "platform/pacing.h"
+#include "geom/mesh.h"
+#include "render/bounds.h"
+#include "render/pick.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "sys/console.h"
@@ -44,6 +47,7 @@ struct Panels {
   double fps = 0, ms = 0;  // over the last half second or more
 };
 Panels panels;
+PickHit picked;  // tinted and described until the next click
 
 void Usage() { Say("usage: mapview PATH"); }
 
@@ -111,6 +115,53 @@ std::string CameraText(const TransRot& t) {
   return text;
 }
 
+// The lattice's number in the file, from 1; 0 when it is not in the list.
+int LatticeNumber(const Lattice* lat) {
+  int n = 1;
+  for (const LatticeLink* l = scene.map.lats; l != nullptr; l = l->next, n++)
+    if (l->data == lat) return n;
+  return 0;
+}
+
+// What the status panel says of the picked lattice.
+std::string PickText(const PickHit& hit) {
+  static const char* const kFaces[6] = {"low z", "high z", "low x", "high x", "low y", "high y"};
+  const Lattice* lat = hit.path.back();
+  char line[512];
+  std::string text;
+  std::snprintf(line, sizeof line, "picked: lattice %d, id %d\n", LatticeNumber(lat), lat->id);
+  text += line;
+  if (hit.path.size() > 1) {
+    text += "parents:";
+    for (size_t k = hit.path.size() - 1; k-- > 0;) {
+      std::snprintf(line, sizeof line, " lattice %d (id %d)%s", LatticeNumber(hit.path[k]),
+                    hit.path[k]->id, k == 0 ? ", the root" : ",");
+      text += line;
+    }
+    text += "\n";
+  } else {
+    text += "the root\n";
+  }
+  int64_t solid = 0, ntris = 0;
+  for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ntris++;
+  std::snprintf(line, sizeof line,
+                "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
+                "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
+                lat->nx, lat->ny, lat->nz, solid, ntris, double{lat->pos[0]}, double{lat->pos[1]},
+                double{lat->pos[2]}, double{lat->rot[0]}, double{lat->rot[1]}, double{lat->rot[2]},
+                double{lat->scale[0]}, double{lat->scale[1]}, double{lat->scale[2]});
+  text += line;
+  int32_t cell[3];
+  int face = 0;
+  if (TriangleFace(lat, hit.triangle, cell, face)) {
+    std::snprintf(line, sizeof line, "face: %s of cell %d,%d,%d\n", kFaces[face], cell[0], cell[1],
+                  cell[2]);
+    text += line;
+  }
+  return text;
+}
+
 std::string StatusText() {
   char line[256];
   std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
@@ -118,6 +169,7 @@ std::string StatusText() {
   std::string text = line;
   text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
   if (!panels.note.empty()) text += panels.note + "\n";
+  if (!picked.path.empty()) text += PickText(picked);
   return text;
 }
 
@@ -138,6 +190,7 @@ void Reload(const std::string& path, bool immediate) {
   std::string why = ReloadScene(scene, path, immediate);
   if (why.empty()) {
     panels.note.clear();
+    picked = PickHit{};
     return;
   }
   Say("mapview: %s", why.c_str());
@@ -158,20 +211,24 @@ void TakeDrop(const MSG& msg, bool immediate) {
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
-void Act(uint32_t actions, bool immediate) {
+void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
+  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
+  if (actions & kActReload) Reload(scene.path, immediate);
+  if (actions & kActPick)
+    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
   if (actions & kActPose) {
-    std::printf("%s\n", CameraText(trot).c_str());
+    std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
   }
-  if (actions & kActReload) Reload(scene.path, immediate);
 }
 
 void DrawFrame(HDC hDC, int width, int height) {
   if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
   else RenderScene(scene.map, trot);
+  DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
   if (panels.status) {
     const std::string text = StatusText();
@@ -220,6 +277,12 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
+  if (scene.map.root != nullptr && scene.count.drawn > 0 &&
+      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
+    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+    Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
+    ShowSaid();
+  }
   bool first = true;
 
   FrameClock clock;
@@ -264,7 +327,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     ApplyInput(input, trot, periods, width);
     const uint32_t actions = input.actions;
     input.actions = 0;
-    Act(actions, immediate);
+    Act(actions, immediate, width, height);
     if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
     CountFrame(now);
     DrawFrame(hDC, width, height);
