@@ -107,9 +107,10 @@ int PeriodsPassed(int64_t elapsed, int64_t period) {
 }
 
 double SpeedFactor(const ViewerInput& in) {
+  // A modifier tapped together with a key in one frame counts, as the key does.
   double factor = 1.0;
-  if (in.key[VK_SHIFT]) factor *= 4.0;
-  if (in.key[VK_CONTROL]) factor /= 4.0;
+  if (in.key[VK_SHIFT] | in.pressed[VK_SHIFT]) factor *= 4.0;
+  if (in.key[VK_CONTROL] | in.pressed[VK_CONTROL]) factor /= 4.0;
   return factor;
 }
 

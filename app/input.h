@@ -43,7 +43,8 @@ bool TakeInput(ViewerInput& input, const MSG& msg);
 // steps a held key makes in a frame that took that long, so that speed holds when frames are slow.
 int PeriodsPassed(int64_t elapsed, int64_t period);
 
-// How many times faster than normal the camera moves: 4 with Shift held, 1/4 with Control.
+// How many times faster than normal the camera moves: 4 with Shift held (or pressed since the last
+// step), 1/4 with Control.
 double SpeedFactor(const ViewerInput& input);
 
 // Moves `trot` by what `input` gathered: held and pressed keys make `periods` × SpeedFactor

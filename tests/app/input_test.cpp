@@ -88,6 +88,11 @@ TEST(ApplyInput, ATapWithinOneFrameMovesOnceAndTheLatestMessageSaysWhatIsHeld) {
   f.Step();
   EXPECT_EQ(f.trot.ry, static_cast<float>(static_cast<double>(static_cast<float>(-0.05)) + 6.2832));
   EXPECT_EQ(f.in.key[VK_LEFT], 0);
+
+  Fixture shifted;
+  shifted.Take({KeyDown(VK_SHIFT), KeyDown('E'), KeyUp('E'), KeyUp(VK_SHIFT)});
+  shifted.Step();
+  EXPECT_EQ(shifted.trot.z, 46.0f) << "Shift tapped with the key in one frame counts too";
 }
 
 TEST(TakeInput, EscapeEndsTheMessagesOfTheFrameAndKeysAskForTheirActionOncePerPress) {
