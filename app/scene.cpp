@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "geom/mesh.h"
-#include "map/files.h"
 #include "map/loader.h"
-#include "map/machine.h"
 #include "render/render.h"
 #include "sys/console.h"
+#include "sys/files.h"
+#include "sys/machine.h"
 
 namespace {
 

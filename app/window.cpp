@@ -1,6 +1,7 @@
 // The main window, its window procedure and its pixel format.
 #include "app/window.h"
 
+#include "platform/pixel_format.h"
 #include "render/projection.h"
 
 bool CreateMainWindow(HWND* hWnd, HINSTANCE hInstance, int width, int height) {
@@ -28,19 +29,7 @@ bool CreateMainWindow(HWND* hWnd, HINSTANCE hInstance, int width, int height) {
   return true;
 }
 
-bool SetupPixelFormat(HDC hDC) {
-  PIXELFORMATDESCRIPTOR pfd{};
-  pfd.nSize = sizeof(PIXELFORMATDESCRIPTOR);
-  pfd.nVersion = 1;
-  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd.iPixelType = PFD_TYPE_RGBA;
-  pfd.cColorBits = 32;
-  pfd.cDepthBits = 16;
-  pfd.iLayerType = PFD_MAIN_PLANE;
-  int format = ChoosePixelFormat(hDC, &pfd);
-  if (format == 0) return false;
-  return SetPixelFormat(hDC, format, &pfd) == TRUE;
-}
+bool SetupPixelFormat(HDC hDC) { return SetViewerPixelFormat(hDC); }
 
 LRESULT CALLBACK WndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {

@@ -1,11 +1,6 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -19,7 +14,6 @@
 #include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "map/machine.h"
 #include "platform/pacing.h"
 #include "geom/mesh.h"
 #include "render/bounds.h"
@@ -27,6 +21,8 @@
 #include "render/projection.h"
 #include "render/render.h"
 #include "sys/console.h"
+#include "sys/guard.h"
+#include "sys/machine.h"
 
 namespace {
 
@@ -342,10 +338,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
-#ifdef _WIN32
   // Each line ends in LF as on Linux, in a console and in a redirected file alike.
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();
   return code;

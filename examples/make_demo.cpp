@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "map/run_guarded.h"
 #include "map/writer.h"
+#include "sys/guard.h"
 
 namespace {
 
@@ -101,4 +101,6 @@ static int Run(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return RunGuarded("make_demo", Run, argc, argv); }
+int main(int argc, char** argv) {
+  return RunGuarded("make_demo", [&] { return Run(argc, argv); });
+}

@@ -18,7 +18,8 @@
 #include "geom/budget.h"
 #include "geom/mesh.h"
 #include "map/loader.h"
-#include "tools/export.h"
+#include "tools/export/export.h"
+#include "tools/export/listing.h"
 
 namespace {
 

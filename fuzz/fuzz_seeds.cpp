@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "map/run_guarded.h"
 #include "map/writer.h"
+#include "sys/guard.h"
 
 static int Run(int argc, char** argv) {
   if (argc != 2) {
@@ -113,4 +113,6 @@ static int Run(int argc, char** argv) {
   return written == 9 ? 0 : 1;
 }
 
-int main(int argc, char** argv) { return RunGuarded("fuzz_seeds", Run, argc, argv); }
+int main(int argc, char** argv) {
+  return RunGuarded("fuzz_seeds", [&] { return Run(argc, argv); });
+}

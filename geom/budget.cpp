@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 
 namespace {
 
@@ -198,10 +198,6 @@ std::string SceneRefusal(const SceneCount& count) {
   if (over(count.instances, count.lattices))
     return say(count.instances, "lattice instances", count.lattices, "distinct lattices");
   return "";
-}
-
-std::string SceneRefusal(const Lattice* root, int32_t levels) {
-  return SceneRefusal(CountScene(root, levels));
 }
 
 int64_t BufferBytes(const SceneCount& count) {

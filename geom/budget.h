@@ -47,9 +47,6 @@ constexpr int64_t kDrawnMultiple = 8;
 // follow "cannot draw it: ".
 std::string SceneRefusal(const SceneCount& count);
 
-// SceneRefusal(CountScene(root, levels)).
-std::string SceneRefusal(const Lattice* root, int32_t levels);
-
 // What the retained path's buffers take for the scene: the corners of every distinct triangle once
 // and the colours of every drawn one, three floats a corner each.
 int64_t BufferBytes(const SceneCount& count);
@@ -58,11 +55,12 @@ int64_t BufferBytes(const SceneCount& count);
 // otherwise "not enough memory for it: needs N MiB, has M MiB".
 std::string MemoryRefusal(int64_t need, int64_t has);
 
-// BuildMeshOn(root, WorkThreads()) once the meshes (count.bytes), what the command holds beside
-// them (`held`: drawing buffers, an export's own) are known to fit in what the machine gives: otherwise false with MemoryRefusal's sentence in `error`, before anything is
-// meshed. A failed allocation while meshing ends the meshing instead of the program: false, with
-// `error` set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every
-// list stays well formed, the one being built when memory ran out ending where it stopped.
+// BuildMeshOn(root, WorkThreads()) once the meshes (count.bytes) and what the command holds
+// beside them (`held`: drawing buffers, an export's own) are known to fit in what the machine
+// gives: otherwise false with MemoryRefusal's sentence in `error`, before anything is meshed. A
+// failed allocation while meshing ends the meshing instead of the program: false, with `error`
+// set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every list
+// stays well formed, the one being built when memory ran out ending where it stopped.
 bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".

@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "geom/vec.h"
-#include "map/machine.h"
+#include "map/lattice.h"
+#include "sys/machine.h"
 
 namespace {
 
@@ -125,19 +126,7 @@ int64_t MeshBytes(int64_t triangles) {
   return blocks * static_cast<int64_t>(sizeof(TriangleBlock));
 }
 
-bool MeshArraysFit(const Lattice* lat) {
-  if (lat->damaged) return false;
-  if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1) return true;
-  const int64_t nx = lat->nx;
-  const int64_t ny = lat->ny;
-  const int64_t nz = lat->nz;
-  if (lat->nstart < ny + 1 || lat->nend < ny + 1) return false;
-  if (lat->nheight < (nx + 1) * (nz + 1)) return false;
-  // Checked in two steps so that the product never overflows.
-  if (lat->ncell < nx * ny || lat->ncell < nx * ny * nz) return false;
-  return lat->xstart != nullptr && lat->zstart != nullptr && lat->xend != nullptr &&
-         lat->zend != nullptr && lat->height != nullptr && lat->cell != nullptr;
-}
+bool MeshArraysFit(const Lattice* lat) { return !lat->damaged && !HasShortArrays(*lat); }
 
 namespace {
 

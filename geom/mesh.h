@@ -30,8 +30,8 @@ bool TriangleFace(const Lattice* lat, int64_t index, int32_t cell[3], int& face)
 // order, each lattice at its first visit only, null entries skipped. Empty for a null root.
 std::vector<Lattice*> MeshOrder(Lattice* root);
 
-// True when every array that the mesher reads holds what nx, ny and nz need and `damaged` is clear.
-// Counts below 1 need nothing, so such a lattice always fits.
+// True when `damaged` is clear and no array is short by the loader's shape rule (HasShortArrays):
+// every array that the mesher reads holds what nx, ny and nz need. Counts below 1 need nothing.
 bool MeshArraysFit(const Lattice* lat);
 
 // The memory the mesher's pool takes to hold `triangles` triangles, in the whole blocks it

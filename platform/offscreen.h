@@ -22,10 +22,6 @@ Offscreen* CreateOffscreen(int width, int height, std::string& error);
 // pixels are complete. Valid until DestroyOffscreen.
 HDC OffscreenDC(Offscreen* target);
 
-// The target's size as created.
-int OffscreenWidth(const Offscreen* target);
-int OffscreenHeight(const Offscreen* target);
-
 // Reads the target's colour buffer into `rgba`: width × height pixels of red, green, blue and
 // alpha bytes, rows from the bottom of the picture up, as OpenGL reads them. Makes the target's
 // context current first if another one is, and leaves it current.

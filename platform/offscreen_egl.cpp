@@ -113,10 +113,6 @@ Offscreen* CreateOffscreen(int width, int height, std::string& error) {
 
 HDC OffscreenDC(Offscreen* target) { return &target->dc; }
 
-int OffscreenWidth(const Offscreen* target) { return target->width; }
-
-int OffscreenHeight(const Offscreen* target) { return target->height; }
-
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
   rgba.assign(static_cast<size_t>(target->width) * static_cast<size_t>(target->height) * 4, 0);
   // Another target may have been made current since this one was drawn.

@@ -8,6 +8,9 @@
 
 #include <vector>
 
+#include "platform/gl_entry.h"
+#include "platform/pixel_format.h"
+
 namespace {
 
 // The WGL_ARB_pixel_format and WGL_ARB_pbuffer names used here.
@@ -31,14 +34,9 @@ struct PbufferCalls {
   BOOL(WINAPI* destroyPbuffer)(HANDLE);
 };
 
-// wglGetProcAddress answers 1, 2, 3 or -1 instead of null on some drivers.
 template <typename F>
 bool Load(F& f, const char* name) {
-  PROC p = wglGetProcAddress(name);
-  const intptr_t v = reinterpret_cast<intptr_t>(p);
-  f = v == 0 || v == 1 || v == 2 || v == 3 || v == -1
-          ? nullptr
-          : reinterpret_cast<F>(reinterpret_cast<void (*)()>(p));
+  f = reinterpret_cast<F>(GetGlEntry(name));
   return f != nullptr;
 }
 
@@ -123,16 +121,7 @@ Offscreen* CreateOffscreen(int width, int height, std::string& error) {
   if (target->window == nullptr) return Fail(target, error, "no window for an OpenGL context");
   target->windowdc = GetDC(target->window);
 
-  PIXELFORMATDESCRIPTOR pfd{};
-  pfd.nSize = sizeof pfd;
-  pfd.nVersion = 1;
-  pfd.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-  pfd.iPixelType = PFD_TYPE_RGBA;
-  pfd.cColorBits = 32;
-  pfd.cDepthBits = 16;
-  pfd.iLayerType = PFD_MAIN_PLANE;
-  const int format = ChoosePixelFormat(target->windowdc, &pfd);
-  if (format == 0 || !SetPixelFormat(target->windowdc, format, &pfd))
+  if (!SetViewerPixelFormat(target->windowdc))
     return Fail(target, error, "no pixel format for an OpenGL context");
   target->setup = wglCreateContext(target->windowdc);
   if (target->setup == nullptr || !wglMakeCurrent(target->windowdc, target->setup))
@@ -158,10 +147,6 @@ Offscreen* CreateOffscreen(int width, int height, std::string& error) {
 }
 
 HDC OffscreenDC(Offscreen* target) { return target->dc; }
-
-int OffscreenWidth(const Offscreen* target) { return target->width; }
-
-int OffscreenHeight(const Offscreen* target) { return target->height; }
 
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
   rgba.assign(static_cast<size_t>(target->width) * static_cast<size_t>(target->height) * 4, 0);

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "platform/gl_entry.h"
 #include "platform/pacing.h"
 #include "platform/win32.h"
 
@@ -27,19 +28,11 @@ constexpr int kWindows = 8;
 WindowPacing paced[kWindows];
 int npaced = 0;
 
-// A wglGetProcAddress result that is an entry point: some drivers answer 1, 2, 3 or -1 for none.
-bool IsEntry(PROC p) {
-  const intptr_t v = reinterpret_cast<intptr_t>(p);
-  return v != 0 && v != 1 && v != 2 && v != 3 && v != -1;
-}
-
 // Needs the window's context current, as it is when the viewer draws.
 WindowPacing StartPacing(HDC dc) {
   typedef BOOL(WINAPI * SwapInterval)(int);
-  const PROC entry = wglGetProcAddress("wglSwapIntervalEXT");
-  bool driver_waits = false;
-  if (IsEntry(entry))
-    driver_waits = reinterpret_cast<SwapInterval>(reinterpret_cast<void (*)()>(entry))(1) != FALSE;
+  const SwapInterval swap_interval = GL_ENTRY(SwapInterval, wglSwapIntervalEXT);
+  const bool driver_waits = swap_interval != nullptr && swap_interval(1) != FALSE;
   // 0 and 1 stand for the hardware's default rate, which the system does not tell.
   const int caps = GetDeviceCaps(dc, VREFRESH);
   WindowPacing w{dc, {}, caps > 1 ? caps : 0, driver_waits ? 0 : kChecks, 0};

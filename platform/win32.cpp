@@ -1,23 +1,26 @@
-// The one addition our platform layer makes to the Windows API: PlatformError.
+// What our platform layer adds to the Windows API: PlatformError and the checked GL entry points.
 #include "platform/win32.h"
 
+#include <cstdint>
+
 #include <string>
+
+#include "platform/gl_entry.h"
+#include "sys/error_text.h"
 
 const char* PlatformError() {
   static std::string text;
   const DWORD code = GetLastError();
   text.clear();
   if (code == 0) return text.c_str();
-  char* message = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<char*>(&message), 0, nullptr);
-  if (n > 0 && message != nullptr) text.assign(message, n);
-  if (message != nullptr) LocalFree(message);
-  // The system's sentences end in a full stop and a line break; ours are one bare line.
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' ||
-                           text.back() == ' '))
-    text.pop_back();
+  text = WindowsMessageText(code);
   if (text.empty()) text = "system error " + std::to_string(code);
   return text.c_str();
+}
+
+void (*GetGlEntry(const char* name))() {
+  const PROC p = wglGetProcAddress(name);
+  const intptr_t v = reinterpret_cast<intptr_t>(p);
+  if (v == 0 || v == 1 || v == 2 || v == 3 || v == -1) return nullptr;
+  return reinterpret_cast<void (*)()>(p);
 }

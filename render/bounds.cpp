@@ -6,7 +6,7 @@
 #include <limits>
 #include <unordered_map>
 
-#include "geom/placement.h"
+#include "geom/affine.h"
 #include "render/projection.h"
 
 namespace {
@@ -39,7 +39,7 @@ const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat) {
 template <typename Visit>
 bool WalkPlaced(const Lattice* lat, const Affine& parent, int32_t level, Visit& visit) {
   if (lat == nullptr || level > kDrawLevels) return true;
-  const Affine m = Mul(parent, LatticeAffine(lat));
+  const Affine m = Mul(parent, Local(lat));
   if (!visit(lat, m)) return false;
   for (int32_t k = 0; k < lat->nlat; ++k)
     if (!WalkPlaced(lat->child[k], m, level + 1, visit)) return false;
@@ -99,7 +99,9 @@ void Grow(WorldBox& into, const WorldBox& box) {
 
 // The camera's turn, Rx · Ry · Rz as the renderer multiplies them.
 Affine CameraTurn(const TransRot& trot) {
-  return Mul(Mul(Turn(0, trot.rx), Turn(1, trot.ry)), Turn(2, trot.rz));
+  const Affine rx = Turn({0, Degrees(trot.rx)});
+  const Affine ry = Turn({1, Degrees(trot.ry)});
+  return Mul(Mul(rx, ry), Turn({2, Degrees(trot.rz)}));
 }
 
 // World to eye space: the camera's turn after the shift by its negated position.

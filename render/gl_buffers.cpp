@@ -1,12 +1,10 @@
-// Fetching the buffer-object entry points: through wglGetProcAddress on Windows, linked directly
-// elsewhere, where the OpenGL library exports every version's calls.
-#ifndef _WIN32
+// Fetching the buffer-object entry points for the current context.
 #define GL_GLEXT_PROTOTYPES 1
-#endif
 #include "render/gl_buffers.h"
 
-#include <cstdint>
 #include <cstdio>
+
+#include "platform/gl_entry.h"
 
 namespace {
 
@@ -20,36 +18,20 @@ bool VersionAtLeast(int major, int minor) {
   return have_major > major || (have_major == major && have_minor >= minor);
 }
 
-#ifdef _WIN32
-template <typename Fn>
-bool Fetch(Fn& fn, const char* name) {
-  // Besides null, some drivers hand back small integers or -1 for a missing entry point.
-  PROC proc = wglGetProcAddress(name);
-  const intptr_t bits = reinterpret_cast<intptr_t>(proc);
-  if (bits == 0 || bits == 1 || bits == 2 || bits == 3 || bits == -1) return false;
-  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(proc));
-  return true;
-}
-#endif
-
 }  // namespace
 
 bool LoadGlBufferCalls(GlBufferCalls& calls) {
   calls = GlBufferCalls{};
   if (!VersionAtLeast(1, 5)) return false;
   GlBufferCalls found;
-#ifdef _WIN32
-  if (!Fetch(found.GenBuffers, "glGenBuffers") || !Fetch(found.DeleteBuffers, "glDeleteBuffers") ||
-      !Fetch(found.BindBuffer, "glBindBuffer") || !Fetch(found.BufferData, "glBufferData") ||
-      !Fetch(found.BufferSubData, "glBufferSubData"))
+  found.GenBuffers = GL_ENTRY(PFNGLGENBUFFERSPROC, glGenBuffers);
+  found.DeleteBuffers = GL_ENTRY(PFNGLDELETEBUFFERSPROC, glDeleteBuffers);
+  found.BindBuffer = GL_ENTRY(PFNGLBINDBUFFERPROC, glBindBuffer);
+  found.BufferData = GL_ENTRY(PFNGLBUFFERDATAPROC, glBufferData);
+  found.BufferSubData = GL_ENTRY(PFNGLBUFFERSUBDATAPROC, glBufferSubData);
+  if (found.GenBuffers == nullptr || found.DeleteBuffers == nullptr || found.BindBuffer == nullptr ||
+      found.BufferData == nullptr || found.BufferSubData == nullptr)
     return false;
-#else
-  found.GenBuffers = glGenBuffers;
-  found.DeleteBuffers = glDeleteBuffers;
-  found.BindBuffer = glBindBuffer;
-  found.BufferData = glBufferData;
-  found.BufferSubData = glBufferSubData;
-#endif
   calls = found;
   return true;
 }

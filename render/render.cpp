@@ -1,5 +1,5 @@
-// The scene renderer: the camera, the lattice tree with nested transforms, and per-triangle light
-// fixed to the viewer, all in OpenGL's immediate mode.
+// The scene renderer's immediate-mode path: the camera, the lattice tree with nested transforms, and
+// per-triangle light fixed to the viewer, with the walk and lighting the retained path shares.
 #include "render/render.h"
 
 #include <GL/gl.h>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "geom/placement.h"
+#include "geom/place.h"
 #include "geom/vec.h"
 #include "render/walk.h"
 
@@ -15,8 +15,6 @@ namespace {
 
 void (*report_hook)(const char* message) = nullptr;
 bool reported = false;
-
-float Degrees(float radians) { return static_cast<float>(radians * kDegrees); }
 
 }  // namespace
 
@@ -77,10 +75,12 @@ void DrawLitTriangles(const Triangle* tris, const float* mvmat) {
 }
 
 void PlaceLattice(const Lattice* lat) {
-  glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
-  glRotatef(Degrees(lat->rot[2]), 0.0f, 0.0f, 1.0f);
-  glRotatef(Degrees(lat->rot[1]), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(lat->rot[0]), 1.0f, 0.0f, 0.0f);
+  const Placement p = PlacementOf(*lat);
+  glTranslatef(p.pos[0], p.pos[1], p.pos[2]);
+  for (const AxisTurn& t : p.turns) {
+    glRotatef(t.degrees, t.axis == 0 ? 1.0f : 0.0f, t.axis == 1 ? 1.0f : 0.0f,
+              t.axis == 2 ? 1.0f : 0.0f);
+  }
 }
 
 void PlaceCamera(const TransRot& trot) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "geom/place.h"
 #include "map/records.h"
 #include "platform/win32.h"
 
@@ -23,14 +24,9 @@ void RenderScene(const MapData& map, const TransRot& trot);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
 // lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
-// than kDrawLevels, are not drawn; that is reported once per run through the SetRenderReport
+// than kDrawLevels (geom/place.h), are not drawn; that is reported once per run through the SetRenderReport
 // hook. Leaves the stack as it found it.
 void DrawLattice(const Lattice* lat);
-
-// The most lattices a frame nests: OpenGL guarantees a modelview stack of 32 matrices, and one is
-// the camera's. Deeper lattices are left out whatever more the driver's stack holds, so that what a
-// frame draws is known before any context exists (CountScene(root, kDrawLevels)).
-constexpr int32_t kDrawLevels = 31;
 
 // Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
 // a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the

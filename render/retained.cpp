@@ -84,7 +84,8 @@ LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
   return made;
 }
 
-// DrawTree's walk, making the buffers instead of drawing; no OpenGL matrix call is made.
+// WalkTree's order and depth cut, making the buffers instead of drawing; no OpenGL matrix call is
+// made.
 void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
   if (lat == nullptr || room < 1 || p.failed) return;
   // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets

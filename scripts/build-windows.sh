@@ -15,7 +15,7 @@ version=$(sed -n 's/^project(mapview VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$out"
 
 # The demo map, written by the writer built for this machine.
-g++ -std=c++20 -O1 -I. examples/make_demo.cpp map/writer.cpp -o "$out/make_demo"
+g++ -std=c++20 -O1 -I. examples/make_demo.cpp map/writer.cpp sys/guard.cpp -o "$out/make_demo"
 "$out/make_demo" "$out/demo.map"
 
 for arch in ${MAPVIEW_WINDOWS_ARCHES:-x86_64 i686}; do

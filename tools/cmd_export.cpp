@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "geom/budget.h"
+#include "geom/place.h"
 #include "tools/commands.h"
 #include "tools/common.h"
-#include "tools/export.h"
-#include "tools/output.h"
+#include "sys/output.h"
+#include "tools/export_file.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ int RunExport(const ExportArgs& args) {
   if (counts.toodeep > 0) {
     ToolError(args.map,
               std::to_string(counts.toodeep) + " of the exported lattices lie more than " +
-                  std::to_string(kViewerDepth) +
+                  std::to_string(kDrawLevels) +
                   " levels deep, where the viewer's matrix stack ends: the viewer does not "
                   "draw them");
   }

@@ -6,7 +6,7 @@
 #include "geom/mesh.h"
 #include "tools/commands.h"
 #include "tools/common.h"
-#include "tools/export.h"
+#include "tools/export/listing.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "map/machine.h"
+#include "sys/machine.h"
 #include "platform/offscreen.h"
 #include "render/bounds.h"
 #include "render/render.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/offscreen_frame.h"
-#include "tools/output.h"
+#include "sys/output.h"
 #include "tools/png.h"
 
 // Large enough for any screen, small enough that the read-back buffer stays modest.

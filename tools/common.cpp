@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "geom/budget.h"
-#include "map/machine.h"
+#include "sys/machine.h"
 
 void ToolError(const std::string& what, const std::string& message) {
   std::fprintf(stderr, "maptool: %s: %s\n", what.c_str(), message.c_str());

@@ -1,17 +1,11 @@
 // maptool: inspect, dump, export and render map files without a display.
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "sys/guard.h"
 #include "tools/commands.h"
 
 namespace {
@@ -81,63 +75,55 @@ void UnknownCommand(const std::string& word, const std::vector<Command>& command
                  names.c_str());
 }
 
+// Parses the command line and runs the subcommand it names; `file` is set to the map it works on.
+int Run(int argc, char** argv, std::string& file) {
+  CLI::App app{"maptool: inspect, dump, export, render and time map files"};
+  // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
+  app.allow_windows_style_options(false);
+  app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
+  app.require_subcommand(1);
+  std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app),
+                                   AddExportCommand(app), AddRenderCommand(app),
+                                   AddBenchCommand(app)};
+  // An empty path names no file: like a missing one, it is a mistake on the command line.
+  for (const Command& c : commands)
+    if (CLI::Option* map = c.sub->get_option_no_throw("MAP"))
+      map->check(CLI::Validator(
+          [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
+          ""));
+  if (argc < 2) {
+    Usage(commands);
+    return 2;
+  }
+  if (argv[1][0] != '-' &&
+      std::none_of(commands.begin(), commands.end(),
+                   [&](const Command& c) { return c.sub->get_name() == argv[1]; })) {
+    UnknownCommand(argv[1], commands);
+    return 2;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help and --version end here with status 0; anything else is a usage error.
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : 2;
+  }
+  for (const Command& command : commands) {
+    if (!command.sub->parsed()) continue;
+    const CLI::Option* map = command.sub->get_option_no_throw("MAP");
+    if (map != nullptr && map->count() > 0) file = map->as<std::string>();
+    return command.run();
+  }
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef _WIN32
   // Dumps are compared byte for byte with Linux's: no line ending may turn into CR LF.
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
-#endif
+  WriteBinary(stdout);
+  WriteBinary(stderr);
   // The map the subcommand works on, for the last word on a failure nothing below caught.
   std::string file;
-  try {
-    CLI::App app{"maptool: inspect, dump, export, render and time map files"};
-    // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
-    app.allow_windows_style_options(false);
-    app.set_version_flag("--version", "maptool " MAPVIEW_VERSION);
-    app.require_subcommand(1);
-    std::vector<Command> commands = {AddInfoCommand(app), AddMeshCommand(app),
-                                     AddExportCommand(app), AddRenderCommand(app),
-                                     AddBenchCommand(app)};
-    // An empty path names no file: like a missing one, it is a mistake on the command line.
-    for (const Command& c : commands)
-      if (CLI::Option* map = c.sub->get_option_no_throw("MAP"))
-        map->check(CLI::Validator(
-            [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
-            ""));
-    if (argc < 2) {
-      Usage(commands);
-      return 2;
-    }
-    if (argv[1][0] != '-' &&
-        std::none_of(commands.begin(), commands.end(),
-                     [&](const Command& c) { return c.sub->get_name() == argv[1]; })) {
-      UnknownCommand(argv[1], commands);
-      return 2;
-    }
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-      // --help and --version end here with status 0; anything else is a usage error.
-      int rc = app.exit(e);
-      return rc == 0 ? 0 : 2;
-    }
-    for (const Command& command : commands) {
-      if (!command.sub->parsed()) continue;
-      const CLI::Option* map = command.sub->get_option_no_throw("MAP");
-      if (map != nullptr && map->count() > 0) file = map->as<std::string>();
-      return command.run();
-    }
-    return 2;
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "maptool: %s%snot enough memory\n", file.c_str(),
-                 file.empty() ? "" : ": ");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "maptool: %s%s%s\n", file.c_str(), file.empty() ? "" : ": ", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "maptool: %s%san unexpected failure\n", file.c_str(),
-                 file.empty() ? "" : ": ");
-  }
-  return 1;
+  return RunGuarded("maptool", [&] { return Run(argc, argv, file); }, [&] { return file; });
 }

@@ -3,7 +3,7 @@
 
 #include <GL/gl.h>
 
-#include "map/machine.h"
+#include "sys/machine.h"
 #include "render/projection.h"
 #include "tools/common.h"
 

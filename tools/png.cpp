@@ -33,7 +33,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "tools/output.h"
+#include "sys/output.h"
 
 namespace {
 

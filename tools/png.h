@@ -14,7 +14,7 @@ struct RgbImage {
 };
 
 // Writes `image` to `path` as an 8-bit RGB PNG, replacing the file only once the whole picture is
-// written (see tools/output.h). False with `error` set (a plain reason with the system's, without
+// written (see sys/output.h). False with `error` set (a plain reason with the system's, without
 // the path) when the file cannot be written; an earlier file of that name is then as it was.
 bool WritePng(const std::string& path, const RgbImage& image, std::string& error);
 

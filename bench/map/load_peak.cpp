@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "map/loader.h"
-#include "map/run_guarded.h"
+#include "sys/guard.h"
 
 namespace {
 
@@ -84,4 +84,6 @@ static int Run(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return RunGuarded("load_peak", Run, argc, argv); }
+int main(int argc, char** argv) {
+  return RunGuarded("load_peak", [&] { return Run(argc, argv); });
+}

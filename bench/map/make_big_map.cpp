@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "map/run_guarded.h"
 #include "map/writer.h"
+#include "sys/guard.h"
 
 static int Run(int argc, char** argv) {
   if (argc < 2 || argc > 3) {
@@ -76,4 +76,6 @@ static int Run(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return RunGuarded("make_big_map", Run, argc, argv); }
+int main(int argc, char** argv) {
+  return RunGuarded("make_big_map", [&] { return Run(argc, argv); });
+}

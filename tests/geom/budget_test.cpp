@@ -183,7 +183,7 @@ TEST(SceneRefusal, RefusesTheSharingBombAndAcceptsALargeUnsharedMap) {
   EXPECT_EQ(SceneRefusal(shared),
             "its lattices would be drawn once for every path from the root to them: 49150500 "
             "triangles, more than 2000000 and over 8 times the 60 distinct ones");
-  EXPECT_EQ(SceneRefusal(bomb.root, kAllLevels), SceneRefusal(shared));
+  EXPECT_EQ(SceneRefusal(CountScene(bomb.root, kAllLevels)), SceneRefusal(shared));
   FreeMap(bomb);
 
   MapData big{};

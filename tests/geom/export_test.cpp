@@ -1,5 +1,7 @@
 // Tests of the mesh listing and the scene export, on maps made by our writer and read back.
-#include "tools/export.h"
+#include "tools/export/export.h"
+#include "tools/export/listing.h"
+#include "tools/export_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
+#include "geom/place.h"
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/geom/lattice_fixture.h"
@@ -962,7 +965,7 @@ TEST(Maptool, SaysWhatWasLeftOutAndWhatTheViewerCannotDraw) {
   run = Maptool("export " + map + " -o " + obj);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err,
-            "maptool: " + map + ": " + std::to_string(kChain - kViewerDepth) +
+            "maptool: " + map + ": " + std::to_string(kChain - kDrawLevels) +
                 " of the exported lattices lie more than 31 levels deep, where the viewer's "
                 "matrix stack ends: the viewer does not draw them\n");
   EXPECT_EQ(ReadObj(obj).objects.size(), static_cast<std::size_t>(kChain));

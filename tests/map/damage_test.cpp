@@ -338,6 +338,50 @@ TEST(LoadMapDamage, LinksClosingACycleAreNulledAndReportedOnce) {
   EXPECT_EQ(report.problems[2].rfind("lattice 6 (id 6): child id 5 (entry 1", 0), 0u);
 }
 
+// A defect repeated past its cap closes with one counted line, in the singular where it counts one.
+TEST(LoadMapDamage, RepeatedDefectsCloseWithOneCountedLine) {
+  struct Case {
+    int loops;   // lattices under the root, each with `links` links back to it
+    int links;
+    int nshort;  // lattices with no cells
+    std::vector<std::string> closing;  // the report's lines that begin with "and "
+  };
+  const Case cases[] = {
+      {8, 3, 8, {}},  // every one told
+      {1, 5, 0, {"and 2 more links of lattice 2 close a cycle"}},
+      {9, 1, 8, {"and 1 more link of 1 more lattice closes a cycle; those links are left null"}},
+      {9, 4, 9,
+       {"and 1 more lattice has arrays too short for its dimensions; it gets no triangles",
+        "and 1 more link of lattice 2 closes a cycle", "and 1 more link of lattice 3 closes a cycle",
+        "and 1 more link of lattice 4 closes a cycle", "and 1 more link of lattice 5 closes a cycle",
+        "and 1 more link of lattice 6 closes a cycle", "and 1 more link of lattice 7 closes a cycle",
+        "and 1 more link of lattice 8 closes a cycle", "and 1 more link of lattice 9 closes a cycle",
+        "and 4 more links of 1 more lattice close a cycle; those links are left null"}},
+      {10, 1, 10,
+       {"and 2 more lattices have arrays too short for their dimensions; they get no triangles",
+        "and 2 more links of 2 more lattices close a cycle; those links are left null"}},
+  };
+  for (const Case& c : cases) {
+    MapDraft m;
+    m.hdr[8] = 1;
+    m.lattices.assign(static_cast<size_t>(1 + c.loops + c.nshort), BlockDraft(1, 1, 1));
+    for (int i = 1; i <= c.loops; ++i) {
+      m.lattices[0].tlat.push_back(i + 1);
+      m.lattices[static_cast<size_t>(i)].tlat.assign(static_cast<size_t>(c.links), 1);
+    }
+    for (int i = 1 + c.loops; i < 1 + c.loops + c.nshort; ++i)
+      m.lattices[static_cast<size_t>(i)].cell.clear();
+    MapGuard g;
+    LoadReport report;
+    LoadBytes(MapBytes(m), g.map, report);
+    std::vector<std::string> closing;
+    for (const std::string& p : report.problems)
+      if (p.rfind("and ", 0) == 0) closing.push_back(p);
+    EXPECT_EQ(closing, c.closing) << c.loops << " loops of " << c.links << ", " << c.nshort
+                                  << " short\n" << Joined(report);
+  }
+}
+
 TEST(LoadMapDamage, LongestChainWithABackLinkLoadsWithoutRecursion) {
   // Child ids are varints, so a chain reaches at most id 32767.
   const int32_t n = 32767;

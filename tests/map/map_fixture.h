@@ -1,9 +1,6 @@
 // Helpers for the map tests: temporary directories, files and loads from bytes.
 #pragma once
 
-#ifdef _WIN32
-#include "platform/win32.h"
-#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -67,11 +64,9 @@ struct InDir {
 
 // Makes `name` a second name (a hard link) of the existing file `existing`; false when it cannot.
 inline bool HardLink(const char* existing, const char* name) {
-#ifdef _WIN32
-  return CreateHardLinkA(name, existing, nullptr) != 0;
-#else
-  return link(existing, name) == 0;
-#endif
+  std::error_code ec;
+  std::filesystem::create_hard_link(existing, name, ec);
+  return !ec;
 }
 
 inline std::string ReadText(const std::string& path) {

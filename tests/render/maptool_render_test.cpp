@@ -130,9 +130,9 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   cube.scale[0] = cube.scale[1] = cube.scale[2] = 10;
   cube.pos[0] = 300;
   cube.tlat = {2};
-  LatticeDraft top = BlockDraft(1, 1, 1);
-  top.pos[1] = 12;
-  draft.lattices = {cube, top};
+  LatticeDraft above = BlockDraft(1, 1, 1);
+  above.pos[1] = 12;
+  draft.lattices = {cube, above};
   std::string map = Path("away.map"), out = Path("away.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
 

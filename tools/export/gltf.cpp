@@ -1,19 +1,55 @@
-// glTF 2.0 output: the scene becomes a tinygltf model, whose JSON goes into a .gltf or a .glb.
-#include "tools/gltf.h"
+// The glTF 2.0 writer: the drawn tree as nodes, each lattice's mesh stored once and shared by its
+// instances; the scene becomes a tinygltf model, whose JSON goes into a .gltf or a .glb.
 
 #include <tiny_gltf.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <sstream>
+#include <unordered_map>
+
+#include "tools/export/walk.h"
+#include "tools/export/writers.h"
 
 namespace {
+
+// One mesh: a single triangle list drawn with the scene's one material.
+struct GltfMesh {
+  std::string name;
+  // Its arrays, one after the other: the float32 x, y, z of each vertex, the float32 unit
+  // normal of each vertex, the uint32 corners of each triangle.
+  std::vector<uint8_t> bytes;
+  uint32_t nvert = 0;
+  uint32_t ntri = 0;
+  float lo[3] = {0, 0, 0};  // the box of the positions
+  float hi[3] = {0, 0, 0};
+};
+
+// One node, placed in its parent's frame: a vertex of its mesh is turned by `rotation`, then
+// moved by `translation`.
+struct GltfNode {
+  std::string name;
+  double translation[3] = {0, 0, 0};
+  double rotation[4] = {0, 0, 0, 1};  // unit quaternion x, y, z, w
+  int32_t mesh = -1;                  // index into the scene's meshes, -1 for none
+  std::vector<int32_t> children;      // indices into the scene's nodes
+};
+
+// A whole scene: y up, one unit one metre.
+struct GltfScene {
+  std::vector<GltfMesh> meshes;  // their arrays, in this order, are the one buffer
+  std::vector<GltfNode> nodes;
+  std::vector<int32_t> roots;  // the nodes of the scene's top level
+  std::string generator;       // asset.generator
+};
 
 static_assert(std::endian::native == std::endian::little, "glTF buffers are little-endian");
 
@@ -184,8 +220,8 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   return (ok && Flushed(out)) || Failed(error, "");
 }
 
-}  // namespace
-
+// Appends a mesh of `positions` and `normals` (three floats per vertex each, the same count) and
+// `indices` (three per triangle, each below the vertex count) to `scene`; returns its index.
 int32_t AddGltfMesh(GltfScene& scene, const std::string& name, const std::vector<float>& positions,
                     const std::vector<float>& normals, const std::vector<uint32_t>& indices) {
   GltfMesh m;
@@ -213,8 +249,106 @@ int32_t AddGltfMesh(GltfScene& scene, const std::string& name, const std::vector
   return static_cast<int32_t>(scene.meshes.size() - 1);
 }
 
-bool WriteGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
-               std::string& error) {
+// A glTF mesh of `kept` in the lattice's own frame, vertices split where the normals differ.
+int32_t AddMesh(GltfScene& scene, const std::string& name, const std::vector<Face>& kept,
+                ExportCounts& counts) {
+  const Welded w = Weld(kept, true);
+  std::vector<float> pos, nrm;
+  pos.reserve(w.first.size() * 3);
+  nrm.reserve(w.first.size() * 3);
+  for (uint32_t fc : w.first) {
+    const Face& f = kept[fc / 3];
+    pos.insert(pos.end(), f.v[fc % 3], f.v[fc % 3] + 3);
+    nrm.insert(nrm.end(), f.n, f.n + 3);
+  }
+  std::vector<uint32_t> idx;
+  idx.reserve(w.faces.size() * 3);
+  for (const auto& face : w.faces) idx.insert(idx.end(), face.begin(), face.end());
+  counts.vertices += static_cast<int64_t>(w.first.size());
+  return AddGltfMesh(scene, name, pos, nrm, idx);
+}
+
+// Drops the nodes that hold no mesh and have none below them, and renumbers the rest.
+void PruneNodes(GltfScene& g) {
+  const std::size_t n = g.nodes.size();
+  std::vector<char> keep(n, 0);
+  // Children come after their parents, so one pass from the end settles every node.
+  for (std::size_t i = n; i-- > 0;) {
+    keep[i] = g.nodes[i].mesh >= 0;
+    for (int32_t c : g.nodes[i].children) keep[i] = keep[i] || keep[static_cast<std::size_t>(c)];
+  }
+  std::vector<int32_t> renumber(n, -1);
+  std::vector<GltfNode> nodes;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!keep[i]) continue;
+    renumber[i] = static_cast<int32_t>(nodes.size());
+    nodes.push_back(std::move(g.nodes[i]));
+  }
+  for (GltfNode& node : nodes) {
+    std::vector<int32_t> children;
+    for (int32_t c : node.children) {
+      if (renumber[static_cast<std::size_t>(c)] >= 0)
+        children.push_back(renumber[static_cast<std::size_t>(c)]);
+    }
+    node.children = std::move(children);
+  }
+  std::vector<int32_t> roots;
+  for (int32_t r : g.roots) {
+    if (renumber[static_cast<std::size_t>(r)] >= 0)
+      roots.push_back(renumber[static_cast<std::size_t>(r)]);
+  }
+  g.nodes = std::move(nodes);
+  g.roots = std::move(roots);
+}
+
+// The node tree as the walk yields it: `nodeof` maps each instance to its node, -1 where its
+// transform, or an ancestor's, is not finite (below such a node every place is NaN or infinite,
+// so nothing under it is kept anyway).
+struct TreeBuild {
+  GltfScene scene;
+  std::vector<int32_t> nodeof;
+  std::unordered_map<const Lattice*, int32_t> meshof;  // the shared mesh of each lattice
+};
+
+void AddInstance(TreeBuild& b, const Instance& in, ExportCounts& counts) {
+  b.nodeof.push_back(-1);
+  if (in.parent >= 0 && b.nodeof[static_cast<std::size_t>(in.parent)] < 0) return;
+  const Lattice* lat = in.lat;
+  const std::array<double, 4> q = Rotation(lat);
+  if (!Finite3(lat->pos) || !std::isfinite(q[0]) || !std::isfinite(q[1]) ||
+      !std::isfinite(q[2]) || !std::isfinite(q[3])) {
+    return;
+  }
+  GltfNode n;
+  n.name = ObjectName(lat, in.number);
+  for (int i = 0; i < 3; ++i) n.translation[i] = lat->pos[i];
+  for (int i = 0; i < 4; ++i) n.rotation[i] = q[i];
+  if (!in.kept->empty()) {
+    if (in.whole) {
+      auto at = b.meshof.find(lat);
+      if (at == b.meshof.end())
+        at = b.meshof.emplace(lat, AddMesh(b.scene, ObjectName(lat, 1), *in.kept, counts)).first;
+      n.mesh = at->second;
+    } else {
+      // Some of its corners land beyond float range here though not in other instances.
+      n.mesh = AddMesh(b.scene, n.name, *in.kept, counts);
+    }
+  }
+  const auto node = static_cast<int32_t>(b.scene.nodes.size());
+  b.scene.nodes.push_back(std::move(n));
+  b.nodeof.back() = node;
+  if (in.parent >= 0) {
+    b.scene.nodes[static_cast<std::size_t>(b.nodeof[static_cast<std::size_t>(in.parent)])]
+        .children.push_back(node);
+  } else {
+    b.scene.roots.push_back(node);
+  }
+}
+
+// Writes `scene` with one white matte material, "cell": with `bin` null a .glb into `out`, else
+// the JSON into `out` and the buffer into `bin`, which the JSON names `binuri`.
+bool PutGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::string& binuri,
+             std::string& error) {
   errno = 0;
   bool ok = false;
   try {
@@ -227,19 +361,16 @@ bool WriteGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std
   return ok;
 }
 
-std::string UriEscape(const std::string& name) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri;
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
-        u == '.' || u == '_' || u == '~') {
-      uri += c;
-    } else {
-      uri += '%';
-      uri += kHex[u >> 4];
-      uri += kHex[u & 15];
-    }
-  }
-  return uri;
+}  // namespace
+
+ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCounts& counts,
+                       std::string& error) {
+  TreeBuild b;
+  b.scene.generator = "maptool " MAPVIEW_VERSION;
+  WalkScene(root, kIdentity, counts,
+            [&](const Instance& in) { AddInstance(b, in, counts); });
+  if (counts.triangles == 0) return kExportNothing;
+  PruneNodes(b.scene);
+  counts.meshes = static_cast<int64_t>(b.scene.meshes.size());
+  return PutGltf(b.scene, to.out, to.bin, to.binuri, error) ? kExportWritten : kExportFailed;
 }

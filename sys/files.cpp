@@ -1,5 +1,5 @@
 // The system calls that open the map and the load log, for POSIX systems and for Windows.
-#include "map/files.h"
+#include "sys/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +14,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+
+#include "sys/error_text.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,38 +46,6 @@ std::string SystemText(int code) { return std::strerror(code); }
 }  // namespace
 
 #ifdef _WIN32
-
-std::string WindowsErrorText(unsigned long code) {
-  int e = 0;
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: e = ENOENT; break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION: e = EACCES; break;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL: e = ENOSPC; break;
-    case ERROR_FILENAME_EXCED_RANGE: e = ENAMETOOLONG; break;
-    case ERROR_WRITE_PROTECT: e = EROFS; break;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: e = EEXIST; break;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY: e = ENOMEM; break;
-    default: break;
-  }
-  if (e != 0) return std::strerror(e);
-  char buf[256];
-  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(code), 0, buf, sizeof buf, nullptr);
-  while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == '.' ||
-                   buf[n - 1] == ' '))
-    --n;
-  if (n == 0) return "error " + std::to_string(code);
-  return std::string(buf, n);
-}
 
 std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error) {
   // Opening a pipe or a device does not wait here; what was opened is checked before any read.

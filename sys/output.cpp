@@ -1,5 +1,5 @@
 // Whole-or-nothing outputs: a temporary file beside the target, renamed over it when complete.
-#include "tools/output.h"
+#include "sys/output.h"
 
 #include <cerrno>
 #include <cstring>
@@ -15,7 +15,7 @@
 #include <io.h>
 #include <windows.h>
 
-#include "map/files.h"
+#include "sys/error_text.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,4 @@
-// Writing meshed lattices out: the mesher's own listing, and the drawn scene as OBJ, binary PLY or
-// glTF 2.0.
+// Writing the drawn scene out for other tools: OBJ, binary PLY or glTF 2.0.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +6,6 @@
 #include <string>
 
 #include "map/records.h"
-
-// Prints every lattice of MeshOrder(root) as "lattice ID triangles N", then its triangles in list
-// order, one line of twelve numbers each (three vertices, then the normal) as printf's "%.9g"
-// prints them. BuildMesh(root) must have run. False when writing to `out` failed.
-bool PrintMesh(std::FILE* out, Lattice* root);
 
 enum ExportFormat {
   kExportObj,   // text OBJ: per object welded positions, one normal per face
@@ -35,12 +29,8 @@ struct ExportCounts {
   int64_t meshes = 0;     // glTF only: meshes stored, one per distinct lattice drawn
   int64_t skipped = 0;    // triangles left out because their normal is not finite (no area)
   int64_t nonfinite = 0;  // triangles left out because a corner's place is not finite
-  int64_t toodeep = 0;    // objects nested deeper than the viewer draws (kViewerDepth)
+  int64_t toodeep = 0;    // objects nested deeper than the viewer draws (kDrawLevels)
 };
-
-// Levels of the tree the viewer draws, the root being level 1: OpenGL's modelview stack holds at
-// least 32 matrices (exactly 32 on Mesa), and the camera's takes one of them.
-constexpr int kViewerDepth = 31;
 
 // Where ExportScene writes: any stdio streams, open_memstream's included.
 struct ExportStreams {
@@ -66,13 +56,11 @@ enum ExportResult {
 // into a z-up one. glTF holds the tree itself: a node per drawn instance, named likewise, with
 // the lattice's `pos` and rotation, and one mesh per distinct lattice shared by its instances.
 // Triangles with no area or a non-finite corner are left out and counted. BuildMesh(root) must
-// have run, and the caller bounds the scene first (SceneRefusal(root, kAllLevels)): every instance
-// is written, however many sharing makes. `error` says why for any result but kExportWritten.
+// have run, and the caller bounds the scene first (SceneRefusal of CountScene(root, kAllLevels)):
+// every instance is written, however many sharing makes. `error` says why for any result but
+// kExportWritten.
 ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
                          ExportCounts& counts, std::string& error);
 
-// ExportScene into the file at `path` and, for kExportGltf, GltfBinPath(path) beside it, each
-// written whole or not at all (tools/output.h): unless the result is kExportWritten, every file
-// keeps what it held before.
-ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
-                        ExportCounts& counts, std::string& error);
+// `name` as a relative URI reference: every byte outside A–Z, a–z, 0–9 and "-._~" as %XX.
+std::string UriEscape(const std::string& name);

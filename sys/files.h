@@ -47,9 +47,3 @@ bool WriteLog(LogFile& log, const char* text, size_t len, std::string& why);
 
 // Closes the log if it is open. Safe to call twice.
 void CloseLog(LogFile& log);
-
-#ifdef _WIN32
-// The words for a Windows error code: the C library's, as every system says them, for the codes
-// that have an errno ("No such file or directory"), else the system's own sentence.
-std::string WindowsErrorText(unsigned long code);
-#endif

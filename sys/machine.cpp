@@ -1,5 +1,5 @@
 // Memory, cores and threads from the operating system, and the start-up phase clock.
-#include "map/machine.h"
+#include "sys/machine.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,0 +1,32 @@
+// Buffered text and byte output for the export's writers, with numbers printed as the formats
+// need them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+// Output gathered into blocks of 64 KiB before they reach `file`; `ok` turns false at the first
+// failed write and stays so.
+struct Out {
+  std::FILE* file = nullptr;
+  std::vector<char> buf;
+  bool ok = true;
+};
+
+// Hands what is gathered to the stream (not fflush).
+void Flush(Out& out);
+
+// Appends `s`, flushing once a block is full.
+void Put(Out& out, std::string_view s);
+
+// The float as glibc's printf("%.9g") prints it, non-finite values as "nan", "-nan", "inf" and
+// "-inf", with their sign on every C library.
+void PutNine(Out& out, float f);
+
+// The shortest text that reads back to the same float.
+void PutShort(Out& out, float f);
+
+// The integer in decimal.
+void PutInt(Out& out, int64_t v);

@@ -1,0 +1,40 @@
+// The export's one walk of the drawn scene: every lattice instance the renderer draws, placed as
+// it places them, with the faces that can be written there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "map/records.h"
+#include "geom/affine.h"
+#include "tools/export/export.h"
+#include "tools/export/weld.h"
+
+// One drawn instance, handed to the writer while the walk stands on it.
+struct Instance {
+  const Lattice* lat;
+  int64_t index;       // in walk order, from 0
+  int64_t parent;      // the parent instance's index, -1 for the root
+  int64_t number;      // 1 at the lattice's first instance, 2 at its second, …
+  int64_t depth;       // the root's is 1
+  Affine world;        // the lattice's own frame to the file's (the top map times every Local)
+  // Faces that land finite placed by `world`, wound outwards; `whole` when they are every
+  // triangle of the lattice with finite corners and normal, as in any instance that loses none.
+  const std::vector<Face>* kept;
+  bool whole;
+};
+
+// Walks every instance drawn from `root` at any depth (no matrix stack limits it), parents before
+// children, children in their list order, calling visit(instance) once each. `top` maps the root's
+// parent frame (kIdentity, or kZUp). Adds to `counts` its lattices, triangles, skipped, nonfinite
+// and toodeep. Holds one face per triangle of the largest lattice, and a few words per lattice.
+void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
+               const std::function<void(const Instance&)>& visit);
+
+// "lattice_ID" for a lattice's first instance, "lattice_ID_N" for its Nth.
+std::string ObjectName(const Lattice* lat, int64_t number);
+
+// Whether all three components are finite.
+bool Finite3(const float* v);

@@ -1,0 +1,57 @@
+// Vertex welding with an open-addressed table: welding is most of a PLY or glTF export's own time.
+#include "tools/export/weld.h"
+
+#include <cstring>
+
+namespace {
+
+template <std::size_t N>
+uint64_t WeldHash(const std::array<uint32_t, N>& k) {
+  uint64_t h = 0;
+  for (uint32_t w : k) h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  // The low bits pick the slot; whole floats have none of their own, so mix the high ones down.
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 33);
+}
+
+void PutKey(uint32_t* k, const float* v) {
+  for (int i = 0; i < 3; ++i) {
+    // +0 and −0 are the same place.
+    const float f = v[i] == 0.0f ? 0.0f : v[i];
+    std::memcpy(&k[i], &f, sizeof f);
+  }
+}
+
+// N = 3 welds by position, N = 6 by position and normal; the table is kept under half full.
+template <std::size_t N>
+Welded WeldBy(const std::vector<Face>& faces) {
+  Welded w;
+  w.faces.resize(faces.size());
+  std::vector<std::array<uint32_t, N>> keys;  // per vertex
+  std::size_t cap = 16;
+  while (cap < faces.size() * 6) cap *= 2;
+  std::vector<uint32_t> slots(cap, 0);  // vertex + 1, 0 for none
+  for (std::size_t f = 0; f < faces.size(); ++f) {
+    for (int c = 0; c < 3; ++c) {
+      std::array<uint32_t, N> key;
+      PutKey(key.data(), faces[f].v[c]);
+      if constexpr (N == 6) PutKey(key.data() + 3, faces[f].n);
+      std::size_t at = static_cast<std::size_t>(WeldHash(key)) & (cap - 1);
+      while (slots[at] != 0 && keys[slots[at] - 1] != key) at = (at + 1) & (cap - 1);
+      if (slots[at] == 0) {
+        keys.push_back(key);
+        w.first.push_back(static_cast<uint32_t>(f * 3 + c));
+        slots[at] = static_cast<uint32_t>(keys.size());
+      }
+      w.faces[f][c] = slots[at] - 1;
+    }
+  }
+  return w;
+}
+
+}  // namespace
+
+Welded Weld(const std::vector<Face>& faces, bool bynormal) {
+  return bynormal ? WeldBy<6>(faces) : WeldBy<3>(faces);
+}

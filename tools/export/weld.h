@@ -1,0 +1,24 @@
+// Merging the corners of a lattice's faces that share a place (and, if asked, a normal).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// A triangle as it is written: its corners run counter-clockwise about `n`, which points out of
+// the solid.
+struct Face {
+  const float* v[3];
+  float n[3];
+};
+
+// Faces with bit-identical corners merged (+0 and −0 alike), and with `bynormal` only where the
+// normals are too.
+struct Welded {
+  std::vector<uint32_t> first;                 // per vertex: face × 3 + corner of its first use
+  std::vector<std::array<uint32_t, 3>> faces;  // per face: indices into first
+};
+
+// The vertices of `faces` in order of first use. Holds a table of about 24 bytes a face while it
+// works.
+Welded Weld(const std::vector<Face>& faces, bool bynormal);
