@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/cmdline.h"
 #include "app/input.h"
@@ -18,6 +22,7 @@
 #include "geom/mesh.h"
 #include "render/bounds.h"
 #include "render/pick.h"
+#include "render/png.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "sys/console.h"
@@ -221,9 +226,35 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
   }
 }
 
-void DrawFrame(HDC hDC, int width, int height) {
+// Writes the scene in the back buffer, before the tint and the panels go over it, as
+// mapview-YYYYMMDD-HHMMSS.png in the working directory; a counter follows the time where that file
+// exists, so none is written over. Says the path on standard output, or why it failed.
+void Screenshot(int width, int height) {
+  if (width < 1 || height < 1) return;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  char stamp[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
+  std::string name = std::string(stamp) + ".png";
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); n++)
+    name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+  std::string error;
+  if (!WritePng(name, FromBottomUpRgba(width, height, rgba), error)) {
+    Say("mapview: %s: %s", name.c_str(), error.c_str());
+    panels.note = "no screenshot: " + name + ": " + error;
+    return;
+  }
+  std::printf("%s\n", name.c_str());
+  std::fflush(stdout);
+  panels.note = "screenshot: " + name;
+}
+
+void DrawFrame(HDC hDC, int width, int height, bool shot) {
   if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
   else RenderScene(scene.map, trot);
+  if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
   if (panels.status) {
@@ -326,7 +357,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Act(actions, immediate, width, height);
     if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
     CountFrame(now);
-    DrawFrame(hDC, width, height);
+    DrawFrame(hDC, width, height, (actions & kActShot) != 0);
     if (first) PhaseDone("mapview", "first frame");
     first = false;
   }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "geom/placement.h"
+#include "geom/affine.h"
 #include "render/bounds.h"
 #include "render/projection.h"
 #include "render/walk.h"
@@ -23,7 +23,8 @@ Ray PixelRay(const TransRot& trot, int x, int y, int width, int height) {
   const double eye[3] = {(2.0 * (x + 0.5) / std::max(width, 1) - 1.0) * t * ProjectionAspect(width, height),
                          (1.0 - 2.0 * (y + 0.5) / std::max(height, 1)) * t, -1.0};
   // The view turns the world by Rx·Ry·Rz; its transpose turns the eye's ray back.
-  const Affine view = Mul(Mul(Turn(0, trot.rx), Turn(1, trot.ry)), Turn(2, trot.rz));
+  const Affine view = Mul(Mul(Turn({0, Degrees(trot.rx)}), Turn({1, Degrees(trot.ry)})),
+                          Turn({2, Degrees(trot.rz)}));
   Ray ray{{trot.x, trot.y, trot.z}, {0, 0, 0}};
   for (int i = 0; i < 3; i++)
     ray.along[i] = view.m[0][i] * eye[0] + view.m[1][i] * eye[1] + view.m[2][i] * eye[2];
@@ -31,7 +32,7 @@ Ray PixelRay(const TransRot& trot, int x, int y, int width, int height) {
 }
 
 // The ray in the frame of a lattice placed by `p`, a rigid map: its inverse is its transpose.
-Ray Local(const Ray& ray, const Affine& p) {
+Ray InFrame(const Ray& ray, const Affine& p) {
   Ray local{};
   double d[3];
   for (int i = 0; i < 3; i++) d[i] = ray.from[i] - p.m[i][3];
@@ -92,11 +93,11 @@ struct Search {
 
 void Walk(Search& s, const Lattice* lat, const Affine& parent, int32_t level) {
   if (lat == nullptr || level > kDrawLevels) return;
-  const Affine place = Mul(parent, LatticeAffine(lat));
+  const Affine place = Mul(parent, Local(lat));
   s.path.push_back(lat);
   auto known = s.boxes.find(lat);
   if (known == s.boxes.end()) known = s.boxes.emplace(lat, MeshBounds(lat)).first;
-  const Ray local = Local(s.ray, place);
+  const Ray local = InFrame(s.ray, place);
   const double nearest = s.best.path.empty() ? kFarPlane : s.best.distance;
   if (MeetsBox(local, known->second, nearest)) {
     int64_t n = 0;

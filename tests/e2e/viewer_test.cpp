@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,7 +25,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/xclient.h"
 #include "tests/geom/scene_maps.h"
-#include "tools/png.h"
+#include "render/png.h"
 
 namespace {
 
@@ -781,6 +782,40 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   EXPECT_NEAR(back.cx, start.cx, 2);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
+}
+
+TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverAFile) {
+  std::string path = WriteCube(dir);
+  // Names the next seconds would take are there already: the screenshot takes the next free one.
+  std::vector<std::string> taken;
+  for (int k = 0; k < 20; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.push_back(dir + "/" + name);
+    std::ofstream(taken.back()) << "keep";
+  }
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  x.Settled(win);
+  Shell("xdotool key h key i");  // both panels over the scene
+  std::this_thread::sleep_for(milliseconds(300));
+  Shell("xdotool key F12");
+  const std::string out = dir + "/stdout.txt";
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(out).find(".png\n") == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string said = ReadFile(out);
+  ASSERT_NE(said.find("-2.png\n"), std::string::npos) << said;
+  const std::string shot = dir + "/" + said.substr(0, said.find('\n'));
+  for (const std::string& t : taken) EXPECT_EQ(ReadFile(t), "keep") << t;
+
+  const std::string rendered = dir + "/rendered.png";
+  ASSERT_EQ(std::system((std::string(MAPTOOL) + " render '" + path + "' -o '" + rendered + "' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(ReadFile(shot) == ReadFile(rendered)) << "the screenshot is not maptool render's first frame";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
 }
 
 }  // namespace

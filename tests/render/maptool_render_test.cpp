@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "map/writer.h"
-#include "tools/png.h"
+#include "render/png.h"
 
 namespace {
 

@@ -355,6 +355,17 @@ TEST_F(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   }
 }
 
+TEST_F(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
+  Process r = Start(dir, {Wine64(), kWindows + "/x86_64/app/mapview.exe"});
+  running.push_back(r);
+  unsigned long dialog = XFindWindow(x, "Open a map", 30000);
+  ASSERT_NE(dialog, 0u) << "no file dialog; stderr: " << ReadFile(r.err);
+  Keys(dialog, "Escape");
+  EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
+  EXPECT_EQ(ReadFile(r.err), "usage: mapview PATH\n");
+  EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
+}
+
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
 bool PeKind(const std::string& path, unsigned& machine, unsigned& magic, unsigned& subsystem) {
   const std::string b = ReadFile(path);
@@ -392,7 +403,7 @@ std::set<std::string> Imports(const std::string& path) {
 
 TEST_F(Wine, ProgramsAreStaticWindowsProgramsOfTheirKind) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "opengl32.dll",
-                                        "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll",
+                                        "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "comdlg32.dll",
                                         "winmm.dll"};
   struct Case {
     const char* exe;
