@@ -818,4 +818,30 @@ TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverA
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
 }
 
+TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
+  std::string path = WriteCube(dir);
+  MapDraft other = Cube();
+  other.lattices[0].pos[1] = 6;  // higher up in the picture
+  std::string dropped = WriteDraft(dir, "other.map", other);
+  std::string cut = WriteCut(dir, Cube(), 40);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture start = x.Settled(win);
+
+  ASSERT_TRUE(XDropFile(x.c, win, cut, 10000)) << "the window never asked for the dropped file";
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadFile(v.err);
+  EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
+  ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));
+  Shell("xdotool key i");  // the panel the refusal opened
+  X::Picture moved = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cy < start.cy - 30; });
+  EXPECT_LT(moved.cy, start.cy - 30) << "the dropped map is shown";
+  EXPECT_NE(Status().find("map: other.map\n"), std::string::npos);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+}
+
 }  // namespace
