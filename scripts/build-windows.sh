@@ -2,7 +2,7 @@
 # Cross-builds mapview.exe and maptool.exe for 64-bit and 32-bit Windows with MinGW-w64 (installing
 # the toolchain if it is missing), into build/windows/x86_64 and build/windows/i686, and packs
 # build/windows/mapview-VERSION-win64.zip and -win32.zip. MAPVIEW_WINDOWS_ARCHES narrows the
-# builds (e.g. "x86_64"); MAPVIEW_WINDOWS_TESTS=ON also builds the unit tests for Wine.
+# builds (e.g. "x86_64"); MAPVIEW_WINDOWS_TESTS=ON also builds each one's unit tests for Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,18 +14,21 @@ tests=${MAPVIEW_WINDOWS_TESTS:-OFF}
 version=$(sed -n 's/^project(mapview VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$out"
 
-# The demo map, written by the writer built for this machine.
-g++ -std=c++20 -O1 -I. examples/make_demo.cpp map/writer.cpp sys/guard.cpp -o "$out/make_demo"
-"$out/make_demo" "$out/demo.map"
+# The demo map, written by the writer built for this machine in a tree of its own.
+cmake -S . -B "$out/host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAPVIEW_TESTS=OFF \
+  -DMAPVIEW_BENCH=OFF >/dev/null
+cmake --build "$out/host" -j "$jobs" --target demo_map
+cp "$out/host/examples/demo.map" "$out/demo.map"
 
 for arch in ${MAPVIEW_WINDOWS_ARCHES:-x86_64 i686}; do
   dir=$out/$arch
-  targets=(mapview maptool)
-  [ "$tests" = ON ] && [ "$arch" = x86_64 ] && targets+=(map_tests geom_tests)
+  # With the tests, everything the Windows build holds: the unit tests of tests/windows too.
+  targets=(--target mapview maptool)
+  [ "$tests" = ON ] && targets=()
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-$arch.cmake" \
     -DMAPVIEW_TESTS="$tests" -DMAPVIEW_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j "$jobs" --target "${targets[@]}"
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
 
   case $arch in x86_64) bits=win64 ;; i686) bits=win32 ;; esac
   stage=$dir/mapview-$version-$bits

@@ -23,5 +23,12 @@ else
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+# A package of another architecture (wine32:i386) needs that architecture before the lists come.
+for pkg in "${missing[@]}"; do
+  case $pkg in
+    *:*) dpkg --print-foreign-architectures | grep -qx "${pkg#*:}" ||
+           "${sudo[@]}" dpkg --add-architecture "${pkg#*:}" ;;
+  esac
+done
 "${sudo[@]}" apt-get update
 "${sudo[@]}" apt-get install -y "${missing[@]}"

@@ -1,26 +1,32 @@
-// The Windows programs of scripts/build-windows.sh under Wine and an Xvfb of the test's own, held
-// against the Linux build: the unit tests, maptool's output byte for byte, the viewer end to end,
-// and the kind of every .exe. One process, so that one wineserver serves every run.
+// The Windows programs of scripts/build-windows.sh, 64-bit and 32-bit, under Wine and an Xvfb of
+// the test's own, held against the Linux build: the unit tests, maptool's output byte for byte on
+// fixed and random maps, the viewer end to end, and the kind of every .exe. One process, so that
+// one wineserver serves every run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fuzz/seeds.h"
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/e2e/harness.h"
+#include "render/png.h"
 #include "tests/e2e/xclient.h"
 
 namespace {
@@ -29,11 +35,43 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 const std::string kWindows = WINDOWS_DIR;  // build/windows
+const std::string kPrefix = kWindows + "/wineprefix";
 const char* const kTitle = "Map Viewer by Zandor";
 
-std::string Wine64() { return Exists("/usr/lib/wine/wine64") ? "/usr/lib/wine/wine64" : "wine64"; }
-// Debian's 32-bit loader, present only where wine32 is installed.
-const char* const kWine32 = "/usr/lib/wine/wine";
+// One Windows build: its folder under build/windows, the Wine loader that runs it (Debian's), what
+// its PE header says, and how many pixels of a picture may differ from Linux's in a thousand.
+// The 32-bit programs draw through Debian's i386 Mesa, built for the x87 unit: its own matrix
+// arithmetic moves an edge pixel of a turned lattice here and there, while everything our code
+// computes is exact.
+struct Arch {
+  const char* name;
+  const char* loader;
+  unsigned machine, magic;
+  int pixels_per_mille;
+};
+const Arch kArches[] = {{"x86_64", "/usr/lib/wine/wine64", 0x8664, 0x20B, 0},
+                        {"i686", "/usr/lib/wine/wine", 0x14C, 0x10B, 10}};
+
+// Test names and messages show a build by its folder's name.
+void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.name; }
+
+// Pixels in which two pictures of the same size differ.
+long Differing(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size()) return static_cast<long>(std::max(a.size(), b.size()) / 3);
+  long n = 0;
+  for (size_t i = 0; i + 2 < a.size(); i += 3)
+    n += a[i] != b[i] || a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2];
+  return n;
+}
+
+// True when `shown` is `reference` but for the pixels `arch` may move.
+::testing::AssertionResult SamePicture(const std::vector<uint8_t>& shown,
+                                       const std::vector<uint8_t>& reference, const Arch& arch) {
+  const long differ = Differing(shown, reference), all = static_cast<long>(reference.size() / 3);
+  if (shown.size() == reference.size() && differ * 1000 <= all * arch.pixels_per_mille)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differ << " of " << all << " pixels differ";
+}
 
 Xvfb xvfb;
 
@@ -56,6 +94,9 @@ Process Start(const std::string& dir, const std::vector<std::string>& argv) {
     if (chdir(dir.c_str()) != 0) _exit(126);
     int out = open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Never the test's terminal: on a terminal Wine gives a console program a console of its own.
+    int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     std::vector<char*> args;
@@ -82,33 +123,60 @@ std::vector<std::string> Plus(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
+// Runs `line` through the shell; true when it exited 0.
+bool Shell(const std::string& line) { return std::system(line.c_str()) == 0; }
+
+// Makes the prefix once, with the 64-bit loader so that it holds both halves, and checks it:
+// wineboot returns before the server it started has written the registry, so that server is waited
+// out. A prefix a killed run left half made lacks the mark and is made again. Wine's words go to
+// `log`.
+bool MakePrefix(const std::string& log) {
+  const std::string mark = kPrefix + "/.mapview-made";
+  if (Exists(mark)) return true;
+  std::error_code ignored;
+  std::filesystem::remove_all(kPrefix, ignored);
+  if (!Shell(std::string(kArches[0].loader) + " wineboot -i >'" + log + "' 2>&1 && wineserver -w"))
+    return false;
+  for (const char* part : {"system.reg", "user.reg", "drive_c/windows/system32/kernel32.dll",
+                           "drive_c/windows/syswow64/kernel32.dll"})
+    if (!Exists(kPrefix + "/" + part)) return false;
+  return std::ofstream(mark).good();
+}
+
 // Wine's settings live in the build tree, and one wineserver serves the whole test.
 class WineEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    setenv("WINEPREFIX", (kWindows + "/wineprefix").c_str(), 1);  // never ~/.wine
+    setenv("WINEPREFIX", kPrefix.c_str(), 1);  // never ~/.wine
     setenv("WINEDEBUG", "-all", 1);
     setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    for (const Arch& a : kArches)
+      ASSERT_TRUE(Exists(a.loader)) << "no Wine loader " << a.loader << " for the " << a.name
+                                    << " programs: scripts/deps.sh scripts/packages-wine.txt "
+                                       "installs it";
     ASSERT_TRUE(StartXvfb(xvfb)) << "Xvfb did not start";
     // Wine's desktop process, started by the first program, serves every later one on the display
     // it found: every run, console programs too, gets the test's own.
     setenv("DISPLAY", xvfb.display.c_str(), 1);
-    // A first run makes the prefix (some seconds); it is kept for later runs.
-    const std::string prefix = kWindows + "/wineprefix";
-    ASSERT_EQ(std::system(("mkdir -p '" + prefix + "' && wineserver -k >/dev/null 2>&1; "
-                           "wineserver -p && wineboot -i >/dev/null 2>&1")
-                              .c_str()),
-              0);
+    // A server a killed run left behind would still hold the prefix and its desktop: it is ended,
+    // and waited for, before the prefix is looked at.
+    ASSERT_TRUE(Shell("wineserver -k >/dev/null 2>&1; wineserver -w"));
+    const std::string log = kWindows + "/wineboot.log";
+    ASSERT_TRUE(MakePrefix(log)) << "the Wine prefix " << kPrefix << " was not made:\n"
+                                 << ReadFile(log);
+    // One server for the whole test; it returns once it listens, so no run starts a second one.
+    ASSERT_TRUE(Shell("wineserver -p"));
   }
   void TearDown() override {
-    std::system("wineserver -k >/dev/null 2>&1");
+    Shell("wineserver -k >/dev/null 2>&1; wineserver -w");
     StopXvfb(xvfb);
   }
 };
 [[maybe_unused]] ::testing::Environment* const wine =
     ::testing::AddGlobalTestEnvironment(new WineEnvironment);
 
-class Wine : public ::testing::Test {
+// Each test runs for each Windows build.
+class Wine : public ::testing::TestWithParam<Arch> {
  protected:
   void SetUp() override {
     char name[] = "/tmp/mapview-wine-XXXXXX";
@@ -128,9 +196,50 @@ class Wine : public ::testing::Test {
     EXPECT_TRUE(WriteMap((dir + "/" + name).c_str(), draft, &error)) << error;
     return name;
   }
+  // The path of `file` in this build's folder.
+  std::string Built(const std::string& file) const {
+    return kWindows + "/" + GetParam().name + "/" + file;
+  }
+  // The command line that runs this build's `exe` (app/mapview.exe, tools/maptool.exe) on `args`.
+  std::vector<std::string> Windows(const std::string& exe,
+                                   const std::vector<std::string>& args = {}) const {
+    return Plus({GetParam().loader, Built(exe)}, args);
+  }
   std::string dir;
   std::vector<Process> running;
 };
+
+std::string ArchName(const ::testing::TestParamInfo<Arch>& info) { return info.param.name; }
+
+// The seed of this run's random maps, said in every test that uses them; MAPVIEW_WINE_SEED repeats
+// a run.
+uint32_t RunSeed() {
+  static const uint32_t seed = [] {
+    const char* given = std::getenv("MAPVIEW_WINE_SEED");
+    return given != nullptr ? static_cast<uint32_t>(std::strtoul(given, nullptr, 10))
+                            : std::random_device{}();
+  }();
+  return seed;
+}
+
+// A fuzz seed map picked at random with every float of its lattices drawn at random (positions
+// within reach of the start camera): its counts, links and damage are the seed's own.
+MapDraft RandomMap(std::mt19937& rng) {
+  const std::vector<SeedMap> seeds = SeedMaps();
+  MapDraft d = seeds[rng() % seeds.size()].draft;
+  std::uniform_real_distribution<float> pos(-10, 10), angle(-3.2f, 3.2f), size(0.25f, 4),
+      bump(-0.5f, 0.5f);
+  for (LatticeDraft& l : d.lattices) {
+    for (int a = 0; a < 3; ++a) {
+      l.pos[a] = pos(rng);
+      l.rot[a] = angle(rng);
+      l.scale[a] = size(rng);
+    }
+    for (std::vector<float>* v : {&l.xstart, &l.zstart, &l.xend, &l.zend, &l.height})
+      for (float& f : *v) f = bump(rng);
+  }
+  return d;
+}
 
 // A root with a child turned and moved, and a child of zero height whose normals are NaN.
 MapDraft Tree() {
@@ -148,15 +257,21 @@ MapDraft Tree() {
   return d;
 }
 
-TEST_F(Wine, UnitTestsPass) {
-  for (const char* exe : {"map_tests.exe", "geom_tests.exe"}) {
-    Process r = RunToEnd(dir, {Wine64(), kWindows + "/x86_64/tests/windows/" + exe});
+TEST_P(Wine, UnitTestsPass) {
+  // Every unit test the Windows build holds, whatever folders tests/windows takes.
+  std::vector<std::string> exes;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Built("tests/windows"), ec))
+    if (e.path().extension() == ".exe") exes.push_back(e.path().string());
+  ASSERT_GE(exes.size(), 2u) << "no unit tests in " << Built("tests/windows");
+  for (const std::string& exe : exes) {
+    Process r = RunToEnd(dir, {GetParam().loader, exe});
     std::string out = ReadFile(r.out);
     EXPECT_EQ(r.status, 0) << exe << ":\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
   }
 }
 
-TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
+TEST_P(Wine, MaptoolWritesWhatLinuxWrites) {
   Write("cube.map", Cube());
   Write("tree.map", Tree());
   // A name in Cyrillic, which no Western code page holds.
@@ -172,26 +287,38 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
     std::vector<std::string> args;
     std::vector<std::string> outputs;  // the files it writes, compared too
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"info", "cube.map"}, {}},
-      {{"info", "tree.map", "--json"}, {}},
       {{"info", absolute}, {}},
       {{"info", "\xd0\xba\xd0\xb0\xd1\x80\xd1\x82\xd0\xb0.map"}, {}},
       {{"info", "cut.map"}, {}},
       {{"info", "missing.map"}, {}},
-      {{"mesh", "tree.map"}, {}},  // NaN normals keep their sign
       {{"mesh", "cut.map"}, {}},
-      {{"export", "tree.map", "-o", "out.obj"}, {"out.obj"}},
-      {{"export", "tree.map", "-o", "out.ply"}, {"out.ply"}},
-      {{"export", "tree.map", "-o", "out.glb"}, {"out.glb"}},
-      {{"export", "tree.map", "-o", "out.gltf"}, {"out.gltf", "out.bin"}},
       {{"render", "tree.map", "-o", "out.png", "--size", "200x150"}, {"out.png"}},
-      {{"render", "tree.map", "-o", "out.png", "--immediate"}, {"out.png"}},
       {{"info"}, {}},  // a usage error
       // Neither the log nor an output may be the map: MinGW's stat has no inode to tell.
       {{"info", "tree.map", "--log", "tree.map"}, {}},
       {{"render", "tree.map", "-o", "tree.map"}, {}},
   };
+  // Every command on the tree (NaN normals keep their sign) and on random maps, whose floats find
+  // the roundings a build does not hold.
+  SCOPED_TRACE("MAPVIEW_WINE_SEED=" + std::to_string(RunSeed()));
+  std::mt19937 rng(RunSeed());
+  std::vector<std::string> maps = {"tree.map"};
+  for (int i = 1; i <= 2; ++i)
+    maps.push_back(Write("random" + std::to_string(i) + ".map", RandomMap(rng)));
+  for (const std::string& map : maps) {
+    const std::vector<Case> each = {
+        {{"info", map, "--json"}, {}},
+        {{"mesh", map}, {}},
+        {{"export", map, "-o", "out.obj"}, {"out.obj"}},
+        {{"export", map, "-o", "out.ply"}, {"out.ply"}},
+        {{"export", map, "-o", "out.glb"}, {"out.glb"}},
+        {{"export", map, "-o", "out.gltf"}, {"out.gltf", "out.bin"}},
+        {{"render", map, "-o", "out.png", "--immediate"}, {"out.png"}},
+    };
+    cases.insert(cases.end(), each.begin(), each.end());
+  }
   const std::string tree = ReadFile(dir + "/tree.map");
   for (const Case& c : cases) {
     std::string what;
@@ -203,39 +330,53 @@ TEST_F(Wine, MaptoolWritesWhatLinuxWrites) {
       expected.push_back(ReadFile(dir + "/" + f));
       std::remove((dir + "/" + f).c_str());
     }
-    Process windows =
-        RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, c.args));
+    Process windows = RunToEnd(dir, Windows("tools/maptool.exe", c.args));
     EXPECT_EQ(windows.status, linux.status);
     EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
     EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
     for (size_t i = 0; i < c.outputs.size(); ++i) {
-      EXPECT_FALSE(expected[i].empty()) << c.outputs[i];
-      EXPECT_TRUE(ReadFile(dir + "/" + c.outputs[i]) == expected[i]) << c.outputs[i] << " differs";
+      EXPECT_TRUE(linux.status != 0 || !expected[i].empty()) << c.outputs[i] << " is empty";
+      const std::string written = ReadFile(dir + "/" + c.outputs[i]);
+      if (c.outputs[i] == "out.png" && written != expected[i]) {
+        // A picture: the pixels, within what this build may move.
+        RgbImage ours, theirs;
+        std::string error;
+        std::ofstream(dir + "/linux.png", std::ios::binary) << expected[i];
+        ASSERT_TRUE(ReadPng(dir + "/" + c.outputs[i], ours, error)) << error;
+        ASSERT_TRUE(ReadPng(dir + "/linux.png", theirs, error)) << error;
+        EXPECT_TRUE(SamePicture(ours.rgb, theirs.rgb, GetParam()));
+      } else {
+        EXPECT_TRUE(written == expected[i]) << c.outputs[i] << " differs";
+      }
+      std::remove((dir + "/" + c.outputs[i]).c_str());
     }
     EXPECT_TRUE(ReadFile(dir + "/tree.map") == tree) << "the map was written over";
   }
 }
 
-// Everything but the times of `maptool bench`'s report.
-std::string Untimed(const std::string& report) {
+// Everything but the times of `maptool bench`'s report, and but its buffer memory where pointers
+// are not 64 bits wide: that count holds the program's own records of each buffer.
+std::string Untimed(const std::string& report, const Arch& arch) {
   std::istringstream lines(report);
   std::string out;
   for (std::string line; std::getline(lines, line);)
-    if (line.find(" ms a frame") == std::string::npos) out += line + "\n";
+    if (line.find(" ms a frame") == std::string::npos &&
+        (arch.magic == 0x20B || line.rfind("buffer memory: ", 0) != 0))
+      out += line + "\n";
   return out;
 }
 
-TEST_F(Wine, MaptoolBenchDrawsWhatLinuxDraws) {
+TEST_P(Wine, MaptoolBenchDrawsWhatLinuxDraws) {
   Write("tree.map", Tree());
   for (bool immediate : {false, true}) {
     std::vector<std::string> args = {"bench", "tree.map", "--frames", "3"};
     if (immediate) args.push_back("--immediate");
     Process linux = RunToEnd(dir, Plus({MAPTOOL}, args));
-    Process windows = RunToEnd(dir, Plus({Wine64(), kWindows + "/x86_64/tools/maptool.exe"}, args));
+    Process windows = RunToEnd(dir, Windows("tools/maptool.exe", args));
     EXPECT_EQ(linux.status, 0) << ReadFile(linux.err);
     EXPECT_EQ(windows.status, 0) << ReadFile(windows.err);
     EXPECT_NE(ReadFile(windows.out).find(" ms a frame"), std::string::npos);
-    EXPECT_EQ(Untimed(ReadFile(windows.out)), Untimed(ReadFile(linux.out)));
+    EXPECT_EQ(Untimed(ReadFile(windows.out), GetParam()), Untimed(ReadFile(linux.out), GetParam()));
   }
 }
 
@@ -279,63 +420,103 @@ class WineViewer : public Wine {
   XClient* x = nullptr;
 };
 
-TEST_F(WineViewer, ShowsTheLinuxFrameAtItsClientSizeAndEscapeExitsWith27) {
+// A random map (RandomMap) whose root the viewer draws: the loader keeps it whole and it has a solid
+// cell, so that its first frame is never black.
+MapDraft DrawnRandomMap(std::mt19937& rng, const std::string& dir) {
+  for (;;) {
+    MapDraft d = RandomMap(rng);
+    const std::string probe = dir + "/probe.map";
+    if (!WriteMap(probe.c_str(), d)) continue;
+    MapData data{};
+    LoadReport report;
+    LoadMap(probe.c_str(), data, report, (dir + "/probe.log").c_str());
+    const Lattice* root = data.root;
+    bool drawn = root != nullptr && !root->damaged &&
+                 std::any_of(root->cell, root->cell + root->ncell, [](int32_t c) { return c != 0; });
+    FreeMap(data);
+    if (drawn) return d;
+  }
+}
+
+TEST_P(WineViewer, ShowsTheLinuxFrameAtItsClientSizeAndEscapeExitsWith27) {
+  SCOPED_TRACE("MAPVIEW_WINE_SEED=" + std::to_string(RunSeed()));
+  std::mt19937 rng(RunSeed() + 1);
   Write("my cube.map", Cube());
-  Process windows;
-  // Wine joins the words into the command line "my cube.map" in quotes, as Explorer passes it.
-  unsigned long win =
-      Open({Wine64(), kWindows + "/x86_64/app/mapview.exe", "my cube.map"}, windows);
-  ASSERT_NE(win, 0u);
-  XPicture shown = Settled(win);
-  ASSERT_GT(shown.lit, 1000);
-  // Under Wine the X window is the client area, smaller than the 640 × 480 asked for.
-  ASSERT_LT(shown.w, 640);
-  Keys(win, "Escape");
-  EXPECT_EQ(Wait(windows, milliseconds(20000)), 27);
-  EXPECT_EQ(ReadFile(windows.err), "");
+  Write("random.map", DrawnRandomMap(rng, dir));
+  struct Case {
+    const char* map;
+    int lit;  // pixels the frame lights at least
+  };
+  for (const Case& c : {Case{"my cube.map", 1000}, Case{"random.map", 1}}) {
+    SCOPED_TRACE(c.map);
+    Process windows;
+    // Wine joins the words into the command line "my cube.map" in quotes, as Explorer passes it.
+    unsigned long win = Open(Windows("app/mapview.exe", {c.map}), windows);
+    ASSERT_NE(win, 0u);
+    XPicture shown = Settled(win);
+    ASSERT_GE(shown.lit, c.lit);
+    // Under Wine the X window is the client area, smaller than the 640 × 480 asked for.
+    ASSERT_LT(shown.w, 640);
+    Keys(win, "Escape");
+    EXPECT_EQ(Wait(windows, milliseconds(20000)), 27);
 
-  // The first frame fills the client area as the Linux viewer draws that size: nothing cropped.
-  Process linux;
-  win = Open({MAPVIEW, "my cube.map"}, linux);
-  ASSERT_NE(win, 0u);
-  XResize(x, win, shown.w, shown.h);
-  XPicture reference = Settled(win);
-  for (int i = 0; i < 100 && reference.w != shown.w; i++) reference = Settled(win);
-  ASSERT_EQ(reference.w, shown.w);
-  ASSERT_EQ(reference.h, shown.h);
-  EXPECT_TRUE(reference.rgb == shown.rgb) << "the frames differ";
-  Keys(win, "Escape");
-  EXPECT_EQ(Wait(linux, milliseconds(20000)), 27);
+    // The first frame fills the client area as the Linux viewer draws that size: nothing cropped.
+    Process linux;
+    win = Open({MAPVIEW, c.map}, linux);
+    ASSERT_NE(win, 0u);
+    XResize(x, win, shown.w, shown.h);
+    XPicture reference = Settled(win);
+    for (int i = 0; i < 100 && reference.w != shown.w; i++) reference = Settled(win);
+    ASSERT_EQ(reference.w, shown.w);
+    ASSERT_EQ(reference.h, shown.h);
+    EXPECT_TRUE(SamePicture(shown.rgb, reference.rgb, GetParam()));
+    Keys(win, "Escape");
+    EXPECT_EQ(Wait(linux, milliseconds(20000)), 27);
+    EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
+  }
 }
 
-TEST_F(WineViewer, CloseRequestExitsWithZeroAndWritesTheLinuxLog) {
-  const std::string map = Write("tree.map", Tree());
-  Process windows;
-  unsigned long win = Open({Wine64(), kWindows + "/x86_64/app/mapview.exe", map}, windows);
-  ASSERT_NE(win, 0u);
-  Settled(win);
-  XRequestClose(x, win);
-  EXPECT_EQ(Wait(windows, milliseconds(20000)), 0);
-  EXPECT_EQ(ReadFile(windows.err), "");
-
-  MapData data{};
-  LoadReport report;
-  const std::string expected = dir + "/expected.log";
-  LoadMap((dir + "/" + map).c_str(), data, report, expected.c_str());
-  FreeMap(data);
-  const std::string log = ReadFile(dir + "/LoadMap.log");
-  EXPECT_FALSE(log.empty());
-  EXPECT_EQ(MaskedLog(log), MaskedLog(ReadFile(expected)));
+TEST_P(WineViewer, CloseRequestExitsWithZeroAndWritesTheLinuxLog) {
+  SCOPED_TRACE("MAPVIEW_WINE_SEED=" + std::to_string(RunSeed()));
+  std::mt19937 rng(RunSeed() + 2);
+  Write("tree.map", Tree());
+  Write("random.map", DrawnRandomMap(rng, dir));
+  for (const char* map : {"tree.map", "random.map"}) {
+    SCOPED_TRACE(map);
+    // Each viewer closed as a window manager closes it; its status, words and log.
+    struct Run {
+      int status;
+      std::string err, log;
+    };
+    auto close = [&](const std::vector<std::string>& argv) {
+      std::remove((dir + "/LoadMap.log").c_str());
+      Process r;
+      unsigned long win = Open(argv, r);
+      if (win != 0) {
+        Settled(win);
+        XRequestClose(x, win);
+      }
+      Wait(r, milliseconds(20000));
+      return Run{r.status, ReadFile(r.err), ReadFile(dir + "/LoadMap.log")};
+    };
+    const Run windows = close(Windows("app/mapview.exe", {map}));
+    const Run linux = close({MAPVIEW, map});
+    EXPECT_EQ(windows.status, 0);
+    EXPECT_EQ(linux.status, 0);
+    EXPECT_EQ(windows.err, linux.err);
+    EXPECT_FALSE(windows.log.empty());
+    EXPECT_EQ(MaskedLog(windows.log), MaskedLog(linux.log));
+  }
 }
 
-TEST_F(WineViewer, MissingMapExitsOneWithItsMessage) {
-  Process r = RunToEnd(dir, {Wine64(), kWindows + "/x86_64/app/mapview.exe", "nosuch.map"});
+TEST_P(WineViewer, MissingMapExitsOneWithItsMessage) {
+  Process r = RunToEnd(dir, Windows("app/mapview.exe", {"nosuch.map"}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFile(r.err), "mapview: nosuch.map: No such file or directory\n");
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
 }
 
-TEST_F(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
+TEST_P(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   // Started as Explorer starts it, through Wine's start, the viewer has no standard handles.
   struct Case {
     const char* arg;
@@ -343,8 +524,8 @@ TEST_F(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   };
   for (const Case& c : {Case{"nosuch.map", 1}, Case{"--help", 0}}) {
     SCOPED_TRACE(c.arg);
-    Process r = Start(dir, {Wine64(), "start", "/wait", "/unix",
-                            kWindows + "/x86_64/app/mapview.exe", c.arg});
+    Process r = Start(dir, {GetParam().loader, "start", "/wait", "/unix",
+                            Built("app/mapview.exe"), c.arg});
     running.push_back(r);
     unsigned long box = XFindWindow(x, "mapview", 30000);
     ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
@@ -401,42 +582,27 @@ std::set<std::string> Imports(const std::string& path) {
   return dlls;
 }
 
-TEST_F(Wine, ProgramsAreStaticWindowsProgramsOfTheirKind) {
+TEST_P(Wine, ProgramsAreStaticWindowsProgramsOfTheirKind) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "opengl32.dll",
                                         "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "comdlg32.dll",
                                         "winmm.dll"};
   struct Case {
     const char* exe;
-    unsigned machine, magic, subsystem;
+    unsigned subsystem;
   };
-  for (const Case& c : {Case{"x86_64/app/mapview.exe", 0x8664, 0x20B, 2},
-                        Case{"x86_64/tools/maptool.exe", 0x8664, 0x20B, 3},
-                        Case{"i686/app/mapview.exe", 0x14C, 0x10B, 2},
-                        Case{"i686/tools/maptool.exe", 0x14C, 0x10B, 3}}) {
+  for (const Case& c : {Case{"app/mapview.exe", 2}, Case{"tools/maptool.exe", 3}}) {
     SCOPED_TRACE(c.exe);
     unsigned machine = 0, magic = 0, subsystem = 0;
-    ASSERT_TRUE(PeKind(kWindows + "/" + c.exe, machine, magic, subsystem));
-    EXPECT_EQ(machine, c.machine);
-    EXPECT_EQ(magic, c.magic);
+    ASSERT_TRUE(PeKind(Built(c.exe), machine, magic, subsystem));
+    EXPECT_EQ(machine, GetParam().machine);
+    EXPECT_EQ(magic, GetParam().magic);
     EXPECT_EQ(subsystem, c.subsystem) << "2: GUI, 3: console";
-    for (const std::string& dll : Imports(kWindows + "/" + c.exe))
+    for (const std::string& dll : Imports(Built(c.exe)))
       EXPECT_TRUE(system.count(dll)) << dll << " would have to sit beside the program";
   }
 }
 
-TEST_F(Wine, ThirtyTwoBitMaptoolWritesWhatLinuxWrites) {
-  if (!Exists(kWine32))
-    GTEST_SKIP() << "no 32-bit Wine here (Debian's wine32): the 32-bit programs are built and "
-                    "their kind checked, but not run";
-  Write("tree.map", Tree());
-  for (const char* command : {"info", "mesh"}) {
-    SCOPED_TRACE(command);
-    Process linux = RunToEnd(dir, {MAPTOOL, command, "tree.map"});
-    Process windows =
-        RunToEnd(dir, {kWine32, kWindows + "/i686/tools/maptool.exe", command, "tree.map"});
-    EXPECT_EQ(windows.status, linux.status);
-    EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Arch, Wine, ::testing::ValuesIn(kArches), ArchName);
+INSTANTIATE_TEST_SUITE_P(Arch, WineViewer, ::testing::ValuesIn(kArches), ArchName);
 
 }  // namespace

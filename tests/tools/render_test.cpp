@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,33 +16,14 @@
 
 #include "map/writer.h"
 #include "render/png.h"
+#include "tests/tools/maptool_run.h"
 
 namespace {
 
-struct Outcome {
-  int status;
-  std::string err;
-};
-
-class MaptoolRender : public ::testing::Test {
+class MaptoolRender : public ToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/maptool_render_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  std::string Path(const char* name) const { return dir + "/" + name; }
-
-  // Runs maptool after the shell words `before` (variables, limits).
-  Outcome Maptool(const std::string& args, const std::string& before = "") const {
-    std::string err = Path("stderr.txt");
-    std::string command = before + " " + MAPTOOL + " " + args + " 2>'" + err + "'";
-    int raw = std::system(command.c_str());
-    std::ifstream in(err);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+  static ToolRun Maptool(const std::string& args, const ToolOptions& options = {}) {
+    return RunMaptool(args, options);
   }
 
   // A map whose root is a 10-unit cube at the origin, with a unit cube 12 above it as its child.
@@ -85,12 +65,11 @@ class MaptoolRender : public ::testing::Test {
     return image.rgb[(static_cast<size_t>(y) * image.width + x) * 3];
   }
 
-  std::string dir;
 };
 
 TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
   std::string map = CubeMap("cube.map"), out = Path("cube.png");
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   RgbImage image;
@@ -110,7 +89,7 @@ TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
 TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   std::string map = CubeMap("cube.map"), out = Path("above.png");
   // Above the cube, looking down at 45 degrees: its top face fills the upper half of the middle.
-  Outcome run = Maptool("render '" + map + "' -o '" + out +
+  ToolRun run = Maptool("render '" + map + "' -o '" + out +
                     "' --size 200x100 --camera 0,30,30,0.7853982,0,0");
   EXPECT_EQ(run.status, 0) << run.err;
   RgbImage image;
@@ -136,7 +115,7 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   std::string map = Path("away.map"), out = Path("away.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
 
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": nothing of the map is in view from the camera: use --fit to frame it\n");
@@ -185,7 +164,7 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
     std::ofstream file(map, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + map + ": ", 0), 0u) << run.err;
   RgbImage image;
@@ -201,7 +180,7 @@ TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
   draft.lattices = {BlockDraft(1, 1, 1)};
   std::string map = Path("noroot.map"), out = Path("noroot.png");
   ASSERT_TRUE(WriteMap(map.c_str(), draft));
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
   RgbImage image;
@@ -246,7 +225,7 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
        2, "X,Y,Z,RX,RY,RZ"},
   };
   for (const Case& c : cases) {
-    Outcome run = Maptool(c.args);
+    ToolRun run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
   }
@@ -260,12 +239,12 @@ TEST_F(MaptoolRender, RefusesAnOutputThatIsTheMapItself) {
   ASSERT_EQ(link(map.c_str(), Path("hard.png").c_str()), 0);
   ASSERT_EQ(symlink("scene.png", Path("soft.png").c_str()), 0);
   for (const std::string& out : {map, dir + "/./scene.png", Path("hard.png"), Path("soft.png")}) {
-    Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+    ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
     EXPECT_EQ(run.status, 2) << out;
     EXPECT_EQ(run.err, "maptool: " + out + ": the output is the map file itself; nothing is written\n");
   }
   EXPECT_EQ(Bytes(map), before);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"hard.png", "scene.png", "soft.png", "stderr.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"hard.png", "scene.png", "soft.png"}));
 }
 
 TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
@@ -273,15 +252,15 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   ASSERT_EQ(Maptool("render '" + map + "' -o '" + out + "'").status, 0);
   std::string good = Bytes(out);
   ASSERT_GT(good.size(), 1024u) << "the limit below must cut the new picture short";
-  // A file size limit of one block stands in for a full disk; the signal it raises is ignored,
+  // A file size limit of 512 bytes stands in for a full disk; the signal it raises is ignored,
   // so the write itself fails, as on a full disk.
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
-                        "trap '' XFSZ; ulimit -f 1;");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
+                        {.file_size = 512});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
   EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << run.err;
   EXPECT_EQ(Bytes(out), good);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 
   // Without the limit the new picture replaces the old one, which keeps its permission bits.
   ASSERT_EQ(chmod(out.c_str(), 0640), 0);
@@ -290,7 +269,7 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png", "stderr.txt"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 }
 
 TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
@@ -305,7 +284,7 @@ TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
   }
   std::string map = Path("deep.map"), out = Path("deep.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   const std::string head = "maptool: " + map + ": ";
   EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
@@ -327,7 +306,7 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
   }
   std::string map = Path("shared.map"), out = Path("shared.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: its lattices would be drawn once for every path from "
@@ -339,8 +318,8 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
 TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
-  Outcome run = Maptool("render '" + map + "' -o '" + out + "'",
-                        "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json"));
+  const std::string vendor = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json");
+  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: no OpenGL context can be had (no EGL display)\n");

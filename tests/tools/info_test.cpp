@@ -2,32 +2,19 @@
 // what every subcommand does with names that are not plain files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "map_fixture.h"
+#include "tests/map/map_fixture.h"
+#include "tests/tools/maptool_run.h"
 
 namespace {
 
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs maptool with `args` in `dir`, which also receives its output files. A run that hangs is
-// ended after a minute (status 124).
+// Runs maptool with `args` in `dir`, which also receives its output files.
 ToolRun Maptool(const TempDir& dir, const std::string& args) {
-  std::string cmd = "cd '" + dir.path + "' && timeout 60 '" MAPTOOL_PATH "' " + args +
-                    " > stdout.txt 2> stderr.txt";
-  int rc = std::system(cmd.c_str());
-  ToolRun r;
-  r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  r.out = ReadText(dir.File("stdout.txt"));
-  r.err = ReadText(dir.File("stderr.txt"));
-  return r;
+  return RunMaptool(args, {.dir = dir.path});
 }
 
 MapDraft Sample() {
@@ -179,11 +166,10 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   MapDraft wide = Sample();
   wide.lattices[1].tlat.assign(5000, 9);  // names no lattice: clean
   ASSERT_TRUE(WriteMap(dir.File("wide.map").c_str(), wide));
-  for (const char* args : {" info wide.map", " info --json wide.map"}) {
-    std::string cmd = "cd '" + dir.path + "' && '" MAPTOOL_PATH "'" + args + " >/dev/full 2>err.txt";
-    int rc = std::system(cmd.c_str());
-    EXPECT_EQ(WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, 1) << args;
-    EXPECT_EQ(ReadText(dir.File("err.txt")), "maptool: stdout: cannot write the listing\n") << args;
+  for (const char* args : {"info wide.map", "info --json wide.map"}) {
+    ToolRun r = RunMaptool(args, {.dir = dir.path, .before = "exec >/dev/full;"});
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.err, "maptool: stdout: cannot write the listing\n") << args;
   }
   // The usage lists every command on a line of its own.
   std::string usage = Maptool(dir, "").err;

@@ -1,41 +1,20 @@
 // maptool bench as a user runs it: what it prints, and its exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 
 #include "map/writer.h"
+#include "tests/tools/maptool_run.h"
 
 namespace {
 
-struct BenchRun {
-  int status;
-  std::string out, err;
-};
-
-class MaptoolBench : public ::testing::Test {
+class MaptoolBench : public ToolTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/maptool_bench_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
-
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  BenchRun Maptool(const std::string& args) const {
-    const std::string out = dir + "/out.txt", err = dir + "/err.txt";
-    int raw = std::system((std::string(MAPTOOL) + " " + args + " >'" + out + "' 2>'" + err + "'").c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
-  }
+  static ToolRun Maptool(const std::string& args) { return RunMaptool(args); }
   // Two unit cubes, the second the child of the first: 24 triangles a frame.
   std::string Cubes(const char* name, int cut = 0) const {
     MapDraft draft;
@@ -52,7 +31,6 @@ class MaptoolBench : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
-  std::string dir;
 };
 
 TEST_F(MaptoolBench, PrintsBothTimingsTheTrianglesAndTheBufferMemory) {
@@ -63,7 +41,7 @@ TEST_F(MaptoolBench, PrintsBothTimingsTheTrianglesAndTheBufferMemory) {
   const std::regex immediate(
       "turning: [0-9]+\\.[0-9]{2} ms a frame\nmoving: [0-9]+\\.[0-9]{2} ms a frame\n"
       "triangles: 24 a frame\nbuffer memory: 0 bytes \\(immediate mode\\)\n");
-  BenchRun run = Maptool("bench '" + map + "' --frames 3 --size 64x48");
+  ToolRun run = Maptool("bench '" + map + "' --frames 3 --size 64x48");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::regex_match(run.out, buffers)) << run.out;
@@ -92,7 +70,7 @@ TEST_F(MaptoolBench, ExitsWithOneOrTwoLikeTheOtherSubcommands) {
       {"a size without a height", "bench '" + map + "' --size 64", 2, "WxH", false},
   };
   for (const Case& c : cases) {
-    BenchRun run = Maptool(c.args);
+    ToolRun run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(run.out.find("turning: ") == 0, c.timed) << c.what << ": " << run.out;
