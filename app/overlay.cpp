@@ -33,6 +33,10 @@ struct FontVertex {
 
 }  // namespace
 
+int PanelHeight(const std::string& text) {
+  return stb_easy_font_height(const_cast<char*>(text.c_str())) + 2 * kPad;
+}
+
 void DrawPanel(const std::string& text, int x, int y, int width, int height) {
   if (text.empty() || width < 1 || height < 1) return;
   // About 270 bytes a character in the worst case, as stb_easy_font says.
@@ -40,7 +44,7 @@ void DrawPanel(const std::string& text, int x, int y, int width, int height) {
   const int nquads = stb_easy_font_print(0, 0, const_cast<char*>(text.c_str()), nullptr,
                                          quads.data(), static_cast<int>(quads.size() * sizeof(FontVertex)));
   const float w = static_cast<float>(stb_easy_font_width(const_cast<char*>(text.c_str())) + 2 * kPad);
-  const float h = static_cast<float>(stb_easy_font_height(const_cast<char*>(text.c_str())) + 2 * kPad);
+  const float h = static_cast<float>(PanelHeight(text));
 
   glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_COLOR_BUFFER_BIT | GL_TRANSFORM_BIT);
   glDisable(GL_DEPTH_TEST);

@@ -7,3 +7,6 @@
 // (x, y) pixels from the top-left of the width × height drawing area, over what the back buffer
 // holds. Every OpenGL state it changes (matrices, depth test, blending, colour) is as it was after.
 void DrawPanel(const std::string& text, int x, int y, int width, int height);
+
+// The height in pixels of the panel DrawPanel draws for `text`.
+int PanelHeight(const std::string& text);

@@ -1,7 +1,6 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +17,8 @@
 #include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "platform/pacing.h"
 #include "geom/mesh.h"
+#include "platform/pacing.h"
 #include "render/bounds.h"
 #include "render/pick.h"
 #include "render/png.h"
@@ -31,8 +30,8 @@
 
 namespace {
 
-// Owned by the entry point for the whole run. Static storage keeps the map and its meshes
-// reachable until the process ends, which is when they are released.
+// Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
+// the last one stays reachable until the process ends.
 ViewerScene scene;
 ViewerInput input;
 TransRot trot;
@@ -259,8 +258,7 @@ void DrawFrame(HDC hDC, int width, int height, bool shot) {
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
   if (panels.status) {
     const std::string text = StatusText();
-    DrawPanel(text, 10, height - 10 - 12 * static_cast<int>(std::count(text.begin(), text.end(), '\n')) - 12,
-              width, height);
+    DrawPanel(text, 10, height - 10 - PanelHeight(text), width, height);
   }
   SwapBuffers(hDC);
 }
