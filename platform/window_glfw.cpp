@@ -42,6 +42,9 @@ struct PlatformWindow {
   PlatformGLContext context;
   int format;                // set by SetPixelFormat; 0 before
   Pacer pacer;               // set when its context is made current
+  // The cursor as the last motion event put it: button messages carry this, not where the
+  // pointer is by the time the events are read.
+  double cursorx = 0, cursory = 0;
 };
 
 namespace {
@@ -163,15 +166,15 @@ WPARAM MouseFlags(GLFWwindow* window) {
   return flags;
 }
 
-LPARAM CursorParam(GLFWwindow* window) {
-  double x = 0, y = 0;
-  glfwGetCursorPos(window, &x, &y);
-  return MAKELPARAM(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+LPARAM CursorParam(const PlatformWindow* w) {
+  return MAKELPARAM(static_cast<int>(std::floor(w->cursorx)), static_cast<int>(std::floor(w->cursory)));
 }
 
 void OnCursor(GLFWwindow* window, double x, double y) {
   PlatformWindow* w = FromGlfw(window);
   if (w == nullptr) return;
+  w->cursorx = x;
+  w->cursory = y;
   const LPARAM at = MAKELPARAM(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
   Push(g.posted, Stamp(w, WM_MOUSEMOVE, MouseFlags(window), at));
 }
@@ -184,7 +187,7 @@ void OnButton(GLFWwindow* window, int button, int action, int) {
   if (button == GLFW_MOUSE_BUTTON_LEFT) message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
   if (button == GLFW_MOUSE_BUTTON_RIGHT) message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
   if (button == GLFW_MOUSE_BUTTON_MIDDLE) message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-  if (message != 0) Push(g.posted, Stamp(w, message, MouseFlags(window), CursorParam(window)));
+  if (message != 0) Push(g.posted, Stamp(w, message, MouseFlags(window), CursorParam(w)));
 }
 
 void OnScroll(GLFWwindow* window, double, double dy) {
@@ -459,6 +462,7 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, in
   PlatformWindow* w = new PlatformWindow{glfw, c->proc, c->name, c->instance, {SwapWindow, glfw},
                                          {nullptr}, 0, Pacer{}};
   w->context.window = w;
+  glfwGetCursorPos(glfw, &w->cursorx, &w->cursory);
   g.windows.push_back(w);
   glfwSetWindowUserPointer(glfw, w);
   glfwSetKeyCallback(glfw, OnKey);

@@ -635,9 +635,10 @@ TEST_F(ViewerTest, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
 
   // A left drag of 100 pixels turns the view about a sixth of a quarter turn; a wheel notch
   // forward, a right drag slides.
-  for (const char* step : {"mousemove 300 200", "mousedown 1", "mousemove 350 210", "mousemove 400 220",
-                           "mouseup 1", "click 4", "mousemove 300 200", "mousedown 3",
-                           "mousemove 310 200", "mousemove 320 200", "mouseup 3"}) {
+  // The left drag comes in one flick, all its events read in one go; the right one slowly.
+  for (const char* step : {"mousemove 300 200 mousedown 1 mousemove 350 210 mousemove 400 220 mouseup 1",
+                           "click 4", "mousemove 300 200", "mousedown 3", "mousemove 310 200",
+                           "mousemove 320 200", "mouseup 3"}) {
     Shell(std::string("xdotool ") + step);
     std::this_thread::sleep_for(milliseconds(50));
   }
