@@ -536,8 +536,8 @@ TEST_P(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   }
 }
 
-TEST_F(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
-  Process r = Start(dir, {Wine64(), kWindows + "/x86_64/app/mapview.exe"});
+TEST_P(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
+  Process r = Start(dir, Windows("app/mapview.exe", {}));
   running.push_back(r);
   unsigned long dialog = XFindWindow(x, "Open a map", 30000);
   ASSERT_NE(dialog, 0u) << "no file dialog; stderr: " << ReadFile(r.err);
