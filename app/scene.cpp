@@ -16,10 +16,10 @@ namespace {
 
 // What one load of a file gave, before anything is meshed.
 struct Loaded {
-  bool damaged = false;
   std::vector<std::string> lines;  // what to tell, each "PATH: ..." or a whole sentence
   std::string refused;             // why it cannot be drawn, "PATH: ..."; empty when it can
-  bool told = false;               // `refused` is the last of `lines`
+  bool told = false;               // `refused` is among `lines`
+  std::string damage;              // the first problem of a damaged file, "PATH: ..."
 };
 
 // Opens, loads and counts `path` into `map` (empty before) and `count`, writing LoadMap.log.
@@ -44,12 +44,13 @@ Loaded LoadAndCount(const std::string& path, MapData& map, SceneCount& count) {
     got.refused = named + report.error;
     return got;
   }
-  got.damaged = report.damaged;
+  if (report.damaged)
+    got.damage = named + (report.problems.empty() ? std::string("damaged") : report.problems.front());
   if (!report.logerror.empty()) got.lines.push_back(report.logerror);
   for (const std::string& problem : report.problems) got.lines.push_back(named + problem);
   if (report.damaged && map.root == nullptr) {
-    got.refused = got.lines.back();
-    got.told = true;
+    got.refused = got.damage;
+    got.told = !report.problems.empty();
     return got;
   }
   // A sound map may name no lattice as its root: the window shows the cleared background.
@@ -109,7 +110,7 @@ std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immedi
   if (path == scene.path) scene.stamp = fresh.stamp;
   std::string why = got.refused;
   // A file caught half-written reads as damaged: the scene on screen is the better picture.
-  if (why.empty() && got.damaged) why = got.lines.back();
+  if (why.empty()) why = got.damage;
   if (!why.empty()) {
     FreeMap(fresh.map);
     return why;
@@ -135,13 +136,6 @@ std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immedi
   PrepareScene(scene, immediate);
   for (const std::string& line : got.lines) Say("mapview: %s", line.c_str());
   return std::string();
-}
-
-void ReleaseScene(ViewerScene& scene) {
-  ReleaseRetained(scene.retained);
-  FreeMap(scene.map);
-  ReleaseTriangles();
-  scene.buffers = false;
 }
 
 bool FileSettled(FileWatch& watch, const ViewerScene& scene, int64_t now) {

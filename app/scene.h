@@ -48,9 +48,6 @@ void PrepareScene(ViewerScene& scene, bool immediate);
 // as it was, on screen, and the result is the message saying why ("PATH: ...").
 std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immediate);
 
-// Releases the scene's buffers (in the current context), map and triangles.
-void ReleaseScene(ViewerScene& scene);
-
 // Watches the shown file: call once a frame with a steady time in nanoseconds. True once the file
 // has changed since it was last loaded and then kept the same size and time for half a second.
 struct FileWatch {
