@@ -543,7 +543,9 @@ TEST_P(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
   ASSERT_NE(dialog, 0u) << "no file dialog; stderr: " << ReadFile(r.err);
   Keys(dialog, "Escape");
   EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
-  EXPECT_EQ(ReadFile(r.err), "usage: mapview PATH\n");
+  // Wine's file dialog may add a line of its own about the drives it looks at.
+  const std::string err = ReadFile(r.err);
+  EXPECT_TRUE(err.size() >= 20 && err.compare(err.size() - 20, 20, "usage: mapview PATH\n") == 0) << err;
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
 }
 
