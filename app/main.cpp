@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/camera.h"
+#include "app/cmdline.h"
 #include "app/viewer.h"
 #include "sys/guard.h"
 

@@ -1,79 +1,54 @@
 // The viewer's start-up, main loop and shut-down.
 #include <GL/gl.h>
 
-#include <cstdarg>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
-#include "app/camera.h"
+#include "app/cmdline.h"
+#include "app/input.h"
+#include "app/overlay.h"
+#include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
-#include "geom/budget.h"
-#include "sys/files.h"
-#include "map/loader.h"
-#include "sys/machine.h"
-#include "sys/memlimit.h"
+#include "geom/mesh.h"
+#include "platform/pacing.h"
+#include "render/bounds.h"
+#include "render/pick.h"
+#include "render/png.h"
 #include "render/projection.h"
 #include "render/render.h"
-#include "render/retained.h"
+#include "sys/console.h"
 #include "sys/guard.h"
-#include "sys/progress.h"
+#include "sys/machine.h"
+#include "sys/memlimit.h"
 
 namespace {
 
-// Owned by the entry point for the whole run. Static storage keeps the map and its meshes
-// reachable until the process ends, which is when they are released.
-MapData map;
-uint8_t key[256];
+// Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
+// the last one stays reachable until the process ends.
+ViewerScene scene;
+ViewerInput input;
 TransRot trot;
-RetainedScene retained;  // its buffers, unless immediate mode is asked for or the only choice
-ProgressLine progressline;  // loading, meshing and preparing on the terminal, when there is one
-Progress progress = ProgressInto(progressline);
+const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
 
-#ifdef _WIN32
-// Started from Explorer, or with a map dropped on it, the viewer has no console and its standard
-// output and error lead nowhere; a console or a redirection gives each a handle of a known type.
-bool LeadsSomewhere(DWORD which) {
-  HANDLE h = GetStdHandle(which);
-  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) != FILE_TYPE_UNKNOWN;
-}
-
-// Lines said while standard error leads nowhere, shown together in one message box by ShowSaid.
-constexpr int kBoxLines = 12;
-std::string said;
-int nsaid = 0;
-#endif
-
-// One line for the person at the keyboard: on standard error, or where standard error reaches no
-// one, kept for the message box of ShowSaid.
-void Say(const char* format, ...) {
-  char line[2048];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  EndProgress(progressline);
-#ifdef _WIN32
-  if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
-    if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
-    return;
-  }
-#endif
-  std::fprintf(stderr, "%s\n", line);
-}
-
-// Shows the lines kept by Say in one message box and forgets them; nothing where none are kept.
-void ShowSaid() {
-#ifdef _WIN32
-  if (nsaid == 0) return;
-  if (nsaid > kBoxLines) said += "(and " + std::to_string(nsaid - kBoxLines) + " more)";
-  MessageBoxA(nullptr, said.c_str(), "mapview", MB_OK | MB_ICONERROR);
-  said.clear();
-  nsaid = 0;
-#endif
-}
+// What is shown over the scene, and the frame rate it reports.
+struct Panels {
+  bool help = false;
+  bool status = false;
+  std::string note;        // the last thing to tell: a failed reload, a screenshot, nothing in view
+  int64_t counted = 0;     // when the frames of `frames` began to be counted
+  int frames = 0;
+  double fps = 0, ms = 0;  // over the last half second or more
+};
+Panels panels;
+PickHit picked;  // tinted and described until the next click
 
 void Usage() { Say("usage: mapview PATH"); }
 
@@ -92,74 +67,218 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseRetained(retained);
+  ReleaseRetained(scene.retained);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
   UnregisterClassA("MainWindowClass", hInstance);
 }
 
-int Run(HINSTANCE hInstance, char* lpCmdLine) {
-  std::memset(key, 0, sizeof key);
-  trot = TransRot{};
-  trot.z = 50;
+// Started without a map, the viewer asks for one where the system has a file dialog. False when
+// there is none or the person cancels it.
+bool AskForMap(char* path, DWORD size) {
+  OPENFILENAMEA ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFilter = "Maps (*.map)\0*.map\0All files (*.*)\0*.*\0";
+  ofn.lpstrFile = path;
+  ofn.nMaxFile = size;
+  ofn.lpstrTitle = "Open a map";
+  ofn.Flags = OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+  path[0] = '\0';
+  return GetOpenFileNameA(&ofn) != FALSE && path[0] != '\0';
+}
 
-  if (lpCmdLine == nullptr || *lpCmdLine == '\0') return Usage(), 2;
-  RemoveQuotes(lpCmdLine);
-  // A tail of quotes alone names no file either.
-  if (*lpCmdLine == '\0') return Usage(), 2;
-  const char* path = lpCmdLine;
-  if (const char* text = FlagText(path)) {
-#ifdef _WIN32
-    if (!LeadsSomewhere(STD_OUTPUT_HANDLE))
-      return MessageBoxA(nullptr, text, "mapview", MB_OK | MB_ICONINFORMATION) != 0 ? 0 : 1;
-#endif
-    return std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0 ? 1 : 0;
+// Steady nanoseconds, or with MAPVIEW_FRAME_MS=N a clock that moves N ms a frame, so that the
+// steps of slow frames can be seen without a slow map.
+struct FrameClock {
+  int64_t fake = -1;  // nanoseconds a frame; -1 for the steady clock
+  int64_t ticks = 0;
+};
+
+int64_t Now(FrameClock& clock) {
+  if (clock.fake < 0) {
+    const PaceClock steady = SteadyClock();
+    return steady.now(steady.self);
   }
+  return clock.ticks += clock.fake;
+}
 
-  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
-  int64_t size = 0;
-  FileId id;
+std::string Basename(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The camera as maptool render takes it: each number as the float it is, so it reads back exact.
+std::string CameraText(const TransRot& t) {
+  char text[160];
+  std::snprintf(text, sizeof text, "--camera %.9g,%.9g,%.9g,%.9g,%.9g,%.9g", double{t.x},
+                double{t.y}, double{t.z}, double{t.rx}, double{t.ry}, double{t.rz});
+  return text;
+}
+
+// The lattice's number in the file, from 1; 0 when it is not in the list.
+int LatticeNumber(const Lattice* lat) {
+  int n = 1;
+  for (const LatticeLink* l = scene.map.lats; l != nullptr; l = l->next, n++)
+    if (l->data == lat) return n;
+  return 0;
+}
+
+// What the status panel says of the picked lattice.
+std::string PickText(const PickHit& hit) {
+  static const char* const kFaces[6] = {"low z", "high z", "low x", "high x", "low y", "high y"};
+  const Lattice* lat = hit.path.back();
+  char line[512];
+  std::string text;
+  std::snprintf(line, sizeof line, "picked: lattice %d, id %d\n", LatticeNumber(lat), lat->id);
+  text += line;
+  if (hit.path.size() > 1) {
+    text += "parents:";
+    for (size_t k = hit.path.size() - 1; k-- > 0;) {
+      std::snprintf(line, sizeof line, " lattice %d (id %d)%s", LatticeNumber(hit.path[k]),
+                    hit.path[k]->id, k == 0 ? ", the root" : ",");
+      text += line;
+    }
+    text += "\n";
+  } else {
+    text += "the root\n";
+  }
+  int64_t solid = 0, ntris = 0;
+  for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ntris++;
+  std::snprintf(line, sizeof line,
+                "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
+                "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
+                lat->nx, lat->ny, lat->nz, solid, ntris, double{lat->pos[0]}, double{lat->pos[1]},
+                double{lat->pos[2]}, double{lat->rot[0]}, double{lat->rot[1]}, double{lat->rot[2]},
+                double{lat->scale[0]}, double{lat->scale[1]}, double{lat->scale[2]});
+  text += line;
+  int32_t cell[3];
+  int face = 0;
+  if (TriangleFace(lat, hit.triangle, cell, face)) {
+    std::snprintf(line, sizeof line, "face: %s of cell %d,%d,%d\n", kFaces[face], cell[0], cell[1],
+                  cell[2]);
+    text += line;
+  }
+  return text;
+}
+
+std::string StatusText() {
+  char line[256];
+  std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
+                " triangles drawn\n", panels.fps, panels.ms, scene.count.drawn);
+  std::string text = line;
+  text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
+  if (!panels.note.empty()) text += panels.note + "\n";
+  if (!picked.path.empty()) text += PickText(picked);
+  return text;
+}
+
+void CountFrame(int64_t now) {
+  constexpr int64_t kWindow = 500000000;
+  panels.frames++;
+  if (panels.counted == 0) panels.counted = now;
+  if (now - panels.counted < kWindow) return;
+  const double seconds = static_cast<double>(now - panels.counted) / 1e9;
+  panels.fps = panels.frames / seconds;
+  panels.ms = 1000.0 * seconds / panels.frames;
+  panels.frames = 0;
+  panels.counted = now;
+}
+
+// Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
+void Reload(const std::string& path, bool immediate) {
+  std::string why = ReloadScene(scene, path, immediate);
+  if (why.empty()) {
+    panels.note.clear();
+    picked = PickHit{};
+    return;
+  }
+  Say("mapview: %s", why.c_str());
+  panels.note = "not loaded: " + why;
+  panels.status = true;
+}
+
+// Opens the first file of a drop on the window, as a reload of a new path.
+void TakeDrop(const MSG& msg, bool immediate) {
+  HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
+  std::string path;
+  if (DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0) > 0) {
+    path.resize(DragQueryFileA(drop, 0, nullptr, 0) + 1);
+    path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
+  }
+  DragFinish(drop);
+  if (!path.empty()) Reload(path, immediate);
+}
+
+// What the keys and clicks of this frame asked for, before it is drawn.
+void Act(uint32_t actions, bool immediate, int width, int height) {
+  if (actions & kActHelp) panels.help = !panels.help;
+  if (actions & kActStatus) panels.status = !panels.status;
+  if (actions & kActHome) trot = kStartCamera;
+  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
+  if (actions & kActReload) Reload(scene.path, immediate);
+  if (actions & kActPick)
+    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
+  if (actions & kActPose) {
+    std::fputs(StatusText().c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
+// Writes the scene in the back buffer, before the tint and the panels go over it, as
+// mapview-YYYYMMDD-HHMMSS.png in the working directory; a counter follows the time where that file
+// exists, so none is written over. Says the path on standard output, or why it failed.
+void Screenshot(int width, int height) {
+  if (width < 1 || height < 1) return;
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  char stamp[64];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
+  std::string name = std::string(stamp) + ".png";
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); n++)
+    name = std::string(stamp) + "-" + std::to_string(n) + ".png";
   std::string error;
-  std::FILE* file = OpenMapFile(path, size, id, error);
-  if (file == nullptr) {
-    Say("mapview: %s: %s", path, error.c_str());
-    return 1;
+  if (!WritePng(name, FromBottomUpRgba(width, height, rgba), error)) {
+    Say("mapview: %s: %s", name.c_str(), error.c_str());
+    panels.note = "no screenshot: " + name + ": " + error;
+    return;
   }
-  std::fclose(file);
+  std::printf("%s\n", name.c_str());
+  std::fflush(stdout);
+  panels.note = "screenshot: " + name;
+}
 
-  LoadReport report;
-  StartProgress(progressline, "mapview", false);
-  ProgressStep(progressline, "loading");
-  LoadMap(path, map, report, "LoadMap.log", &progress);
-  PhaseDone("mapview", "load");
-  if (!report.opened) {
-    Say("mapview: %s: %s", path, report.error.c_str());
-    return 1;
+void DrawFrame(HDC hDC, int width, int height, bool shot) {
+  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
+  else RenderScene(scene.map, trot);
+  if (shot) Screenshot(width, height);
+  DrawTint(trot, picked);
+  if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
+  if (panels.status) {
+    const std::string text = StatusText();
+    DrawPanel(text, 10, height - 10 - PanelHeight(text), width, height);
   }
-  // A file that is not a map gets its one line and nothing else.
-  if (report.notmap) {
-    Say("mapview: %s: %s", path, report.problems.front().c_str());
-    return 1;
+  SwapBuffers(hDC);
+}
+
+int Run(HINSTANCE hInstance, char* lpCmdLine) {
+  std::memset(&input, 0, sizeof input);
+  trot = kStartCamera;
+
+  char asked[4096];
+  if (lpCmdLine != nullptr) RemoveQuotes(lpCmdLine);
+  // A tail of quotes alone names no file either.
+  if (lpCmdLine == nullptr || *lpCmdLine == '\0') {
+    if (!AskForMap(asked, sizeof asked)) return Usage(), 2;
+    lpCmdLine = asked;
   }
-  if (!report.logerror.empty()) Say("mapview: %s", report.logerror.c_str());
-  for (const std::string& problem : report.problems)
-    Say("mapview: %s: %s", path, problem.c_str());
-  if (report.damaged && map.root == nullptr) return 1;
-  // A sound map may name no lattice as its root: the window shows the cleared background.
-  if (map.root == nullptr)
-    Say("mapview: %s: the root id %d names no lattice: nothing to show", path, map.hdr.word[8]);
-  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
-  const SceneCount count = CountScene(map.root, kDrawLevels);
-  PhaseDone("mapview", CountPhase(count).c_str());
-  std::string refused = SceneRefusal(count);
-  if (!refused.empty()) refused = "cannot draw it: " + refused;
-  ProgressStep(progressline, "meshing");
-  if (!refused.empty() || !MeshScene(map.root, count, BufferBytes(count), refused, &progress)) {
-    Say("mapview: %s: %s", path, refused.c_str());
-    return 1;
-  }
-  PhaseDone("mapview", "mesh");
+  const char* path = lpCmdLine;
+  if (const char* text = FlagText(path)) return ShowText(text) ? 0 : 1;
+
+  if (int code = OpenScene(scene, path)) return code;
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
@@ -185,39 +304,72 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
   ResizeScene(client.right - client.left, client.bottom - client.top);
   glEnable(GL_DEPTH_TEST);
+  DragAcceptFiles(hWnd, TRUE);
   PhaseDone("mapview", "context");
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
-  const char* immediate = std::getenv("MAPVIEW_IMMEDIATE");
-  ProgressStep(progressline, "preparing buffers");
-  const bool buffers = !(immediate != nullptr && std::strcmp(immediate, "1") == 0) &&
-                       PrepareRetained(retained, map, &progress, count.instances);
-  EndProgress(progressline);
+  const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
+  const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
+  PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
+  if (scene.map.root != nullptr && scene.count.drawn > 0 &&
+      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
+    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+    Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
+    ShowSaid();
+  }
   bool first = true;
+
+  FrameClock clock;
+  if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
+    clock.fake = static_cast<int64_t>(std::atoi(fake)) * 1000000;
+  const int64_t period = RefreshPeriod(GetDeviceCaps(hDC, VREFRESH) > 1 ? GetDeviceCaps(hDC, VREFRESH) : 0);
+  int64_t last = Now(clock);
+  FileWatch watch;
 
   MSG msg{};
   bool done = false;
   while (!done) {
-    bool took = PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE) != FALSE;
-    if (took) {
-      if (msg.message == WM_QUIT) break;
-      // The keyboard sends no code above 255; anything else would fall outside the table.
-      if (msg.message == WM_KEYDOWN && msg.wParam < 256) key[msg.wParam] = 1;
-      if (msg.message == WM_KEYUP && msg.wParam < 256) key[msg.wParam] = 0;
+    // Every waiting message is taken before the frame, so that none waits behind slow frames;
+    // Escape's key-down is the last one taken, so that its code is the exit code.
+    bool quit = false;
+    while (PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE) != FALSE) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      if (msg.message == WM_DROPFILES) {
+        TakeDrop(msg, immediate);
+        continue;
+      }
+      const bool escape = TakeInput(input, msg);
+      if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_MBUTTONDOWN)
+        SetCapture(hWnd);
+      if (msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP || msg.message == WM_MBUTTONUP)
+        ReleaseCapture();
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+      if (escape) break;
     }
-    if (key[VK_ESCAPE]) done = true;
-    CameraStep(trot, key);
-    if (buffers) DrawRetained(hDC, retained, map, trot);
-    else DrawScene(hDC, map, trot);
+    if (quit) break;
+    if (input.key[VK_ESCAPE]) done = true;
+
+    const int64_t now = Now(clock);
+    const int periods = PeriodsPassed(now - last, period);
+    last = now;
+    GetClientRect(hWnd, &client);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    ApplyInput(input, trot, periods, width);
+    const uint32_t actions = input.actions;
+    input.actions = 0;
+    Act(actions, immediate, width, height);
+    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
+    CountFrame(now);
+    DrawFrame(hDC, width, height, (actions & kActShot) != 0);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     first = false;
-    if (took) {
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-    }
   }
 
   ShutDown(hWnd, hDC, hInstance);

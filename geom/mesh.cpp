@@ -146,6 +146,22 @@ bool Widen(const float* pts, std::size_t n, float* lo, float* hi) {
   return finite;
 }
 
+std::size_t CellIndex(const Lattice* lat, int32_t x, int32_t y, int32_t z) {
+  return static_cast<std::size_t>(y) +
+         static_cast<std::size_t>(lat->ny) *
+             (static_cast<std::size_t>(x) + static_cast<std::size_t>(lat->nx) * z);
+}
+
+// Whether face f of the solid cell (x, y, z) borders the outside or an empty cell.
+bool Exposed(const Lattice* lat, int32_t x, int32_t y, int32_t z, int f) {
+  const int32_t xn = x + kStep[f][0];
+  const int32_t yn = y + kStep[f][1];
+  const int32_t zn = z + kStep[f][2];
+  const bool outside =
+      xn < 0 || xn >= lat->nx || yn < 0 || yn >= lat->ny || zn < 0 || zn >= lat->nz;
+  return outside || lat->cell[CellIndex(lat, xn, yn, zn)] == 0;
+}
+
 void MeshInto(Lattice* lat, TrianglePool& from) {
   lat->tris = nullptr;
   lat->bounded = false;
@@ -182,18 +198,9 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
 
     for (int32_t z = 0; z < nz; ++z) {
       for (int32_t x = 0; x < nx; ++x) {
-        const auto at = [&](int32_t cx, int32_t cy, int32_t cz) {
-          return static_cast<std::size_t>(cy) +
-                 static_cast<std::size_t>(ny) *
-                     (static_cast<std::size_t>(cx) + static_cast<std::size_t>(nx) * cz);
-        };
-        if (cell[at(x, y, z)] == 0) continue;
+        if (cell[CellIndex(lat, x, y, z)] == 0) continue;
         for (int f = 0; f < 6; ++f) {
-          const int32_t xn = x + kStep[f][0];
-          const int32_t yn = y + kStep[f][1];
-          const int32_t zn = z + kStep[f][2];
-          const bool outside = xn < 0 || xn >= nx || yn < 0 || yn >= ny || zn < 0 || zn >= nz;
-          if (!outside && cell[at(xn, yn, zn)] != 0) continue;
+          if (!Exposed(lat, x, y, z, f)) continue;
           for (int t = 2 * f; t < 2 * f + 2; ++t) {
             Triangle* tri = NewTriangleFrom(from);
             for (int c = 0; c < 3; ++c) {
@@ -266,6 +273,24 @@ void MeshShare(int32_t k, void* arg) {
 }  // namespace
 
 void MeshLattice(Lattice* lat) { MeshInto(lat, pool); }
+
+bool TriangleFace(const Lattice* lat, int64_t index, int32_t cell[3], int& face) {
+  if (index < 0 || lat->nx < 1 || lat->ny < 1 || lat->nz < 1 || !MeshArraysFit(lat)) return false;
+  // Each exposed face is two triangles, in the mesher's order of cells and faces.
+  int64_t faces = index / 2;
+  for (int32_t y = 0; y < lat->ny; ++y)
+    for (int32_t z = 0; z < lat->nz; ++z)
+      for (int32_t x = 0; x < lat->nx; ++x) {
+        if (lat->cell[CellIndex(lat, x, y, z)] == 0) continue;
+        for (int f = 0; f < 6; ++f) {
+          if (!Exposed(lat, x, y, z, f) || faces-- > 0) continue;
+          cell[0] = x, cell[1] = y, cell[2] = z;
+          face = f;
+          return true;
+        }
+      }
+  return false;
+}
 
 std::vector<Lattice*> MeshOrder(Lattice* root) {
   std::vector<Lattice*> order;

@@ -23,6 +23,11 @@ bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress = nullp
 // lattice with a count below 1, marked damaged, or with arrays too short for its counts gets none.
 void MeshLattice(Lattice* lat);
 
+// The cell (x, y, z) and face of `lat` that the mesher made its triangle number `index` (from 0, in
+// list order) of; faces in the order low z, high z, low x, high x, low y, high y (0 to 5). False
+// for an index past its triangles.
+bool TriangleFace(const Lattice* lat, int64_t index, int32_t cell[3], int& face);
+
 // The lattices BuildMesh meshes from `root`, in the order it meshes them: depth first, children in
 // order, each lattice at its first visit only, null entries skipped. Empty for a null root.
 std::vector<Lattice*> MeshOrder(Lattice* root);

@@ -7,6 +7,9 @@
 #ifdef _WIN32
 
 #include "sys/windows_api.h"
+#include <windowsx.h>  // GET_X_LPARAM, GET_Y_LPARAM
+#include <shellapi.h>  // DragAcceptFiles, DragQueryFileA, DragFinish
+#include <commdlg.h>   // GetOpenFileNameA
 
 // The last failure of a window or context operation as a plain sentence (the system's own text for
 // GetLastError); empty when the system gives none.
@@ -63,6 +66,8 @@ typedef PlatformIcon* HICON;
 typedef PlatformCursor* HCURSOR;
 typedef PlatformBrush* HBRUSH;
 typedef PlatformMenu* HMENU;
+struct PlatformDrop;
+typedef PlatformDrop* HDROP;  // the files of one WM_DROPFILES
 typedef void* LPVOID;
 
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -145,6 +150,15 @@ struct PIXELFORMATDESCRIPTOR {
 #define WM_SYSKEYDOWN 0x0104   // posted instead of WM_KEYDOWN while Alt is held, and for Alt and F10
 #define WM_SYSKEYUP 0x0105     // posted instead of WM_KEYUP while Alt is held, and for Alt and F10
 #define WM_SYSCHAR 0x0106      // posted by TranslateMessage for a system-key character
+#define WM_MOUSEMOVE 0x0200    // posted: the cursor's client position in lParam, MK_ flags in wParam
+#define WM_LBUTTONDOWN 0x0201  // posted, for the left, right and middle buttons: as WM_MOUSEMOVE
+#define WM_LBUTTONUP 0x0202
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
+#define WM_MBUTTONDOWN 0x0207
+#define WM_MBUTTONUP 0x0208
+#define WM_MOUSEWHEEL 0x020A   // posted: the signed delta in wParam's high word, screen position in lParam
+#define WM_DROPFILES 0x0233    // posted when files are dropped on a window that accepts them: HDROP in wParam
 
 // wParam of WM_SIZE.
 #define SIZE_RESTORED 0
@@ -199,6 +213,17 @@ struct PIXELFORMATDESCRIPTOR {
 #define VK_OEM_7 0xDE       // '
 #define VK_OEM_102 0xE2
 
+#define VK_F5 0x74
+#define VK_F12 0x7B
+
+// wParam flags of the mouse messages, and one notch of the wheel.
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define MK_SHIFT 0x0004
+#define MK_CONTROL 0x0008
+#define MK_MBUTTON 0x0010
+#define WHEEL_DELTA 120
+
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001
 
@@ -234,6 +259,9 @@ struct PIXELFORMATDESCRIPTOR {
 
 #define LOWORD(l) (static_cast<WORD>(static_cast<uintptr_t>(l) & 0xFFFF))
 #define HIWORD(l) (static_cast<WORD>((static_cast<uintptr_t>(l) >> 16) & 0xFFFF))
+#define GET_X_LPARAM(l) (static_cast<int>(static_cast<int16_t>(LOWORD(l))))
+#define GET_Y_LPARAM(l) (static_cast<int>(static_cast<int16_t>(HIWORD(l))))
+#define GET_WHEEL_DELTA_WPARAM(w) (static_cast<int16_t>(HIWORD(w)))
 #define MAKELPARAM(lo, hi) \
   (static_cast<LPARAM>((static_cast<uint32_t>(static_cast<WORD>(hi)) << 16) | static_cast<WORD>(lo)))
 
@@ -305,6 +333,41 @@ HGLRC wglCreateContext(HDC hdc);
 // Makes `hglrc` current on the calling thread with `hdc`; with both null, makes none current.
 // FALSE when the context does not belong to the device context.
 BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc);
+
+// GetDeviceCaps' index for the display's refresh rate in hertz.
+#define VREFRESH 116
+// The refresh rate of the display (VREFRESH; 0 when unknown); 0 for any other index.
+int GetDeviceCaps(HDC hdc, int index);
+
+// The record of GetOpenFileNameA, with the fields the viewer fills.
+struct OPENFILENAMEA {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  LPCSTR lpstrFilter;  // pairs of zero-terminated description and pattern, ended by an empty one
+  char* lpstrFile;     // the chosen path, zero-terminated, at most nMaxFile bytes
+  DWORD nMaxFile;
+  LPCSTR lpstrTitle;
+  DWORD Flags;
+};
+#define OFN_PATHMUSTEXIST 0x00000800
+#define OFN_FILEMUSTEXIST 0x00001000
+// The system's dialog for choosing a file to open. Here there is none: FALSE, as when the person
+// cancels it.
+BOOL GetOpenFileNameA(OPENFILENAMEA* ofn);
+
+// Mouse messages keep coming while a button is held outside the window (the window system's own
+// grab does it here); these only say so. SetCapture returns the window that had the capture.
+HWND SetCapture(HWND hWnd);
+BOOL ReleaseCapture();
+
+// With `accept`, files dropped on the window arrive as WM_DROPFILES; without, they are ignored.
+void DragAcceptFiles(HWND hWnd, BOOL accept);
+// The number of files in `hDrop` for an index of 0xFFFFFFFF; else copies the path of file `index`
+// into `file` (at most `size` bytes, zero-terminated) and returns its length without the zero,
+// or the length it needs when `file` is null. 0 for an index past the end.
+UINT DragQueryFileA(HDROP hDrop, UINT index, char* file, UINT size);
+// Releases what `hDrop` holds; the loop calls it once it has read the paths.
+void DragFinish(HDROP hDrop);
 
 // The last failure of the window layer as a plain sentence that says what is missing ("no display:
 // ...", "no window: ...", "no pixel format: ...", "no rendering context: ..."); empty before any.

@@ -3,8 +3,11 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,10 @@ struct PlatformGLContext {
   PlatformWindow* window;
 };
 
+struct PlatformDrop {
+  std::vector<std::string> paths;
+};
+
 struct PlatformWindow {
   GLFWwindow* glfw;
   WNDPROC proc;
@@ -35,6 +42,9 @@ struct PlatformWindow {
   PlatformGLContext context;
   int format;                // set by SetPixelFormat; 0 before
   Pacer pacer;               // set when its context is made current
+  // The cursor as the last motion event put it: button messages carry this, not where the
+  // pointer is by the time the events are read.
+  double cursorx = 0, cursory = 0;
 };
 
 namespace {
@@ -46,13 +56,9 @@ struct WindowClass {
   UINT style;
 };
 
-// Messages wait here in the order they arrived. Fixed arrays, so that pumping allocates nothing;
-// the loop takes one message a frame, far faster than keys and sizes arrive.
-constexpr int kQueueSize = 1024;
-struct Queue {
-  MSG item[kQueueSize];
-  int count;
-};
+// Messages wait here in the order they arrived. The queue grows as it must, so that no key
+// release or Escape is ever dropped however slow the frames; the loop empties it every frame.
+using Queue = std::deque<MSG>;
 
 struct State {
   bool up;                               // glfwInit succeeded
@@ -97,18 +103,19 @@ const WindowClass* FindClass(LPCSTR name, HINSTANCE instance) {
   return nullptr;
 }
 
-void Push(Queue& q, const MSG& msg) {
-  if (q.count < kQueueSize) q.item[q.count++] = msg;
-}
+void Push(Queue& q, const MSG& msg) { q.push_back(msg); }
 
-void RemoveAt(Queue& q, int i) {
-  std::memmove(&q.item[i], &q.item[i + 1], sizeof(MSG) * static_cast<size_t>(q.count - i - 1));
-  q.count--;
+// A dropped file list no one will take is released with its message.
+void Forget(const MSG& msg) {
+  if (msg.message == WM_DROPFILES) delete reinterpret_cast<HDROP>(msg.wParam);
 }
 
 void Purge(Queue& q, HWND hWnd) {
-  for (int i = q.count - 1; i >= 0; i--)
-    if (q.item[i].hwnd == hWnd) RemoveAt(q, i);
+  std::erase_if(q, [hWnd](const MSG& m) {
+    if (m.hwnd != hWnd) return false;
+    Forget(m);
+    return true;
+  });
 }
 
 MSG Stamp(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -144,6 +151,63 @@ void OnKey(GLFWwindow* window, int key, int scancode, int action, int mods) {
   Push(g.posted, Stamp(w, msg.message, msg.wParam, msg.lParam));
 }
 
+// The MK_ flags of the buttons held and of Shift and Control, as the mouse messages carry them.
+WPARAM MouseFlags(GLFWwindow* window) {
+  WPARAM flags = 0;
+  if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) == GLFW_PRESS) flags |= MK_LBUTTON;
+  if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_RIGHT) == GLFW_PRESS) flags |= MK_RBUTTON;
+  if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_MIDDLE) == GLFW_PRESS) flags |= MK_MBUTTON;
+  if (glfwGetKey(window, GLFW_KEY_LEFT_SHIFT) == GLFW_PRESS ||
+      glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS)
+    flags |= MK_SHIFT;
+  if (glfwGetKey(window, GLFW_KEY_LEFT_CONTROL) == GLFW_PRESS ||
+      glfwGetKey(window, GLFW_KEY_RIGHT_CONTROL) == GLFW_PRESS)
+    flags |= MK_CONTROL;
+  return flags;
+}
+
+LPARAM CursorParam(const PlatformWindow* w) {
+  return MAKELPARAM(static_cast<int>(std::floor(w->cursorx)), static_cast<int>(std::floor(w->cursory)));
+}
+
+void OnCursor(GLFWwindow* window, double x, double y) {
+  PlatformWindow* w = FromGlfw(window);
+  if (w == nullptr) return;
+  w->cursorx = x;
+  w->cursory = y;
+  const LPARAM at = MAKELPARAM(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)));
+  Push(g.posted, Stamp(w, WM_MOUSEMOVE, MouseFlags(window), at));
+}
+
+void OnButton(GLFWwindow* window, int button, int action, int) {
+  PlatformWindow* w = FromGlfw(window);
+  if (w == nullptr) return;
+  UINT message = 0;
+  const bool down = action == GLFW_PRESS;
+  if (button == GLFW_MOUSE_BUTTON_LEFT) message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+  if (button == GLFW_MOUSE_BUTTON_RIGHT) message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+  if (button == GLFW_MOUSE_BUTTON_MIDDLE) message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+  if (message != 0) Push(g.posted, Stamp(w, message, MouseFlags(window), CursorParam(w)));
+}
+
+void OnScroll(GLFWwindow* window, double, double dy) {
+  PlatformWindow* w = FromGlfw(window);
+  if (w == nullptr || dy == 0) return;
+  const int delta = static_cast<int>(std::lround(dy * WHEEL_DELTA));
+  const WPARAM wParam =
+      (static_cast<WPARAM>(static_cast<WORD>(delta)) << 16) | (MouseFlags(window) & 0xFFFF);
+  MSG msg = Stamp(w, WM_MOUSEWHEEL, wParam, 0);
+  msg.lParam = MAKELPARAM(msg.pt.x, msg.pt.y);  // screen coordinates, as the platform gives them
+  Push(g.posted, msg);
+}
+
+void OnDrop(GLFWwindow* window, int count, const char** paths) {
+  PlatformWindow* w = FromGlfw(window);
+  if (w == nullptr || count < 1) return;
+  PlatformDrop* drop = new PlatformDrop{std::vector<std::string>(paths, paths + count)};
+  Push(g.posted, Stamp(w, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0));
+}
+
 void OnFramebufferSize(GLFWwindow* window, int width, int height) {
   PlatformWindow* w = FromGlfw(window);
   if (w == nullptr) return;
@@ -161,9 +225,9 @@ void OnClose(GLFWwindow* window) {
 }
 
 void DeliverSent() {
-  while (g.sent.count > 0) {
-    MSG msg = g.sent.item[0];
-    RemoveAt(g.sent, 0);
+  while (!g.sent.empty()) {
+    MSG msg = g.sent.front();
+    g.sent.pop_front();
     PlatformWindow* w = Live(msg.hwnd);
     if (w != nullptr) w->proc(w, msg.message, msg.wParam, msg.lParam);
   }
@@ -219,8 +283,9 @@ bool BringUp() {
 // leftover allocations would then show up in leak reports without a module to name them by.
 void DropQueuedIfIdle() {
   if (g.up && g.classes.empty() && g.windows.empty()) {
-    g.sent.count = 0;
-    g.posted.count = 0;
+    for (const MSG& m : g.posted) Forget(m);
+    g.sent.clear();
+    g.posted.clear();
     g.quit = false;
   }
 }
@@ -397,11 +462,15 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, in
   PlatformWindow* w = new PlatformWindow{glfw, c->proc, c->name, c->instance, {SwapWindow, glfw},
                                          {nullptr}, 0, Pacer{}};
   w->context.window = w;
+  glfwGetCursorPos(glfw, &w->cursorx, &w->cursory);
   g.windows.push_back(w);
   glfwSetWindowUserPointer(glfw, w);
   glfwSetKeyCallback(glfw, OnKey);
   glfwSetFramebufferSizeCallback(glfw, OnFramebufferSize);
   glfwSetWindowCloseCallback(glfw, OnClose);
+  glfwSetCursorPosCallback(glfw, OnCursor);
+  glfwSetMouseButtonCallback(glfw, OnButton);
+  glfwSetScrollCallback(glfw, OnScroll);
 
   if (w->proc(w, WM_CREATE, 0, 0) == -1) {
     DestroyWindow(w);
@@ -460,10 +529,10 @@ BOOL PeekMessageA(MSG* msg, HWND hWnd, UINT, UINT, UINT removeMsg) {
   if (msg == nullptr) return FALSE;
   if (g.up) glfwPollEvents();
   DeliverSent();
-  for (int i = 0; i < g.posted.count; i++) {
-    if (hWnd != nullptr && g.posted.item[i].hwnd != hWnd) continue;
-    *msg = g.posted.item[i];
-    if (removeMsg & PM_REMOVE) RemoveAt(g.posted, i);
+  for (auto it = g.posted.begin(); it != g.posted.end(); ++it) {
+    if (hWnd != nullptr && it->hwnd != hWnd) continue;
+    *msg = *it;
+    if (removeMsg & PM_REMOVE) g.posted.erase(it);
     return TRUE;
   }
   if (g.quit) {
@@ -553,5 +622,38 @@ BOOL wglMakeCurrent(HDC hdc, HGLRC hglrc) {
   StartPacing(w);
   return TRUE;
 }
+
+int GetDeviceCaps(HDC hdc, int index) {
+  if (index != VREFRESH || WindowOfDC(hdc) == nullptr) return 0;
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+  return mode != nullptr ? mode->refreshRate : 0;
+}
+
+BOOL GetOpenFileNameA(OPENFILENAMEA*) { return FALSE; }
+
+HWND SetCapture(HWND hWnd) { return Live(hWnd); }
+
+BOOL ReleaseCapture() { return TRUE; }
+
+void DragAcceptFiles(HWND hWnd, BOOL accept) {
+  PlatformWindow* w = Live(hWnd);
+  if (w != nullptr) glfwSetDropCallback(w->glfw, accept ? OnDrop : nullptr);
+}
+
+UINT DragQueryFileA(HDROP hDrop, UINT index, char* file, UINT size) {
+  if (hDrop == nullptr) return 0;
+  if (index == 0xFFFFFFFFu) return static_cast<UINT>(hDrop->paths.size());
+  if (index >= hDrop->paths.size()) return 0;
+  const std::string& path = hDrop->paths[index];
+  if (file == nullptr) return static_cast<UINT>(path.size());
+  if (size == 0) return 0;
+  const size_t n = std::min<size_t>(path.size(), size - 1);
+  std::memcpy(file, path.data(), n);
+  file[n] = '\0';
+  return static_cast<UINT>(n);
+}
+
+void DragFinish(HDROP hDrop) { delete hDrop; }
 
 const char* PlatformError() { return g.error.c_str(); }

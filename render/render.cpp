@@ -155,9 +155,13 @@ void DrawLattice(const Lattice* lat) {
   WalkTree(lat, room, stack, draw);
 }
 
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
+void RenderScene(const MapData& map, const TransRot& trot) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   PlaceCamera(trot);
   DrawLattice(map.root);
+}
+
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
+  RenderScene(map, trot);
   SwapBuffers(hdc);
 }

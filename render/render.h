@@ -18,6 +18,10 @@ struct TransRot {
 // depth test on; changes only the modelview stack and the current colour. Allocates nothing.
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
 
+// DrawScene's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
+// over it before it is presented.
+void RenderScene(const MapData& map, const TransRot& trot);
+
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
 // lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
 // than kDrawLevels (geom/place.h), are not drawn; that is reported once per run through the SetRenderReport

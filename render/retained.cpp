@@ -212,9 +212,9 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   return true;
 }
 
-void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot) {
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot) {
   if (scene.calls.BindBuffer == nullptr) {
-    DrawScene(hdc, map, trot);  // never prepared, or preparing failed
+    RenderScene(map, trot);  // never prepared, or preparing failed
     return;
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -238,6 +238,10 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
     glVertexPointer(4, GL_FLOAT, 0, nullptr);
     glColorPointer(4, GL_FLOAT, 0, nullptr);
   }
+}
+
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot) {
+  RenderRetained(scene, map, trot);
   SwapBuffers(hdc);
 }
 

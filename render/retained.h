@@ -65,6 +65,10 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
 // prepared for `map` in the current context. Allocates nothing.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
 
+// DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
+// over it before it is presented.
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot);
+
 // Deletes the buffers in the current context (which must be the one they were made in) and
 // empties `scene`.
 void ReleaseRetained(RetainedScene& scene);

@@ -1,11 +1,11 @@
 // maptool bench: times the viewer's frames of a map offscreen, turning and then moving.
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "geom/budget.h"
+#include "render/camera.h"
 #include "render/render.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -21,29 +21,23 @@ struct BenchArgs {
   bool no_cull = false;
 };
 
-// The viewer's camera step for Right held, and for E held: the same steps, bounds and roundings.
-void TurnRight(TransRot& trot) {
-  trot.ry = static_cast<float>(double{trot.ry} + 0.05);
-  if (trot.ry < 0.0) trot.ry = static_cast<float>(double{trot.ry} + 6.2832);
-  if (trot.ry > 6.2832) trot.ry = static_cast<float>(double{trot.ry} - 6.2832);
-}
+// The viewer's key table with one key held: Right while bench turns, E while it moves.
+struct Held {
+  uint8_t key[256] = {};
+  explicit Held(int vk) { key[vk] = 1; }
+};
 
-void MoveForward(TransRot& trot) {
-  trot.z = static_cast<float>(double{trot.z} - 1.0 * std::cos(double{trot.ry}));
-  trot.x = static_cast<float>(double{trot.x} + 1.0 * std::sin(double{trot.ry}));
-}
-
-// Milliseconds a frame over `frames` frames from the start camera, each after `step`; one frame
-// before the clock starts, so that the first one's colours and caches are not counted. Each frame
-// is told to `progress`.
-double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames,
-                  void (*step)(TransRot&), const Progress* progress) {
+// Milliseconds a frame over `frames` frames from the start camera, each after the camera step of
+// the keys `held`; one frame before the clock starts, so that the first one's colours and caches
+// are not counted. Each frame is told to `progress`.
+double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames, const uint8_t held[256],
+                  const Progress* progress) {
   TransRot trot{0, 0, 50, 0, 0, 0};
   DrawFrame(frame, map, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     Advance(progress, i, frames);
-    step(trot);
+    CameraStep(trot, held);
     DrawFrame(frame, map, trot);
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
@@ -65,9 +59,9 @@ int RunBench(BenchArgs args) {
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame, drawn.instances))
     return FreeMap(map), 1;
   const double turning =
-      TimeFrames(frame, map, args.frames, TurnRight, ToolStep("timing frames turning"));
+      TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep("timing frames turning"));
   const double moving =
-      TimeFrames(frame, map, args.frames, MoveForward, ToolStep("timing frames moving"));
+      TimeFrames(frame, map, args.frames, Held('E').key, ToolStep("timing frames moving"));
   EndProgress(ToolProgress());
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;

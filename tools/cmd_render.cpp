@@ -16,7 +16,7 @@
 #include "tools/common.h"
 #include "tools/offscreen_frame.h"
 #include "sys/output.h"
-#include "tools/png.h"
+#include "render/png.h"
 
 // Large enough for any screen, small enough that the read-back buffer stays modest.
 constexpr long kMaxSide = 8192;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/camera.h"
+#include "app/cmdline.h"
+#include "render/camera.h"
 #include "platform/win32.h"
 
 namespace {

@@ -41,7 +41,9 @@ for f in ./usr/bin/mapview ./usr/bin/maptool ./usr/share/man/man1/mapview.1.gz \
   grep -qx -- "$f" "$work/contents" || fail "the package lacks $f"
 done
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libstdc++6 libglfw3 libgl1 libglu1-mesa libegl1; do
+# The window's GLX library (libgl1) comes with libglfw3, which loads it; the programs link the
+# vendor-neutral libOpenGL.
+for lib in libc6 libstdc++6 libglfw3 libopengl0 libglu1-mesa libegl1; do
   [[ ", $depends," == *", $lib "* || ", $depends," == *", $lib,"* ]] ||
     fail "Depends lacks $lib: $depends"
 done

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "tests/e2e/harness.h"
 #include "tests/e2e/xclient.h"
 #include "tests/geom/scene_maps.h"
+#include "render/png.h"
 
 namespace {
 
@@ -50,9 +52,10 @@ std::string otherDisplay;
 // Every viewer started, so that one a failed test left running is ended with it.
 std::vector<pid_t> children;
 
-// `limit` caps the viewer's address space in bytes (0: no cap).
+// `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings.
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
-             Display display = Display::Server, rlim_t limit = 0) {
+             Display display = Display::Server, rlim_t limit = 0,
+             const std::vector<std::string>& env = {}) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -71,6 +74,7 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     // Under a limit (never with LeakSanitizer) the viewer sizes llvmpipe's threads itself.
     if (limit == 0) setenv("LP_NUM_THREADS", "0", 1);
     else unsetenv("LP_NUM_THREADS");
+    for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     rlimit rl{limit, limit};
     if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
     std::vector<char*> argv;
@@ -192,11 +196,48 @@ class ViewerTest : public ::testing::Test {
 
   // Starts the viewer on a map and waits for its window to be shown; fails the test if it does
   // not come.
-  Viewer Open(const std::vector<std::string>& args, Window& win) {
-    Viewer v = Start(dir, args);
+  Viewer Open(const std::vector<std::string>& args, Window& win,
+              const std::vector<std::string>& env = {}) {
+    Viewer v = Start(dir, args, Display::Server, 0, env);
     win = XFindWindow(x.c, kTitle, 15000);
     EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(v.err);
     return v;
+  }
+
+  // Presses P and waits for the status it prints on standard output; the new lines only.
+  std::string Status() {
+    const std::string out = dir + "/stdout.txt";
+    const size_t before = ReadFile(out).size();
+    Shell("xdotool key p");
+    auto until = Clock::now() + milliseconds(10000);
+    std::string now = ReadFile(out);
+    while (now.size() <= before || now.back() != '\n' || now.find("--camera", before) == std::string::npos) {
+      if (Clock::now() > until) break;
+      std::this_thread::sleep_for(milliseconds(30));
+      now = ReadFile(out);
+    }
+    return now.substr(std::min(before, now.size()));
+  }
+
+  // The "--camera X,Y,Z,RX,RY,RZ" of a status.
+  static std::string Pose(const std::string& status) {
+    size_t at = status.find("--camera ");
+    if (at == std::string::npos) return "";
+    at += 9;
+    return status.substr(at, status.find('\n', at) - at);
+  }
+
+  // maptool render's picture of `map` at `pose` and the window's size, as the window shows it.
+  std::vector<uint8_t> Rendered(const std::string& map, const std::string& pose, int w, int h) {
+    const std::string png = dir + "/rendered.png";
+    std::string line = std::string(MAPTOOL) + " render '" + map + "' -o '" + png + "' --size " +
+                       std::to_string(w) + "x" + std::to_string(h) + " --camera=" + pose +
+                       " >/dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << line;
+    RgbImage image;
+    std::string error;
+    EXPECT_TRUE(ReadPng(png, image, error)) << error;
+    return image.rgb;
   }
 
   static bool started;
@@ -612,6 +653,242 @@ TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
   EXPECT_NEAR(again.cx, full.cx, 2);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, ABurstOfKeysOnASlowMapLosesNeitherReleasesNorEscape) {
+  // About 400 000 triangles drawn one by one: frames far slower than keys arrive.
+  std::string path = WriteDraft(dir, "slow.map", CheckerboardMap(2));
+  Window win = 0;
+  Viewer v = Open({path}, win, {"MAPVIEW_IMMEDIATE=1"});
+  ASSERT_NE(win, 0u);
+  x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+  std::string keys = "xdotool key --delay 0";
+  for (int i = 0; i < 300; i++) keys += " Left";
+  Shell(keys + " Escape");
+  const auto escaped = Clock::now();
+  EXPECT_EQ(Wait(v, milliseconds(20000)), 27) << ReadFile(v.err);
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - escaped).count();
+  EXPECT_LT(took, 3000) << "the viewer ended " << took << " ms after the Escape";
+}
+
+TEST_F(ViewerTest, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
+  std::string path = WriteCube(dir);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  x.Settled(win);
+  EXPECT_EQ(Pose(Status()), "0,0,50,0,0,0") << "the start camera";
+
+  // A left drag of 100 pixels turns the view about a sixth of a quarter turn; a wheel notch
+  // forward, a right drag slides.
+  // The left drag comes in one flick, all its events read in one go; the right one slowly.
+  for (const char* step : {"mousemove 300 200 mousedown 1 mousemove 350 210 mousemove 400 220 mouseup 1",
+                           "click 4", "mousemove 300 200", "mousedown 3", "mousemove 310 200",
+                           "mousemove 320 200", "mouseup 3"}) {
+    Shell(std::string("xdotool ") + step);
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::string pose = Pose(Status());
+  float p[6] = {};
+  ASSERT_EQ(std::sscanf(pose.c_str(), "%f,%f,%f,%f,%f,%f", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]), 6)
+      << pose;
+  EXPECT_NEAR(p[4], 100 * 1.5708 / 640, 0.01) << pose;
+  EXPECT_NEAR(p[3], 20 * 1.5708 / 640, 0.01) << pose;
+  EXPECT_LT(p[2], 49) << "the wheel moved it forward: " << pose;
+  EXPECT_LT(p[0], 0) << "the right drag slid the camera against the hand: " << pose;
+
+  // The window shows exactly what maptool render draws at that pose.
+  X::Picture shown = x.Settled(win);
+  EXPECT_TRUE(Rendered(path, pose, shown.w, shown.h) == shown.rgb) << "the frames differ at " << pose;
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
+  std::string path = WriteCube(dir);
+  struct Case {
+    const char* frame_ms;  // the injected clock's frame
+    const char* keys;
+    const char* pose;
+  };
+  for (const Case& c : {Case{"0", "e", "0,0,49,0,0,0"},             // the key table's step
+                        Case{"50", "e", "0,0,47,0,0,0"},            // three refresh periods
+                        Case{"500", "e", "0,0,20,0,0,0"},           // two frames a second: capped at 30
+                        Case{"0", "shift+e", "0,0,46,0,0,0"},       // four times faster
+                        Case{"0", "ctrl+e", "0,0,49.75,0,0,0"},     // four times slower
+                        Case{"0", "e Home", "0,0,50,0,0,0"}}) {
+    SCOPED_TRACE(std::string(c.frame_ms) + " ms, " + c.keys);
+    Window win = 0;
+    Viewer v = Open({path}, win, {std::string("MAPVIEW_FRAME_MS=") + c.frame_ms});
+    ASSERT_NE(win, 0u);
+    x.Settled(win);
+    Shell(std::string("xdotool key --delay 0 ") + c.keys);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(Pose(Status()), c.pose);
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  }
+}
+
+TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
+  MapDraft d = Cube();
+  d.lattices[0].pos[0] = 400;
+  std::string path = WriteDraft(dir, "away.map", d);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  std::this_thread::sleep_for(milliseconds(500));
+  EXPECT_EQ(x.Shot(win).lit, 0);
+  Shell("xdotool key c");
+  X::Picture framed = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+  EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
+  EXPECT_NE(Status().find("nothing of the map is in view"), std::string::npos);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_EQ(ReadFile(v.err),
+            "mapview: " + path + ": nothing of the map is in view from the start camera: press C to frame it\n");
+}
+
+TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
+  // The root cube in the middle and a small child turned, off to the right.
+  MapDraft d = Cube();
+  LatticeDraft child = BlockDraft(2, 2, 2);
+  for (float& s : child.scale) s = 2;
+  child.pos[0] = 12;
+  child.rot[1] = 0.5f;
+  d.lattices[0].tlat = {2};
+  d.lattices.push_back(child);
+  std::string path = WriteDraft(dir, "two.map", d);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture before = x.Settled(win);
+
+  struct Case {
+    int px, py;
+    const char* says;  // in the status; null: nothing picked
+    const char* face;
+  };
+  // The child's centre, 12 units right at a depth of 50: 12 / (50 tan 22.5°) of the half height.
+  const int childx = 320 + static_cast<int>(12 / (50 * 0.41421356) * 240);
+  for (const Case& c : {Case{320, 240, "picked: lattice 1, id 1\nthe root\n4 x 4 x 4 cells, 64 solid, 192 triangles\n",
+                             "face: high z of cell 2,1,3\n"},
+                        Case{childx, 240, "picked: lattice 2, id 2\nparents: lattice 1 (id 1), the root\n", "face: "},
+                        Case{20, 20, nullptr, nullptr}}) {
+    SCOPED_TRACE(std::to_string(c.px) + "," + std::to_string(c.py));
+    Shell("xdotool mousemove " + std::to_string(c.px) + " " + std::to_string(c.py) + " click 1");
+    std::this_thread::sleep_for(milliseconds(300));
+    const std::string status = Status();
+    if (c.says == nullptr) {
+      EXPECT_EQ(status.find("picked:"), std::string::npos) << status;
+      EXPECT_TRUE(x.Settled(win).rgb == before.rgb) << "no tint is left";
+    } else {
+      EXPECT_NE(status.find(c.says), std::string::npos) << status;
+      EXPECT_NE(status.find(c.face), std::string::npos) << status;
+      EXPECT_FALSE(x.Settled(win).rgb == before.rgb) << "the picked lattice is tinted";
+    }
+  }
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
+  std::string path = WriteCube(dir);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture start = x.Settled(win);
+  ASSERT_GT(start.lit, 1000);
+
+  // Written in place as an editor saves it: the cube moved left.
+  MapDraft moved = Cube();
+  moved.lattices[0].pos[0] = -8;
+  WriteDraft(dir, "cube.map", moved);
+  X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
+
+  // Caught half-written: the scene stays, and the status says why.
+  std::vector<uint8_t> bytes = MapBytes(Cube());
+  bytes.resize(bytes.size() - 40);
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + path + ": ", 0), 0u) << ReadFile(v.err);
+  const std::string status = Status();
+  EXPECT_NE(status.find("not loaded: " + path + ": "), std::string::npos) << status;
+  Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
+  X::Picture kept = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; });
+  EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
+
+  // F5 on the sound file loads it, at the camera as it was.
+  WriteCube(dir);
+  Shell("xdotool key F5");
+  X::Picture back = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; });
+  EXPECT_NEAR(back.cx, start.cx, 2);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+}
+
+TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverAFile) {
+  std::string path = WriteCube(dir);
+  // Names the next seconds would take are there already: the screenshot takes the next free one.
+  std::vector<std::string> taken;
+  for (int k = 0; k < 20; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.push_back(dir + "/" + name);
+    std::ofstream(taken.back()) << "keep";
+  }
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  x.Settled(win);
+  Shell("xdotool key h key i");  // both panels over the scene
+  std::this_thread::sleep_for(milliseconds(300));
+  Shell("xdotool key F12");
+  const std::string out = dir + "/stdout.txt";
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(out).find(".png\n") == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string said = ReadFile(out);
+  ASSERT_NE(said.find("-2.png\n"), std::string::npos) << said;
+  const std::string shot = dir + "/" + said.substr(0, said.find('\n'));
+  for (const std::string& t : taken) EXPECT_EQ(ReadFile(t), "keep") << t;
+
+  const std::string rendered = dir + "/rendered.png";
+  ASSERT_EQ(std::system((std::string(MAPTOOL) + " render '" + path + "' -o '" + rendered + "' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(ReadFile(shot) == ReadFile(rendered)) << "the screenshot is not maptool render's first frame";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
+  std::string path = WriteCube(dir);
+  MapDraft other = Cube();
+  other.lattices[0].pos[1] = 6;  // higher up in the picture
+  std::string dropped = WriteDraft(dir, "other.map", other);
+  std::string cut = WriteCut(dir, Cube(), 40);
+  Window win = 0;
+  Viewer v = Open({path}, win);
+  ASSERT_NE(win, 0u);
+  X::Picture start = x.Settled(win);
+
+  ASSERT_TRUE(XDropFile(x.c, win, cut, 10000)) << "the window never asked for the dropped file";
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadFile(v.err);
+  EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
+  ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));
+  Shell("xdotool key i");  // the panel the refusal opened
+  X::Picture moved = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cy < start.cy - 30; });
+  EXPECT_LT(moved.cy, start.cy - 30) << "the dropped map is shown";
+  EXPECT_NE(Status().find("map: other.map\n"), std::string::npos);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
 }
 
 }  // namespace

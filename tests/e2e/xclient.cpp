@@ -137,3 +137,64 @@ void XFocus(XClient* x, unsigned long window) {
   XSetInputFocus(x->dpy, window ? window : None, RevertToNone, CurrentTime);
   XSync(x->dpy, False);
 }
+
+bool XDropFile(XClient* x, unsigned long window, const std::string& path, int ms) {
+  Display* dpy = x->dpy;
+  auto atom = [dpy](const char* name) { return XInternAtom(dpy, name, False); };
+  const Atom selection = atom("XdndSelection"), uris = atom("text/uri-list");
+  Window source = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+  XSetSelectionOwner(dpy, selection, source, CurrentTime);
+  auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = atom(type);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(source);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(dpy, window, False, NoEventMask, &ev);
+    XFlush(dpy);
+  };
+  // Protocol version 5, the one type named in the message itself; then a position over the
+  // window's middle with the copy action, and the drop.
+  send("XdndEnter", 5L << 24, static_cast<long>(uris), 0, 0);
+  send("XdndPosition", 0, (100L << 16) | 100L, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+  send("XdndDrop", 0, CurrentTime, 0, 0);
+  const std::string list = "file://" + path + "\r\n";
+  bool given = false, finished = false;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!finished && std::chrono::steady_clock::now() < until) {
+    if (XPending(dpy) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    XEvent ev;
+    XNextEvent(dpy, &ev);
+    if (ev.type == SelectionRequest) {
+      const XSelectionRequestEvent& req = ev.xselectionrequest;
+      XEvent reply{};
+      reply.xselection.type = SelectionNotify;
+      reply.xselection.requestor = req.requestor;
+      reply.xselection.selection = req.selection;
+      reply.xselection.target = req.target;
+      reply.xselection.time = req.time;
+      reply.xselection.property = None;
+      if (req.target == uris) {
+        XChangeProperty(dpy, req.requestor, req.property, uris, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+        reply.xselection.property = req.property;
+        given = true;
+      }
+      XSendEvent(dpy, req.requestor, False, NoEventMask, &reply);
+      XFlush(dpy);
+    } else if (ev.type == ClientMessage && ev.xclient.message_type == atom("XdndFinished")) {
+      finished = true;
+    }
+  }
+  XDestroyWindow(dpy, source);
+  XSync(dpy, False);
+  return given;
+}

@@ -44,3 +44,7 @@ void XRequestClose(XClient* x, unsigned long window);
 
 // Gives the keyboard focus to `window`, or to no window at all for 0.
 void XFocus(XClient* x, unsigned long window);
+
+// Drops the file at the absolute `path` on `window` as a file manager does (the XDND protocol),
+// serving the file list when the window asks for it; true once it was asked for, within `ms`.
+bool XDropFile(XClient* x, unsigned long window, const std::string& path, int ms);

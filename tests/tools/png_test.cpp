@@ -1,5 +1,5 @@
 // maptool's PNG files: what WritePng writes and what ReadPng reads back, interlaced files included.
-#include "tools/png.h"
+#include "render/png.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "map/writer.h"
+#include "render/png.h"
 #include "tests/geom/scene_maps.h"
 #include "tests/tools/maptool_run.h"
-#include "tools/png.h"
 
 namespace {
 

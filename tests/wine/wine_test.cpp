@@ -26,8 +26,8 @@
 #include "map/loader.h"
 #include "map/writer.h"
 #include "tests/e2e/harness.h"
+#include "render/png.h"
 #include "tests/e2e/xclient.h"
-#include "tools/png.h"
 
 namespace {
 
@@ -548,6 +548,19 @@ TEST_F(WineViewer, MaptoolStartedFromExplorerSaysInABoxHowToRunIt) {
   EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
 }
 
+TEST_P(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
+  Process r = Start(dir, Windows("app/mapview.exe", {}));
+  running.push_back(r);
+  unsigned long dialog = XFindWindow(x, "Open a map", 30000);
+  ASSERT_NE(dialog, 0u) << "no file dialog; stderr: " << ReadFile(r.err);
+  Keys(dialog, "Escape");
+  EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
+  // Wine's file dialog may add a line of its own about the drives it looks at.
+  const std::string err = ReadFile(r.err);
+  EXPECT_TRUE(err.size() >= 20 && err.compare(err.size() - 20, 20, "usage: mapview PATH\n") == 0) << err;
+  EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
+}
+
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
 bool PeKind(const std::string& path, unsigned& machine, unsigned& magic, unsigned& subsystem) {
   const std::string b = ReadFile(path);
@@ -585,7 +598,7 @@ std::set<std::string> Imports(const std::string& path) {
 
 TEST_P(Wine, ProgramsAreStaticWindowsProgramsOfTheirKind) {
   const std::set<std::string> system = {"kernel32.dll", "user32.dll", "gdi32.dll", "opengl32.dll",
-                                        "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll",
+                                        "glu32.dll", "msvcrt.dll", "advapi32.dll", "shell32.dll", "comdlg32.dll",
                                         "winmm.dll"};
   struct Case {
     const char* exe;

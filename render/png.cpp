@@ -1,6 +1,6 @@
 // PNG writing and reading over the header-only stb_image_write and stb_image, the same code on
 // every platform. The files are opened and closed here; stb only sees bytes in memory.
-#include "tools/png.h"
+#include "render/png.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,0 +1,131 @@
+// The viewer's keyboard and mouse: key table, drags, wheel and one-press actions.
+#include "app/input.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "render/camera.h"
+
+namespace {
+
+// A press and release within this many pixels is a click, not a drag.
+constexpr int kClickSlop = 3;
+// A left drag across the whole width turns the view a quarter turn.
+constexpr double kQuarterTurn = 1.5708;
+// Map units a right or middle drag slides the camera per pixel, and a wheel notch moves it.
+constexpr double kSlidePerPixel = 0.05;
+constexpr double kWheelStep = 2.0;
+constexpr int kMaxPeriods = 30;
+
+uint32_t KeyAction(WPARAM vk) {
+  switch (vk) {
+    case 'H':
+    case VK_F1: return kActHelp;
+    case 'I': return kActStatus;
+    case VK_HOME: return kActHome;
+    case 'C': return kActFrame;
+    case VK_F12: return kActShot;
+    case VK_F5: return kActReload;
+    case 'P': return kActPose;
+    default: return 0;
+  }
+}
+
+void Moved(ViewerInput& in, int32_t x, int32_t y) {
+  if (in.left && !in.dragged &&
+      (std::abs(x - in.downx) > kClickSlop || std::abs(y - in.downy) > kClickSlop))
+    in.dragged = true;
+  if (in.left && in.dragged) {
+    in.turnx += x - in.lastx;
+    in.turny += y - in.lasty;
+  }
+  if (in.slide) {
+    in.slidex += x - in.lastx;
+    in.slidey += y - in.lasty;
+  }
+  in.lastx = x;
+  in.lasty = y;
+}
+
+}  // namespace
+
+bool TakeInput(ViewerInput& in, const MSG& msg) {
+  const int32_t x = GET_X_LPARAM(msg.lParam), y = GET_Y_LPARAM(msg.lParam);
+  switch (msg.message) {
+    case WM_KEYDOWN:
+      // The keyboard sends no code above 255; anything else would fall outside the table.
+      if (msg.wParam >= 256) return false;
+      in.key[msg.wParam] = 1;
+      in.pressed[msg.wParam] = 1;
+      // Bit 30: the key was down before, a repeat.
+      if ((static_cast<uint32_t>(msg.lParam) & (1u << 30)) == 0) in.actions |= KeyAction(msg.wParam);
+      return msg.wParam == VK_ESCAPE;
+    case WM_KEYUP:
+      if (msg.wParam < 256) in.key[msg.wParam] = 0;
+      return false;
+    case WM_MOUSEMOVE:
+      Moved(in, x, y);
+      return false;
+    case WM_LBUTTONDOWN:
+      Moved(in, x, y);
+      in.left = true;
+      in.dragged = false;
+      in.downx = x;
+      in.downy = y;
+      return false;
+    case WM_LBUTTONUP:
+      Moved(in, x, y);
+      if (in.left && !in.dragged) {
+        in.actions |= kActPick;
+        in.pickx = x;
+        in.picky = y;
+      }
+      in.left = false;
+      return false;
+    case WM_RBUTTONDOWN:
+    case WM_MBUTTONDOWN:
+      Moved(in, x, y);
+      in.slide = true;
+      return false;
+    case WM_RBUTTONUP:
+    case WM_MBUTTONUP:
+      Moved(in, x, y);
+      in.slide = false;
+      return false;
+    case WM_MOUSEWHEEL:
+      in.wheel += GET_WHEEL_DELTA_WPARAM(msg.wParam);
+      return false;
+    default:
+      return false;
+  }
+}
+
+int PeriodsPassed(int64_t elapsed, int64_t period) {
+  if (period <= 0 || elapsed <= period) return 1;
+  const int64_t periods = (elapsed + period / 2) / period;
+  return periods > kMaxPeriods ? kMaxPeriods : static_cast<int>(periods);
+}
+
+double SpeedFactor(const ViewerInput& in) {
+  // A modifier tapped together with a key in one frame counts, as the key does.
+  double factor = 1.0;
+  if (in.key[VK_SHIFT] | in.pressed[VK_SHIFT]) factor *= 4.0;
+  if (in.key[VK_CONTROL] | in.pressed[VK_CONTROL]) factor /= 4.0;
+  return factor;
+}
+
+void ApplyInput(ViewerInput& in, TransRot& trot, int periods, int width) {
+  const double factor = SpeedFactor(in);
+  uint8_t held[256];
+  for (int k = 0; k < 256; k++) held[k] = in.key[k] | in.pressed[k];
+  CameraStep(trot, held, periods * factor);
+  std::memset(in.pressed, 0, sizeof in.pressed);
+
+  const double per_pixel = kQuarterTurn / (width > 0 ? width : 1) * factor;
+  if (in.turnx != 0 || in.turny != 0) TurnCamera(trot, in.turny * per_pixel, in.turnx * per_pixel);
+  // The scene follows the hand: dragging right slides the camera left.
+  if (in.slidex != 0 || in.slidey != 0)
+    SlideCamera(trot, -in.slidex * kSlidePerPixel * factor, in.slidey * kSlidePerPixel * factor, 0);
+  if (in.wheel != 0) SlideCamera(trot, 0, 0, in.wheel * kWheelStep * factor / WHEEL_DELTA);
+  in.turnx = in.turny = in.slidex = in.slidey = in.wheel = 0;
+}

@@ -1,0 +1,55 @@
+// What the viewer's loop makes of the keyboard and the mouse: held keys, drags, the wheel and the
+// keys that ask for something once. Plain functions of messages, testable without a window.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+#include "render/render.h"
+
+// What a key press or a click asks for, once per press (a held key's repeats ask nothing more).
+enum ViewerAction : uint32_t {
+  kActHelp = 1u << 0,    // H or F1: show or hide the help panel
+  kActStatus = 1u << 1,  // I: show or hide the status panel
+  kActHome = 1u << 2,    // Home: the start camera
+  kActFrame = 1u << 3,   // C: frame the whole scene
+  kActShot = 1u << 4,    // F12: a screenshot
+  kActReload = 1u << 5,  // F5: load the map again
+  kActPose = 1u << 6,    // P: print the camera pose on standard output
+  kActPick = 1u << 7,    // a left click without a drag, at (pickx, picky)
+};
+
+// The input between two camera steps. All zero at start.
+struct ViewerInput {
+  uint8_t key[256];      // held, as the latest key messages say
+  uint8_t pressed[256];  // went down since the last step: a tap shorter than a frame moves once
+  bool left;             // the left button is held
+  bool slide;            // the right or the middle button is held
+  bool dragged;          // the left button moved beyond a click since it went down
+  int32_t downx, downy;  // where the left button went down, in client pixels
+  int32_t lastx, lasty;  // the cursor at the last mouse message
+  int32_t turnx, turny;  // pixels dragged with the left button since the last step
+  int32_t slidex, slidey;  // pixels dragged with the right or middle button since the last step
+  int32_t wheel;         // wheel delta since the last step, WHEEL_DELTA a notch
+  uint32_t actions;      // ViewerAction bits asked for since the loop last took them
+  int32_t pickx, picky;  // the cursor of the last kActPick
+};
+
+// Takes one key or mouse message into `input`; other messages change nothing. True for the
+// key-down of Escape, after which the loop takes no more messages that iteration.
+bool TakeInput(ViewerInput& input, const MSG& msg);
+
+// The display's refresh periods in `elapsed` nanoseconds, rounded, from 1 up to 30: how many
+// steps a held key makes in a frame that took that long, so that speed holds when frames are slow.
+int PeriodsPassed(int64_t elapsed, int64_t period);
+
+// How many times faster than normal the camera moves: 4 with Shift held (or pressed since the last
+// step), 1/4 with Control.
+double SpeedFactor(const ViewerInput& input);
+
+// Moves `trot` by what `input` gathered: held and pressed keys make `periods` × SpeedFactor
+// steps (exactly the key table's step at 1 and no modifier); a left drag turns it a quarter turn
+// across `width` pixels, a right or middle drag slides it in its own plane, the wheel moves it
+// along its view direction, each × SpeedFactor. Clears the presses, drags and wheel it used;
+// the actions stay for the loop.
+void ApplyInput(ViewerInput& input, TransRot& trot, int periods, int width);
