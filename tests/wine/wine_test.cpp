@@ -537,10 +537,9 @@ TEST_P(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
   }
 }
 
-TEST_F(WineViewer, MaptoolStartedFromExplorerSaysInABoxHowToRunIt) {
+TEST_P(WineViewer, MaptoolStartedFromExplorerSaysInABoxHowToRunIt) {
   // A console of its own, as Explorer gives a double-clicked console program, and no command.
-  Process r = Start(dir, {Wine64(), "start", "/wait", "/unix",
-                          kWindows + "/x86_64/tools/maptool.exe"});
+  Process r = Start(dir, {GetParam().loader, "start", "/wait", "/unix", Built("tools/maptool.exe")});
   running.push_back(r);
   unsigned long box = XFindWindow(x, "maptool", 30000);
   ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
@@ -557,7 +556,8 @@ TEST_P(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
   EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
   // Wine's file dialog may add a line of its own about the drives it looks at.
   const std::string err = ReadFile(r.err);
-  EXPECT_TRUE(err.size() >= 20 && err.compare(err.size() - 20, 20, "usage: mapview PATH\n") == 0) << err;
+  EXPECT_TRUE(err.size() >= 20 && err.compare(err.size() - 20, 20, "usage: mapview PATH\n") == 0)
+      << err;
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
 }
 
