@@ -264,6 +264,83 @@ void DrawFrame(HDC hDC, int width, int height, bool shot) {
   SwapBuffers(hDC);
 }
 
+// Opens the window, its device context and OpenGL context, and sets the first projection from
+// the client area: the 640 × 480 asked for is the outer size, and a projection for it would crop
+// and shift the picture until the first resize. False when any of them cannot be had.
+bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
+  if (!CreateMainWindow(&hWnd, hInstance, 640, 480)) return false;
+  hDC = GetDC(hWnd);
+  if (hDC == nullptr || !SetupPixelFormat(hDC)) return false;
+  HGLRC hRC = wglCreateContext(hDC);
+  if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return false;
+  RECT client{0, 0, 640, 480};
+  GetClientRect(hWnd, &client);
+  ResizeScene(client.right - client.left, client.bottom - client.top);
+  glEnable(GL_DEPTH_TEST);
+  DragAcceptFiles(hWnd, TRUE);
+  PhaseDone("mapview", "context");
+  return true;
+}
+
+// The main loop, until WM_QUIT or Escape: every waiting message, then the camera's step for the
+// refresh periods the last frame took, then the frame. Returns the last message's wParam.
+int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
+  bool first = true;
+  FrameClock clock;
+  if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
+    clock.fake = static_cast<int64_t>(std::atoi(fake)) * 1000000;
+  const int hz = GetDeviceCaps(hDC, VREFRESH);
+  const int64_t period = RefreshPeriod(hz > 1 ? hz : 0);
+  int64_t last = Now(clock);
+  FileWatch watch;
+  RECT client{0, 0, 640, 480};
+
+  MSG msg{};
+  bool done = false;
+  while (!done) {
+    // Every waiting message is taken before the frame, so that none waits behind slow frames;
+    // Escape's key-down is the last one taken, so that its code is the exit code.
+    bool quit = false;
+    while (PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE) != FALSE) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      if (msg.message == WM_DROPFILES) {
+        TakeDrop(msg, immediate);
+        continue;
+      }
+      const bool escape = TakeInput(input, msg);
+      const UINT m = msg.message;
+      if (m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN) SetCapture(hWnd);
+      if (m == WM_LBUTTONUP || m == WM_RBUTTONUP || m == WM_MBUTTONUP) ReleaseCapture();
+      TranslateMessage(&msg);
+      DispatchMessageA(&msg);
+      if (escape) break;
+    }
+    if (quit) break;
+    if (input.key[VK_ESCAPE]) done = true;
+
+    const int64_t now = Now(clock);
+    const int periods = PeriodsPassed(now - last, period);
+    last = now;
+    GetClientRect(hWnd, &client);
+    const int width = client.right - client.left, height = client.bottom - client.top;
+    ApplyInput(input, trot, periods, width);
+    const uint32_t actions = input.actions;
+    input.actions = 0;
+    Act(actions, immediate, width, height);
+    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
+    CountFrame(now);
+    DrawFrame(hDC, width, height, (actions & kActShot) != 0);
+    FirstFrameDone();
+    if (first) PhaseDone("mapview", "first frame");
+    first = false;
+  }
+
+  return static_cast<int>(msg.wParam);
+}
+
 int Run(HINSTANCE hInstance, char* lpCmdLine) {
   std::memset(&input, 0, sizeof input);
   trot = kStartCamera;
@@ -292,20 +369,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
                       std::to_string(kFirstFrameSeconds) + " s",
                   kFirstFrameSeconds);
   HWND hWnd = nullptr;
-  if (!CreateMainWindow(&hWnd, hInstance, 640, 480)) return SetupFailed(hWnd, hInstance);
-  HDC hDC = GetDC(hWnd);
-  if (hDC == nullptr) return SetupFailed(hWnd, hInstance);
-  if (!SetupPixelFormat(hDC)) return SetupFailed(hWnd, hInstance);
-  HGLRC hRC = wglCreateContext(hDC);
-  if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return SetupFailed(hWnd, hInstance);
-  // The first projection is that of the client area: the 640 × 480 asked for is the outer size,
-  // and a projection for it would crop and shift the picture until the first resize.
+  HDC hDC = nullptr;
+  if (!OpenWindow(hInstance, hWnd, hDC)) return SetupFailed(hWnd, hInstance);
   RECT client{0, 0, 640, 480};
   GetClientRect(hWnd, &client);
-  ResizeScene(client.right - client.left, client.bottom - client.top);
-  glEnable(GL_DEPTH_TEST);
-  DragAcceptFiles(hWnd, TRUE);
-  PhaseDone("mapview", "context");
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
@@ -319,61 +386,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }
-  bool first = true;
-
-  FrameClock clock;
-  if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
-    clock.fake = static_cast<int64_t>(std::atoi(fake)) * 1000000;
-  const int64_t period = RefreshPeriod(GetDeviceCaps(hDC, VREFRESH) > 1 ? GetDeviceCaps(hDC, VREFRESH) : 0);
-  int64_t last = Now(clock);
-  FileWatch watch;
-
-  MSG msg{};
-  bool done = false;
-  while (!done) {
-    // Every waiting message is taken before the frame, so that none waits behind slow frames;
-    // Escape's key-down is the last one taken, so that its code is the exit code.
-    bool quit = false;
-    while (PeekMessageA(&msg, hWnd, 0, 0, PM_REMOVE) != FALSE) {
-      if (msg.message == WM_QUIT) {
-        quit = true;
-        break;
-      }
-      if (msg.message == WM_DROPFILES) {
-        TakeDrop(msg, immediate);
-        continue;
-      }
-      const bool escape = TakeInput(input, msg);
-      if (msg.message == WM_LBUTTONDOWN || msg.message == WM_RBUTTONDOWN || msg.message == WM_MBUTTONDOWN)
-        SetCapture(hWnd);
-      if (msg.message == WM_LBUTTONUP || msg.message == WM_RBUTTONUP || msg.message == WM_MBUTTONUP)
-        ReleaseCapture();
-      TranslateMessage(&msg);
-      DispatchMessageA(&msg);
-      if (escape) break;
-    }
-    if (quit) break;
-    if (input.key[VK_ESCAPE]) done = true;
-
-    const int64_t now = Now(clock);
-    const int periods = PeriodsPassed(now - last, period);
-    last = now;
-    GetClientRect(hWnd, &client);
-    const int width = client.right - client.left, height = client.bottom - client.top;
-    ApplyInput(input, trot, periods, width);
-    const uint32_t actions = input.actions;
-    input.actions = 0;
-    Act(actions, immediate, width, height);
-    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
-    CountFrame(now);
-    DrawFrame(hDC, width, height, (actions & kActShot) != 0);
-    FirstFrameDone();
-    if (first) PhaseDone("mapview", "first frame");
-    first = false;
-  }
-
+  const int code = RunLoop(hWnd, hDC, immediate);
   ShutDown(hWnd, hDC, hInstance);
-  return static_cast<int>(msg.wParam);
+  return code;
 }
 
 }  // namespace
