@@ -332,11 +332,7 @@ int RunInfo(const InfoOptions& opt) {
   else
     PrintText(stdout, opt, map, listing);
   FreeMap(map);
-  // A write that failed on the way sets the error flag even when the last flush succeeds.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    ToolError("stdout", "cannot write the listing");
-    return 1;
-  }
+  if (!StdoutWritten("listing")) return 1;
   return damaged ? 1 : 0;
 }
 

@@ -33,7 +33,8 @@ bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const ch
 void ToolError(const std::string& what, const std::string& message);
 
 // Flushes standard output; false, after saying "maptool: stdout: cannot write the WHAT", when
-// some of what was printed there did not reach it (a full disk, a closed pipe).
+// some of what was printed there did not reach it (a full disk, a closed pipe): a write that
+// failed on the way sets the error flag even when the last flush succeeds.
 bool StdoutWritten(const char* what);
 
 // maptool's progress line on standard error, started by main (quiet with -q, or where standard
