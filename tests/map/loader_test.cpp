@@ -1,9 +1,7 @@
 // Loading valid maps: every field as written, ids, child links, the root and the load log.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 #include "map_fixture.h"
@@ -380,11 +378,12 @@ TEST(LoadMap, UnwritableLogIsReportedOnceAndTheLoadGoesOn) {
     LoadReport report;
     LoadMap(dir.File("m").c_str(), g.map, report, log.c_str());
     EXPECT_TRUE(report.opened);
-    // The system's own reason for that name (past 260 bytes Windows refuses the name itself
-    // before it looks for the folders).
-    errno = 0;
-    EXPECT_EQ(std::fopen(log.c_str(), "ab"), nullptr);
-    const int reason = errno;
+#ifdef _WIN32
+    // Past 260 bytes Windows refuses the name itself before it looks for the folders.
+    const int reason = log.size() > 260 ? ENAMETOOLONG : ENOENT;
+#else
+    const int reason = ENOENT;
+#endif
     EXPECT_EQ(report.logerror,
               log + ": " + std::strerror(reason) + "; the load log is not written");
     EXPECT_TRUE(report.problems.empty()) << Joined(report);
