@@ -49,9 +49,12 @@ struct Arch {
   unsigned machine, magic;
   int pixels_per_mille;  // pixels that may differ at all, in a thousand
   int shades;            // levels by which a colour channel may differ
+  // Pixels, in a hundred thousand, that may differ by more: on an edge, the 32-bit rasterizer can
+  // give a pixel to the neighbouring triangle.
+  int edges_per_100k;
 };
-const Arch kArches[] = {{"x86_64", "/usr/lib/wine/wine64", 0x8664, 0x20B, 0, 0},
-                        {"i686", "/usr/lib/wine/wine", 0x14C, 0x10B, 10, 2}};
+const Arch kArches[] = {{"x86_64", "/usr/lib/wine/wine64", 0x8664, 0x20B, 0, 0, 0},
+                        {"i686", "/usr/lib/wine/wine", 0x14C, 0x10B, 10, 2, 5}};
 
 // Test names and messages show a build by its folder's name.
 void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.name; }
@@ -68,7 +71,7 @@ void PrintTo(const Arch& arch, std::ostream* os) { *os << arch.name; }
     far += most > arch.shades;
   }
   const long all = static_cast<long>(reference.size() / 3);
-  if (far == 0 && differ * 1000 <= all * arch.pixels_per_mille)
+  if (far * 100000 <= all * arch.edges_per_100k && differ * 1000 <= all * arch.pixels_per_mille)
     return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << differ << " of " << all << " pixels differ, " << far
                                        << " by more than " << arch.shades << " shades";
