@@ -7,8 +7,9 @@ cd "$(dirname "$0")/.."
 missing=()
 while read -r pkg; do
   [ -n "$pkg" ] || continue
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
+  # With a second architecture enabled, a package installed for both gives a status line each.
+  status=$(dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null || true)
+  grep -qx "install ok installed" <<<"$status" || missing+=("$pkg")
 done < "${1:-scripts/packages.txt}"
 
 [ ${#missing[@]} -eq 0 ] && exit 0
