@@ -29,9 +29,13 @@ bool LoadGlBufferCalls(GlBufferCalls& calls) {
   found.BindBuffer = GL_ENTRY(PFNGLBINDBUFFERPROC, glBindBuffer);
   found.BufferData = GL_ENTRY(PFNGLBUFFERDATAPROC, glBufferData);
   found.BufferSubData = GL_ENTRY(PFNGLBUFFERSUBDATAPROC, glBufferSubData);
+  found.MapBuffer = GL_ENTRY(PFNGLMAPBUFFERPROC, glMapBuffer);
+  found.UnmapBuffer = GL_ENTRY(PFNGLUNMAPBUFFERPROC, glUnmapBuffer);
   if (found.GenBuffers == nullptr || found.DeleteBuffers == nullptr || found.BindBuffer == nullptr ||
-      found.BufferData == nullptr || found.BufferSubData == nullptr)
+      found.BufferData == nullptr || found.BufferSubData == nullptr || found.MapBuffer == nullptr ||
+      found.UnmapBuffer == nullptr)
     return false;
+  if (VersionAtLeast(3, 0)) found.MapBufferRange = GL_ENTRY(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange);
   calls = found;
   return true;
 }

@@ -7,15 +7,20 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-// The five buffer-object calls the retained path makes.
+// The buffer-object calls the retained path makes.
 struct GlBufferCalls {
   PFNGLGENBUFFERSPROC GenBuffers = nullptr;
   PFNGLDELETEBUFFERSPROC DeleteBuffers = nullptr;
   PFNGLBINDBUFFERPROC BindBuffer = nullptr;
   PFNGLBUFFERDATAPROC BufferData = nullptr;
   PFNGLBUFFERSUBDATAPROC BufferSubData = nullptr;
+  PFNGLMAPBUFFERPROC MapBuffer = nullptr;
+  PFNGLUNMAPBUFFERPROC UnmapBuffer = nullptr;
+  // From OpenGL 3.0 on, else null: a mapping that may drop the old contents, so that the driver
+  // need not wait until the frames before have read them.
+  PFNGLMAPBUFFERRANGEPROC MapBufferRange = nullptr;
 };
 
 // Fills `calls` for the current context. False, with `calls` left empty, when the context is older
-// than OpenGL 1.5 or an entry point cannot be had; then only immediate mode may be used.
+// than OpenGL 1.5 or an entry point of 1.5 cannot be had; then only immediate mode may be used.
 bool LoadGlBufferCalls(GlBufferCalls& calls);

@@ -2,14 +2,17 @@
 // a vertex buffer and each instance's colours in a colour buffer that is lit again only on a turn.
 #include "render/retained.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
 
 #include "geom/budget.h"
 #include "geom/mesh.h"
 #include "map/loader.h"
 #include "render/walk.h"
+#include "sys/machine.h"
 
 namespace {
 
@@ -22,6 +25,9 @@ constexpr int64_t kFlushCorners = 3 * 65536;
 // 0.5 is 127.5) the immediate path's per-pixel interpolation rounds either way, and only the same
 // floats through the same interpolation give the same pixels; bytes would not.
 constexpr size_t kColorBytes = 3 * sizeof(float);
+// Triangles to light for each thread a frame uses: a thread costs some tens of microseconds to
+// start, as long as lighting a few thousand triangles.
+constexpr int64_t kLightShare = 65536;
 
 struct LatticeBuffer {
   GLuint vertices;
@@ -110,55 +116,110 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
   for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
 }
 
-void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
-  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
-  int64_t done = 0;
-  const Triangle* t = in.lat->tris;
-  while (t != nullptr) {
-    uint8_t* out = scene.scratch.data();
-    int64_t n = 0;
-    for (; t != nullptr && n < kChunk; t = t->next, ++n) {
-      float color[3];
-      LitColor(*t, mvmat, color);
-      for (int i = 0; i < 3; ++i, out += kColorBytes) std::memcpy(out, color, kColorBytes);
-    }
-    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kColorBytes),
-                              static_cast<GLsizeiptr>(n * 3 * kColorBytes), scene.scratch.data());
-    done += n;
+// The lighting kernel: `in`'s colours lit for its rows, three floats per corner into `out`. It reads
+// only the lattice's triangles and writes only `out`, so instances can be lit on any thread.
+void LightInstance(const RetainedInstance& in, float* out) {
+  const float* r = in.rows;
+  const float mvmat[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
+  for (const Triangle* t = in.lat->tris; t != nullptr; t = t->next) {
+    float color[3];
+    LitColor(*t, mvmat, color);
+    for (int i = 0; i < 3; ++i, out += 3) std::memcpy(out, color, kColorBytes);
   }
 }
 
-void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, ViewCull& view) {
-  if (!scene.astray &&
-      (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat))
-    scene.astray = true;
-  if (scene.astray) {
-    // The tree no longer matches the recorded instances.
-    if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
+// The walk's visit of `lat` under `mvmat`: what the frame does with the next recorded instance.
+void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, ViewCull& view) {
+  if (scene.astray) return;
+  if (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat) {
+    scene.astray = true;  // the tree no longer matches the recorded instances
     return;
   }
-  RetainedInstance& in = scene.instances[scene.cursor++];
+  const uint32_t index = static_cast<uint32_t>(scene.cursor++);
+  RetainedInstance& in = scene.instances[index];
+  in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
   if (in.corners == 0 || OutsideView(lat, mvmat, view)) return;
+  // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
+  std::memcpy(in.matrix, mvmat, sizeof in.matrix);
+  std::swap(in.matrix[1], in.matrix[4]);
+  std::swap(in.matrix[2], in.matrix[8]);
+  std::swap(in.matrix[6], in.matrix[9]);
   if (in.colors == 0) {
-    // The driver could not hold its buffers: its triangles go the immediate way, with the array
-    // state of the retained path set aside for them.
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    DrawLitTriangles(lat->tris, mvmat);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
+    in.frame = RetainedInstance::kImmediate;  // the driver could not hold its buffers
     return;
   }
   // The colours depend on the matrix only through these nine elements: while they stay the same
   // bit for bit, as they do while the camera only moves, the colours stay right.
   const float rows[9] = {mvmat[0], mvmat[1], mvmat[2], mvmat[4], mvmat[5],
                          mvmat[6], mvmat[8], mvmat[9], mvmat[10]};
+  in.frame = RetainedInstance::kReady;
   if (!in.lit || std::memcmp(rows, in.rows, sizeof rows) != 0) {
-    Relight(scene, in, mvmat);
     std::memcpy(in.rows, rows, sizeof rows);
-    in.lit = true;
+    in.lit = false;
+    in.frame = RetainedInstance::kLighting;
+    scene.lighting.push_back(index);
   }
+}
+
+// Maps the colour buffer of every instance to be lit, each for writing only. One the driver cannot
+// map is drawn in immediate mode this frame and lit once more in the next.
+void MapColours(RetainedScene& scene) {
+  size_t kept = 0;
+  for (uint32_t index : scene.lighting) {
+    RetainedInstance& in = scene.instances[index];
+    const GLsizeiptr size = static_cast<GLsizeiptr>(in.corners) * static_cast<GLsizeiptr>(kColorBytes);
+    scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
+    void* memory = scene.calls.MapBufferRange != nullptr
+                       ? scene.calls.MapBufferRange(GL_ARRAY_BUFFER, 0, size,
+                                                    GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT)
+                       : scene.calls.MapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY);
+    in.mapped = static_cast<float*>(memory);
+    if (in.mapped == nullptr) {
+      in.frame = RetainedInstance::kImmediate;
+      continue;
+    }
+    scene.lit_flags[kept].store(0, std::memory_order_relaxed);
+    scene.lighting[kept++] = index;
+  }
+  scene.lighting.resize(kept);
+}
+
+// What the threads of one frame share: the instances to light, taken in order by whichever thread
+// comes first.
+struct Lighting {
+  RetainedScene& scene;
+  std::atomic<size_t> next{0};
+};
+
+// Lights the next instance no thread has taken; false when none is left.
+bool LightNext(Lighting& l) {
+  const size_t count = l.scene.lighting.size();
+  if (l.next.load(std::memory_order_relaxed) >= count) return false;
+  const size_t k = l.next.fetch_add(1, std::memory_order_relaxed);
+  if (k >= count) return false;
+  RetainedInstance& in = l.scene.instances[l.scene.lighting[k]];
+  LightInstance(in, in.mapped);
+  l.scene.lit_flags[k].store(1, std::memory_order_release);
+  return true;
+}
+
+void DrawImmediate(const RetainedInstance& in) {
+  // Its triangles go the immediate way, with the array state of the retained path set aside for
+  // them, under the rows ReadNormalRows would give.
+  float mvmat[16];
+  std::memcpy(mvmat, in.matrix, sizeof mvmat);
+  std::swap(mvmat[1], mvmat[4]);
+  std::swap(mvmat[2], mvmat[8]);
+  std::swap(mvmat[6], mvmat[9]);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  DrawLitTriangles(in.lat->tris, mvmat);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+}
+
+void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
@@ -171,14 +232,80 @@ void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, 
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glShadeModel(GL_SMOOTH);
   if (in.corners > 3) glDrawArrays(GL_TRIANGLES, 3, in.corners - 3);
-  // A software renderer rasterizes what it was given on its own threads once it is flushed; a
-  // flush every so many triangles lets that overlap the lighting and vertex work of the next
-  // instances here (measured: 7% off a turning frame of a million triangles under llvmpipe).
-  scene.unflushed += in.corners;
-  if (scene.unflushed >= kFlushCorners) {
-    glFlush();
-    scene.unflushed = 0;
+}
+
+// The calling thread's share of a frame: every instance the walk recorded, in its order, each
+// under its own matrix; one whose colours are being lit waits for them (lighting others that no
+// thread has taken meanwhile) and is unmapped first.
+void DrawRecorded(Lighting& l) {
+  RetainedScene& scene = l.scene;
+  size_t waiting = 0;  // the next instance of `lighting` to be drawn
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kHidden) continue;
+    if (in.frame == RetainedInstance::kLighting) {
+      while (scene.lit_flags[waiting].load(std::memory_order_acquire) == 0) {
+        if (!LightNext(l)) YieldCore();
+      }
+      ++waiting;
+      scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
+      // False: the contents were lost while mapped (a mode change can do that).
+      in.lit = scene.calls.UnmapBuffer(GL_ARRAY_BUFFER) == GL_TRUE;
+      in.mapped = nullptr;
+      in.frame = in.lit ? RetainedInstance::kReady : RetainedInstance::kImmediate;
+    }
+    glLoadMatrixf(in.matrix);
+    if (in.frame == RetainedInstance::kImmediate) {
+      DrawImmediate(in);
+      continue;
+    }
+    DrawBuffers(scene, in);
+    // A software renderer rasterizes what it was given on its own threads once it is flushed; a
+    // flush every so many triangles lets that overlap the lighting and vertex work of the next
+    // instances here (measured: 7% off a turning frame of a million triangles under llvmpipe).
+    scene.unflushed += in.corners;
+    if (scene.unflushed >= kFlushCorners) {
+      glFlush();
+      scene.unflushed = 0;
+    }
   }
+}
+
+void LightOrDraw(int32_t k, void* arg) {
+  Lighting& l = *static_cast<Lighting*>(arg);
+  if (k == 0) {
+    DrawRecorded(l);
+    return;
+  }
+  while (LightNext(l)) {
+  }
+}
+
+// Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
+// one more for each kLightShare triangles to light.
+void DrawFrame(RetainedScene& scene) {
+  MapColours(scene);
+  int64_t triangles = 0;
+  for (uint32_t index : scene.lighting) triangles += scene.instances[index].corners / 3;
+  const int64_t wanted = 1 + triangles / kLightShare;
+  const int32_t threads = static_cast<int32_t>(std::min<int64_t>(
+      std::min<int64_t>(scene.threads, wanted), static_cast<int64_t>(scene.lighting.size())));
+  Lighting l{scene};
+  glPushMatrix();
+  if (threads > 1) RunOnThreads(threads, LightOrDraw, &l);
+  else DrawRecorded(l);
+  glPopMatrix();
+}
+
+// The rest of a frame whose tree left the recorded order: the walk again, drawing in immediate
+// mode from the visit where it left.
+void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint stack, ViewCull& view) {
+  size_t visit = 0;
+  const size_t from = scene.cursor;
+  auto draw = [&visit, from, &view](const Lattice* lat, const float* mvmat) {
+    if (visit++ >= from && !OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
+  };
+  WalkTree(root, room, stack, draw);
 }
 
 // Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
@@ -202,9 +329,15 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   GLint stack = 0;
   PrepareTree(p, map.root, StackRoom(stack));
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+  const size_t count = scene.instances.size();
+  scene.lighting.reserve(count);
+  scene.lit_flags.reset(new std::atomic<uint8_t>[count]);
+  scene.threads = WorkThreads();
   scene.bytes += static_cast<int64_t>(scene.scratch.size() +
                                       scene.instances.capacity() * sizeof(RetainedInstance) +
-                                      scene.buffers.capacity() * sizeof(GLuint));
+                                      scene.buffers.capacity() * sizeof(GLuint) +
+                                      scene.lighting.capacity() * sizeof(uint32_t) +
+                                      count * sizeof(std::atomic<uint8_t>));
   if (p.failed || glGetError() != GL_NO_ERROR) {
     ReleaseRetained(scene);
     return false;
@@ -223,20 +356,25 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     scene.cursor = 0;
     scene.unflushed = 0;
     scene.astray = map.root != scene.root;
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_COLOR_ARRAY);
+    scene.lighting.clear();
     GLint stack = 0;
     const GLint room = StackRoom(stack);
     ViewCull view;
-    auto draw = [&scene, &view](const Lattice* lat, const float* mvmat) {
-      DrawInstance(scene, lat, mvmat, view);
+    auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
+      RecordInstance(scene, lat, mvmat, view);
     };
-    WalkTree(map.root, room, stack, draw);
-    glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
-    glVertexPointer(4, GL_FLOAT, 0, nullptr);
-    glColorPointer(4, GL_FLOAT, 0, nullptr);
+    WalkTree(map.root, room, stack, record);
+    if (scene.cursor > 0) {
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_COLOR_ARRAY);
+      DrawFrame(scene);
+      glDisableClientState(GL_COLOR_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+      scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+      glVertexPointer(4, GL_FLOAT, 0, nullptr);
+      glColorPointer(4, GL_FLOAT, 0, nullptr);
+    }
+    if (scene.astray) DrawAstray(scene, map.root, room, stack, view);
   }
 }
 

@@ -1,19 +1,29 @@
 // The retained drawing path: DrawScene's frame, pixel for pixel, from vertex buffers uploaded once
 // per lattice and colour buffers that are lit again only for instances whose rotation changed.
 //
-// OpenGL state within a frame, beyond what DrawScene touches: the vertex and colour client arrays
-// are enabled, GL_ARRAY_BUFFER is bound to each instance's buffers in turn and the two array
-// pointers point into them; each instance's first triangle is drawn with the flat shade model and
-// the rest with the smooth one; glFlush follows an instance once 65536 triangles have been drawn
-// since the last. Before SwapBuffers both arrays are disabled, GL_ARRAY_BUFFER is
-// bound to 0, both pointers are set back to their initial values (4 floats, stride 0, null) and
-// the shade model is smooth, so the frame ends with that state as OpenGL starts. The current
-// colour is left undefined (OpenGL says so after drawing with a colour array); nothing reads it
-// between frames.
+// A frame first walks the tree as DrawScene does (the same matrix calls), recording for each
+// instance the modelview matrix it meets and whether it is in view and needs its colours lit
+// again. The colour buffers of those that do are mapped, lit by up to RetainedScene::threads
+// threads (which only write that memory) and unmapped on the calling thread, which draws the
+// instances in the walk's order meanwhile, each under glLoadMatrixf of its recorded matrix (the
+// same floats) as soon as its colours are done. No OpenGL call is made off the calling thread.
+//
+// OpenGL state within a frame, beyond what DrawScene touches: after the walk, one matrix more is
+// pushed on the modelview stack, loaded per instance and popped at the end; the vertex and colour
+// client arrays are enabled, GL_ARRAY_BUFFER is bound to each instance's buffers in turn and the
+// two array pointers point into them; each instance's first triangle is drawn with the flat shade
+// model and the rest with the smooth one; glFlush follows an instance once 65536 triangles have
+// been drawn since the last. Before SwapBuffers no buffer is mapped, both arrays are disabled,
+// GL_ARRAY_BUFFER is bound to 0, both pointers are set back to their initial values (4 floats,
+// stride 0, null), the shade model is smooth and the modelview stack holds the camera as DrawScene
+// leaves it, so the frame ends with that state as OpenGL starts. The current colour is left
+// undefined (OpenGL says so after drawing with a colour array); nothing reads it between frames.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "render/gl_buffers.h"
@@ -28,8 +38,19 @@ struct RetainedInstance {
   GLsizei corners = 0;  // 3 × the lattice's triangles; 0 draws nothing and has no buffers
   // With corners but no colour buffer (0), the driver could not hold the buffers: the instance is
   // drawn in immediate mode.
-  float rows[9] = {};   // the rotation rows the colours were lit for
-  bool lit = false;     // colours lit at least once
+  float rows[9] = {};   // the rotation rows the colours are lit for
+  bool lit = false;     // the colours hold what `rows` give
+  // Within a frame, from the walk on: the modelview matrix there, as OpenGL holds it, and how the
+  // instance is drawn.
+  enum Frame : uint8_t {
+    kHidden,     // left out: no triangles, outside the view, or not reached by the walk
+    kReady,      // from its buffers, whose colours are right
+    kLighting,   // from its buffers once the colours being lit into `mapped` are done
+    kImmediate,  // in immediate mode: the driver could not hold or map its colours
+  };
+  float matrix[16] = {};
+  Frame frame = kHidden;
+  float* mapped = nullptr;  // its colour buffer's memory while that is mapped for lighting
 };
 
 // Everything the retained path keeps between frames, for one map in one context.
@@ -38,14 +59,21 @@ struct RetainedScene {
   const Lattice* root = nullptr;
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
   std::vector<GLuint> buffers;              // every buffer made, to release them
-  std::vector<uint8_t> scratch;             // one chunk of corners or colours on its way up
-  int64_t bytes = 0;                        // buffers, scratch and instance records
+  std::vector<uint8_t> scratch;             // one chunk of corners on its way up
+  int64_t bytes = 0;                        // buffers, scratch and the records here
+  // How many threads may light colours in a frame: WorkThreads() when prepared. A frame uses
+  // fewer when it has little to light.
+  int32_t threads = 1;
   // Within a frame: the next instance the walk meets, the corners drawn since the last glFlush,
-  // and whether the tree has left the order PrepareRetained recorded (then the rest of the frame
-  // is drawn in immediate mode).
+  // and whether the tree has left the order PrepareRetained recorded (then the rest of the frame,
+  // from the walk's visit `cursor` on, is drawn in immediate mode).
   size_t cursor = 0;
   int64_t unflushed = 0;
   bool astray = false;
+  // The instances whose colours this frame lights, in the walk's order, and for each whether its
+  // colours are done (room for every instance is made when prepared).
+  std::vector<uint32_t> lighting;
+  std::unique_ptr<std::atomic<uint8_t>[]> lit_flags;
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
@@ -59,10 +87,11 @@ struct RetainedScene {
 bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress = nullptr,
                      int64_t instances = 0);
 
-// Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the same matrix calls,
-// depth cut, report and pixels), each instance with one glDrawArrays for its first triangle and one
-// for the rest. `scene` must have been
-// prepared for `map` in the current context. Allocates nothing.
+// Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the walk's matrix
+// calls, depth cut, report and pixels), each instance with one glDrawArrays for its first triangle
+// and one for the rest. `scene` must have been prepared for `map` in the current context.
+// Allocates nothing but what starting the lighting threads takes, in a frame that uses more than
+// one.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
 
 // DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn

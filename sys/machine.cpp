@@ -129,6 +129,14 @@ void RunOnThreads(int32_t threads, void (*work)(int32_t k, void* arg), void* arg
   }
 }
 
+void YieldCore() {
+#ifdef _WIN32
+  SwitchToThread();
+#else
+  sched_yield();
+#endif
+}
+
 void PhaseDone(const char* program, const char* name) {
   static const bool on = [] {
     const char* v = std::getenv("MAPVIEW_PHASES");

@@ -16,6 +16,9 @@ int32_t WorkThreads();
 // caller's thread after the others have been started, so every k runs exactly once.
 void RunOnThreads(int32_t threads, void (*work)(int32_t k, void* arg), void* arg);
 
+// Gives up the rest of this thread's turn on its core, for a wait that polls.
+void YieldCore();
+
 // Start-up phase times on standard error, one line a phase, for the scale benchmark: only when
 // MAPVIEW_PHASES is 1; otherwise nothing is printed. "PROGRAM: phase NAME: T ms (at E ms)", T the
 // time since the previous phase ended (or the process started), E the time since it started.

@@ -1,5 +1,9 @@
 // Frame times of the immediate and the retained path, turning and moving, against the limit of one
 // static glDrawArrays of buffers whose colours are already lit, in the offscreen context at 640 × 480.
+// The in-place pairs (and the same on a map file named by MAPVIEW_BENCH_MAP, such as one that
+// bench/map/make_big_map writes) draw virtually the same picture turning and moving, so that what
+// the two cost apart is what lighting the colours again costs; MAPVIEW_THREADS caps the threads
+// that light them.
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "geom/budget.h"
 #include "geom/mesh.h"
 #include "map/loader.h"
 #include "map/writer.h"
 #include "platform/offscreen.h"
+#include "render/bounds.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
+#include "sys/machine.h"
 
 namespace {
 
@@ -84,6 +91,27 @@ BenchMap& MapOfBlocks(int blocks) {
   float reach = static_cast<float>(columns) * kPitch;
   bench.camera = TransRot{0, 0, reach * 1.1f + 20, 0.3f, 0.4f, 0};
   return bench;
+}
+
+// The map file MAPVIEW_BENCH_MAP names, loaded and meshed once, with the camera at the blocks' angles
+// backed off until the whole map is in view; null without the variable.
+BenchMap* FileMap() {
+  static BenchMap* file = []() -> BenchMap* {
+    const char* path = std::getenv("MAPVIEW_BENCH_MAP");
+    if (path == nullptr || *path == '\0') return nullptr;
+    BenchMap* bench = new BenchMap;
+    LoadReport report;
+    LoadMap(path, bench->map, report, nullptr);
+    if (bench->map.root == nullptr || !BuildMeshOn(bench->map.root, WorkThreads())) {
+      std::fprintf(stderr, "render_bench: %s: cannot load and mesh it\n", path);
+      std::exit(1);
+    }
+    bench->triangles = static_cast<long>(CountScene(bench->map.root, kDrawLevels).drawn);
+    bench->camera = TransRot{0, 0, 50, 0.3f, 0.4f, 0};
+    FrameScene(bench->map.root, kWidth, kHeight, bench->camera);
+    return bench;
+  }();
+  return file;
 }
 
 Offscreen* Target() {
@@ -197,8 +225,23 @@ TransRot Moved(const BenchMap& bench, int64_t i) {
   return trot;
 }
 
-void Frames(benchmark::State& state, bool buffers, bool turning) {
-  BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
+// In place: every other frame the yaw a ten-thousandth of a radian further, so that every instance
+// in view is lit again each frame; or z a hundredth of a unit further, so that none is.
+TransRot TurnedInPlace(const BenchMap& bench, int64_t i) {
+  TransRot trot = bench.camera;
+  trot.ry = static_cast<float>(trot.ry + 1e-4 * static_cast<double>(i % 2));
+  return trot;
+}
+
+TransRot MovedInPlace(const BenchMap& bench, int64_t i) {
+  TransRot trot = bench.camera;
+  trot.z = static_cast<float>(trot.z + 1e-2 * static_cast<double>(i % 2));
+  return trot;
+}
+
+using View = TransRot (*)(const BenchMap&, int64_t);
+
+void Frames(benchmark::State& state, BenchMap& bench, bool buffers, View view) {
   Offscreen* target = Target();
   RetainedScene retained;
   if (buffers && !PrepareRetained(retained, bench.map)) {
@@ -207,7 +250,7 @@ void Frames(benchmark::State& state, bool buffers, bool turning) {
   }
   int64_t i = 0;
   for (auto _ : state) {
-    const TransRot trot = turning ? Turned(bench, i) : Moved(bench, i);
+    const TransRot trot = view(bench, i);
     ++i;
     if (buffers) DrawRetained(OffscreenDC(target), retained, bench.map, trot);
     else DrawScene(OffscreenDC(target), bench.map, trot);
@@ -217,10 +260,30 @@ void Frames(benchmark::State& state, bool buffers, bool turning) {
   ReleaseRetained(retained);
 }
 
-void BM_ImmediateTurning(benchmark::State& state) { Frames(state, false, true); }
-void BM_ImmediateMoving(benchmark::State& state) { Frames(state, false, false); }
-void BM_RetainedTurning(benchmark::State& state) { Frames(state, true, true); }
-void BM_RetainedMoving(benchmark::State& state) { Frames(state, true, false); }
+BenchMap& Blocks(benchmark::State& state) { return MapOfBlocks(static_cast<int>(state.range(0))); }
+
+void BM_ImmediateTurning(benchmark::State& state) { Frames(state, Blocks(state), false, Turned); }
+void BM_ImmediateMoving(benchmark::State& state) { Frames(state, Blocks(state), false, Moved); }
+void BM_RetainedTurning(benchmark::State& state) { Frames(state, Blocks(state), true, Turned); }
+void BM_RetainedMoving(benchmark::State& state) { Frames(state, Blocks(state), true, Moved); }
+void BM_RetainedTurningInPlace(benchmark::State& state) {
+  Frames(state, Blocks(state), true, TurnedInPlace);
+}
+void BM_RetainedMovingInPlace(benchmark::State& state) {
+  Frames(state, Blocks(state), true, MovedInPlace);
+}
+
+void FileFrames(benchmark::State& state, View view) {
+  BenchMap* bench = FileMap();
+  if (bench == nullptr) {
+    state.SkipWithError("no map: set MAPVIEW_BENCH_MAP");
+    return;
+  }
+  state.counters["threads"] = WorkThreads();
+  Frames(state, *bench, true, view);
+}
+void BM_MapTurningInPlace(benchmark::State& state) { FileFrames(state, TurnedInPlace); }
+void BM_MapMovingInPlace(benchmark::State& state) { FileFrames(state, MovedInPlace); }
 
 // The floor: every triangle in one vertex buffer and one colour buffer lit once before timing,
 // drawn by one glDrawArrays under the camera, while the camera moves.
@@ -292,6 +355,10 @@ BENCHMARK(BM_ImmediateMoving)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMilli
 BENCHMARK(BM_RetainedTurning)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RetainedMoving)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Limit)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RetainedTurningInPlace)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RetainedMovingInPlace)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapTurningInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MapMovingInPlace)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -103,6 +103,12 @@ void glPopMatrix() {
   gl.modelview.pop_back();
 }
 
+void glLoadMatrixf(const GLfloat* m) {
+  Record("glLoadMatrixf", {});
+  for (int i = 0; i < 16; ++i) gl.calls.back().args.push_back(m[i]);
+  if (gl.mode == GL_MODELVIEW) std::memcpy(gl.modelview.back().data(), m, 16 * sizeof(float));
+}
+
 void glGetFloatv(GLenum pname, GLfloat* params) {
   Record("glGetFloatv", {double(pname)});
   if (pname == GL_PROJECTION_MATRIX) {
@@ -194,22 +200,55 @@ void glBufferSubData(GLenum, GLintptr offset, GLsizeiptr size, const void* data)
     std::memcpy(bytes.data() + offset, data, static_cast<size_t>(size));
 }
 
+namespace {
+
+void* Map() {
+  if (gl.map_calls++ == gl.fail_map) {
+    gl.error = GL_OUT_OF_MEMORY;
+    return nullptr;
+  }
+  gl.mapped[gl.bound] = true;
+  return gl.buffers[gl.bound].data();
+}
+
+}  // namespace
+
+void* glMapBuffer(GLenum, GLenum access) {
+  Record("glMapBuffer", {double(gl.bound), double(access)});
+  return Map();
+}
+
+void* glMapBufferRange(GLenum, GLintptr offset, GLsizeiptr length, GLbitfield access) {
+  Record("glMapBufferRange", {double(gl.bound), double(offset), double(length), double(access)});
+  return Map();
+}
+
+GLboolean glUnmapBuffer(GLenum) {
+  Record("glUnmapBuffer", {double(gl.bound)});
+  gl.mapped.erase(gl.bound);
+  return gl.unmap_calls++ == gl.lose_unmap ? GL_FALSE : GL_TRUE;
+}
+
 void glEnableClientState(GLenum array) { Record("glEnableClientState", {double(array)}); }
 
 void glDisableClientState(GLenum array) { Record("glDisableClientState", {double(array)}); }
 
 void glVertexPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  gl.vertex_buffer = gl.bound;
   Record("glVertexPointer", {double(size), double(type), double(stride),
                              double(reinterpret_cast<uintptr_t>(pointer)), double(gl.bound)});
 }
 
 void glColorPointer(GLint size, GLenum type, GLsizei stride, const void* pointer) {
+  gl.color_buffer = gl.bound;
   Record("glColorPointer", {double(size), double(type), double(stride),
                             double(reinterpret_cast<uintptr_t>(pointer)), double(gl.bound)});
 }
 
 void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
   Record("glDrawArrays", {double(mode), double(first), double(count)});
+  if (gl.mapped.count(gl.vertex_buffer) != 0 || gl.mapped.count(gl.color_buffer) != 0)
+    gl.drew_mapped = true;
 }
 
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }

@@ -33,6 +33,15 @@ struct FakeGl {
   int fail_buffer_data = -1;
   int buffer_data_calls = 0;
   unsigned error = 0;  // what glGetError returns next (GL_NO_ERROR after that)
+  // Mappings: the buffers mapped now, the one map call (counted from 0) that returns null and the
+  // one unmap call that answers GL_FALSE (-1: none), and whether a draw read a mapped buffer.
+  std::map<unsigned, bool> mapped;
+  int fail_map = -1;
+  int map_calls = 0;
+  int lose_unmap = -1;
+  int unmap_calls = 0;
+  unsigned vertex_buffer = 0, color_buffer = 0;  // bound when the array pointers were set
+  bool drew_mapped = false;
 };
 
 // The one recorder the stand-in writes to.

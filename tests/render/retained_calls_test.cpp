@@ -56,8 +56,10 @@ std::vector<std::string> Without(const std::vector<std::string>& names,
   return out;
 }
 
-// The buffers the colours went to in the last frame: one upload per lit instance.
-size_t ColourUploads() { return CallsNamed("glBufferSubData").size(); }
+// The colour buffers mapped for lighting in the last frame: one per lit instance.
+size_t ColourUploads() {
+  return CallsNamed("glMapBuffer").size() + CallsNamed("glMapBufferRange").size();
+}
 
 TEST(RetainedCalls, WalksLikeDrawSceneAndUploadsTheColoursItWouldHaveSet) {
   Tree tree;
@@ -77,13 +79,31 @@ TEST(RetainedCalls, WalksLikeDrawSceneAndUploadsTheColoursItWouldHaveSet) {
   gl.calls.clear();
   DrawRetained(&quiet_dc, scene, map, trot);
 
-  // The same matrix calls in the same order, with drawing calls in place of the triangles.
+  // The same matrix calls in the same order, with drawing calls in place of the triangles, then
+  // one matrix pushed for the drawing and popped after it.
   const std::vector<std::string> drawing = {"glColor3fv", "glBegin", "glVertex3fv", "glEnd",
                                             "glGetString"};
-  const std::vector<std::string> buffers = {"glBindBuffer", "glBufferSubData", "glVertexPointer",
-                                            "glColorPointer", "glDrawArrays", "glShadeModel",
-                                            "glEnableClientState", "glDisableClientState"};
-  EXPECT_EQ(Without(CallNames(), buffers), Without(immediate, drawing));
+  const std::vector<std::string> buffers = {
+      "glBindBuffer", "glMapBuffer",  "glUnmapBuffer",        "glVertexPointer",
+      "glColorPointer", "glDrawArrays", "glShadeModel",       "glEnableClientState",
+      "glDisableClientState", "glLoadMatrixf"};
+  std::vector<std::string> walked = Without(immediate, drawing);
+  walked.insert(walked.end(), {"glPushMatrix", "glPopMatrix"});
+  EXPECT_EQ(Without(CallNames(), buffers), walked);
+  // Each instance with triangles is drawn under the matrix the walk read at it.
+  std::vector<GlCall> reads;
+  for (const GlCall& call : CallsNamed("glGetFloatv"))
+    if (call.args[0] == GL_MODELVIEW_MATRIX) reads.push_back(call);
+  ASSERT_EQ(reads.size(), scene.instances.size());
+  std::vector<GlCall> loads = CallsNamed("glLoadMatrixf");
+  size_t load = 0;
+  for (size_t i = 0; i < scene.instances.size(); ++i) {
+    if (scene.instances[i].corners == 0) continue;
+    ASSERT_LT(load, loads.size());
+    EXPECT_EQ(loads[load++].args, std::vector<double>(reads[i].args.begin() + 1, reads[i].args.end()))
+        << "instance " << i;
+  }
+  EXPECT_EQ(load, loads.size());
   // Per instance with triangles: its first triangle flat, then the rest (kid has no rest).
   EXPECT_EQ(CallsNamed("glDrawArrays").size(), 4u);
   std::vector<GlCall> shades = CallsNamed("glShadeModel");
@@ -107,9 +127,11 @@ TEST(RetainedCalls, WalksLikeDrawSceneAndUploadsTheColoursItWouldHaveSet) {
   }
   EXPECT_EQ(next, colours.size());
 
-  // The frame leaves the arrays off and nothing bound.
+  // The frame leaves the arrays off, nothing bound or mapped, and drew from no mapped buffer.
   EXPECT_EQ(CallsNamed("glEnableClientState").size(), CallsNamed("glDisableClientState").size());
   EXPECT_EQ(gl.bound, 0u);
+  EXPECT_TRUE(gl.mapped.empty());
+  EXPECT_FALSE(gl.drew_mapped);
   EXPECT_EQ(gl.modelview.size(), 1u);
   ReleaseRetained(scene);
   EXPECT_TRUE(gl.buffers.empty()) << "every buffer deleted";
@@ -119,9 +141,6 @@ TEST(RetainedCalls, LightsColoursAgainOnlyWhenTheCameraTurns) {
   Tree tree;
   MapData map{};
   map.root = tree.root;
-  ResetGl();
-  RetainedScene scene;
-  ASSERT_TRUE(PrepareRetained(scene, map));
   struct Step {
     const char* what;
     TransRot trot;
@@ -136,13 +155,39 @@ TEST(RetainedCalls, LightsColoursAgainOnlyWhenTheCameraTurns) {
       {"moved after the turn", {4, -2, 48, 0, 0.05f, 0}, 0},
       {"pitched", {4, -2, 48, 0.05f, 0.05f, 0}, 3},
   };
-  for (const Step& step : steps) {
-    gl.calls.clear();
-    DrawRetained(&quiet_dc, scene, map, step.trot);
-    EXPECT_EQ(ColourUploads(), step.uploads) << step.what;
-    EXPECT_EQ(CallsNamed("glDrawArrays").size(), 4u) << step.what;
+  // From OpenGL 3.0 on the mapping lets the driver drop the old colours instead of waiting for
+  // the frames still reading them.
+  struct Version {
+    const char* version;
+    const char* map;
+    std::vector<double> access;  // the first map call's arguments after the buffer: the root's
+  };
+  const double root_bytes = 2 * 3 * 3 * sizeof(float);  // two triangles' colours
+  const Version versions[] = {
+      {"1.5", "glMapBuffer", {GL_WRITE_ONLY}},
+      {"3.0 Mesa", "glMapBufferRange",
+       {0, root_bytes, GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT}},
+  };
+  for (const Version& v : versions) {
+    ResetGl();
+    gl.version = v.version;
+    RetainedScene scene;
+    ASSERT_TRUE(PrepareRetained(scene, map));
+    for (const Step& step : steps) {
+      gl.calls.clear();
+      DrawRetained(&quiet_dc, scene, map, step.trot);
+      EXPECT_EQ(CallsNamed(v.map).size(), step.uploads) << v.version << ": " << step.what;
+      EXPECT_EQ(ColourUploads(), step.uploads) << v.version << ": " << step.what;
+      EXPECT_EQ(CallsNamed("glUnmapBuffer").size(), step.uploads) << v.version << ": " << step.what;
+      EXPECT_EQ(CallsNamed("glDrawArrays").size(), 4u) << v.version << ": " << step.what;
+      EXPECT_FALSE(gl.drew_mapped) << v.version << ": " << step.what;
+    }
+    const std::vector<GlCall> maps = CallsNamed(v.map);
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(std::vector<double>(maps[0].args.begin() + 1, maps[0].args.end()), v.access)
+        << v.version;
+    ReleaseRetained(scene);
   }
-  ReleaseRetained(scene);
 }
 
 TEST(RetainedCalls, InstancesWhoseBuffersTheDriverCannotHoldAreDrawnInImmediateMode) {
