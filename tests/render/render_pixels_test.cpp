@@ -445,6 +445,51 @@ TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFramePixelForPixel) {
   }
 }
 
+// Three large checkerboards, one of them twice (under the root and under another, so differently
+// placed): about three hundred thousand triangles to light on each turn.
+MapDraft Checkerboards() {
+  MapDraft draft = Checkerboard();
+  LatticeDraft root = Block(1, 1, 1, 0, -8, 0);
+  root.tlat = {2, 3};
+  LatticeDraft left = draft.lattices[0], right = draft.lattices[0];
+  left.pos[0] = -16, left.rot[1] = 0.6f, left.tlat = {3};
+  right.pos[0] = 14, right.pos[1] = 5, right.pos[2] = -25, right.rot[0] = -0.4f;
+  draft.lattices = {root, left, right};
+  return draft;
+}
+
+TEST_F(Pixels, TurningWithColoursLitOnSeveralThreadsDrawsTheOneThreadFrame) {
+  MapData map{};
+  LoadReport report;
+  LoadBytes(MapBytes(Checkerboards()), map, report);
+  ASSERT_NE(map.root, nullptr);
+  BuildMesh(map.root);
+  const TransRot turns[] = {
+      {0, 0, 50, 0, 0, 0}, {0, 0, 50, 0.05f, 0.1f, 0}, {3, 2, 45, -0.2f, 6.1f, 0}, {0, 0, 60, 0, 0.35f, 0}};
+  const int32_t counts[] = {1, 2, 6};
+  RetainedScene scenes[std::size(counts)];
+  for (size_t k = 0; k < std::size(counts); ++k) {
+    ASSERT_TRUE(PrepareRetained(scenes[k], map));
+    scenes[k].threads = counts[k];
+  }
+  for (const TransRot& trot : turns) {
+    DrawScene(OffscreenDC(target), map, trot);
+    std::vector<uint8_t> immediate;
+    ReadOffscreenPixels(target, immediate);
+    size_t lit = 0;
+    for (size_t i = 0; i < immediate.size(); i += 4) lit += immediate[i] | immediate[i + 1] | immediate[i + 2] ? 1 : 0;
+    EXPECT_GT(lit, immediate.size() / 4 / 10) << "a tenth of the frame shows the boards, yaw " << trot.ry;
+    for (size_t k = 0; k < std::size(counts); ++k) {
+      DrawRetained(OffscreenDC(target), scenes[k], map, trot);
+      ReadOffscreenPixels(target, rgba);
+      EXPECT_TRUE(rgba == immediate) << counts[k] << " threads, yaw " << trot.ry;
+    }
+  }
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  for (RetainedScene& scene : scenes) ReleaseRetained(scene);
+  FreeMap(map);
+}
+
 // Lattices all around the start camera, near and far, turned, mirrored and nested, one of them a
 // hall the camera can stand in: every frame has lattices wholly outside the view, others
 // straddling each of its planes.

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +43,34 @@ struct Tree : SceneStore {
     }
     Children(root, {kid, empty, nullptr});
     Children(empty, {kid});
+  }
+};
+
+// A root over twelve lattices of 40000 triangles each, every one turned its own way, with normals,
+// colours and light terms that change from triangle to triangle: so much to light that a turning
+// frame spreads it over threads.
+struct Crowd : SceneStore {
+  Lattice* root;
+  Crowd() {
+    root = Add();
+    std::vector<Lattice*> kids;
+    for (int k = 0; k < 12; ++k) {
+      Lattice* lat = Add(static_cast<float>(k), 0, 0);
+      lat->rot[0] = 0.1f * static_cast<float>(k);
+      lat->rot[1] = 0.7f * static_cast<float>(k);
+      for (int i = 0; i < 40000; ++i) {
+        Triangle& t = Prepend(lat);
+        const float a = 0.0137f * static_cast<float>(i), b = 0.0029f * static_cast<float>(i + k);
+        t.n[0][0] = std::cos(a) * std::cos(b), t.n[0][1] = std::sin(b), t.n[0][2] = std::sin(a);
+        t.color[0] = static_cast<float>(i % 256) / 255.0f;
+        t.color[1] = static_cast<float>(k * 20) / 255.0f;
+        t.color[2] = 0.5f;
+        t.ambient = 0.1f + 0.001f * static_cast<float>(i % 300);
+        t.diffuse = 0.9f - 0.002f * static_cast<float>(i % 200);
+      }
+      kids.push_back(lat);
+    }
+    Children(root, kids);
   }
 };
 
@@ -233,6 +262,119 @@ TEST(RetainedCalls, InstancesWhoseBuffersTheDriverCannotHoldAreDrawnInImmediateM
     ReleaseRetained(scene);
     EXPECT_TRUE(gl.buffers.empty()) << c.fail;
   }
+}
+
+TEST(RetainedCalls, AColourBufferNotMappedOrLostIsDrawnInImmediateModeAndLitInTheNextFrame) {
+  Tree tree;
+  MapData map{};
+  map.root = tree.root;
+  const TransRot trot{0, 0, 50, 0, 0, 0};
+  ResetGl();
+  DrawScene(&quiet_dc, map, trot);
+  const std::vector<GlCall> colors = CallsNamed("glColor3fv");  // the root's two, kid, kid again
+  ASSERT_EQ(colors.size(), 4u);
+  // Maps and unmaps go root, kid, kid again: each case fails kid's first instance.
+  struct Case {
+    const char* what;
+    int fail_map;
+    int lose_unmap;
+  };
+  const Case cases[] = {{"the driver maps nothing", 1, -1},
+                        {"the colours are lost while mapped", -1, 1}};
+  for (const Case& c : cases) {
+    ResetGl();
+    gl.fail_map = c.fail_map;
+    gl.lose_unmap = c.lose_unmap;
+    RetainedScene scene;
+    ASSERT_TRUE(PrepareRetained(scene, map));
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, trot);
+    const std::vector<GlCall> drawn = CallsNamed("glColor3fv");
+    ASSERT_EQ(drawn.size(), 1u) << c.what;
+    EXPECT_EQ(drawn[0].args, colors[2].args) << c.what;
+    EXPECT_EQ(CallsNamed("glDrawArrays").size(), 3u) << c.what;
+    EXPECT_TRUE(gl.mapped.empty()) << c.what;
+    // The same camera again: kid's colours are lit now, and everything is drawn from buffers.
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, trot);
+    EXPECT_EQ(ColourUploads(), 1u) << c.what;
+    EXPECT_TRUE(CallsNamed("glColor3fv").empty()) << c.what;
+    EXPECT_EQ(CallsNamed("glDrawArrays").size(), 4u) << c.what;
+    const std::vector<uint8_t>& bytes = gl.buffers[scene.instances[1].colors];
+    ASSERT_EQ(bytes.size(), 3 * 3 * sizeof(float)) << c.what;
+    for (int corner = 0; corner < 3; ++corner) {
+      float rgb[3];
+      std::memcpy(rgb, bytes.data() + corner * sizeof rgb, sizeof rgb);
+      EXPECT_EQ((std::vector<double>{rgb[0], rgb[1], rgb[2]}), colors[2].args) << c.what;
+    }
+    EXPECT_FALSE(gl.drew_mapped) << c.what;
+    ReleaseRetained(scene);
+  }
+}
+
+TEST(RetainedCalls, SeveralThreadsLightExactlyTheColoursOfOne) {
+  Crowd crowd;
+  MapData map{};
+  map.root = crowd.root;
+  const TransRot turns[] = {{0, 0, 50, 0, 0, 0}, {0, 0, 50, 0.1f, 0.3f, 0}, {2, 1, 40, -0.4f, 2.0f, 0}};
+  std::vector<uint8_t> one;  // every colour buffer after each turn, lit on one thread
+  for (int32_t threads : {1, 2, 15}) {
+    ResetGl();
+    RetainedScene scene;
+    ASSERT_TRUE(PrepareRetained(scene, map));
+    scene.threads = threads;
+    std::vector<uint8_t> colors;
+    for (const TransRot& trot : turns) {
+      gl.calls.clear();
+      DrawRetained(&quiet_dc, scene, map, trot);
+      EXPECT_EQ(ColourUploads(), 12u) << threads;
+      EXPECT_EQ(CallsNamed("glDrawArrays").size(), 24u) << threads;
+      EXPECT_TRUE(gl.mapped.empty()) << threads;
+      EXPECT_FALSE(gl.drew_mapped) << threads;
+      for (const RetainedInstance& in : scene.instances) {
+        const std::vector<uint8_t>& bytes = gl.buffers[in.colors];
+        colors.insert(colors.end(), bytes.begin(), bytes.end());
+      }
+    }
+    if (threads == 1) one = colors;
+    else EXPECT_TRUE(colors == one) << threads << " threads";
+    ReleaseRetained(scene);
+  }
+}
+
+TEST(RetainedCalls, ATreeThatLeftTheRecordedOrderIsDrawnOnInImmediateModeFromWhereItLeft) {
+  Tree tree, other;
+  MapData map{};
+  map.root = tree.root;
+  const TransRot trot{0, 0, 50, 0, 0, 0};
+  ResetGl();
+  RetainedScene scene;
+  ASSERT_TRUE(PrepareRetained(scene, map));
+  MapData another{};
+  another.root = other.root;
+  struct Case {
+    const char* what;
+    const MapData* map;
+    size_t arrays;  // glDrawArrays calls of the instances that still match
+  };
+  const Case cases[] = {{"another tree", &another, 0}, {"the root's first child gone", &map, 2}};
+  for (const Case& c : cases) {
+    if (c.map == &map) tree.root->child[0] = nullptr;
+    gl.calls.clear();
+    DrawScene(&quiet_dc, *c.map, trot);
+    const std::vector<GlCall> colors = CallsNamed("glColor3fv");
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, *c.map, trot);
+    const std::vector<GlCall> drawn = CallsNamed("glColor3fv");
+    EXPECT_EQ(CallsNamed("glDrawArrays").size(), c.arrays) << c.what;
+    // What the arrays drew is the root's two triangles; the rest went the immediate way.
+    ASSERT_EQ(drawn.size() + (c.arrays == 0 ? 0 : 2), colors.size()) << c.what;
+    for (size_t i = 0; i < drawn.size(); ++i)
+      EXPECT_EQ(drawn[i].args, colors[colors.size() - drawn.size() + i].args) << c.what;
+    EXPECT_EQ(gl.modelview.size(), 1u) << c.what;
+    EXPECT_EQ(gl.bound, 0u) << c.what;
+  }
+  ReleaseRetained(scene);
 }
 
 TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
