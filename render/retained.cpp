@@ -25,8 +25,9 @@ constexpr int64_t kFlushCorners = 3 * 65536;
 // 0.5 is 127.5) the immediate path's per-pixel interpolation rounds either way, and only the same
 // floats through the same interpolation give the same pixels; bytes would not.
 constexpr size_t kColorBytes = 3 * sizeof(float);
-// Triangles to light for each thread a frame uses: a thread costs some tens of microseconds to
-// start, as long as lighting a few thousand triangles.
+// Triangles to light for each thread a frame uses: starting a thread costs some tens of
+// microseconds, what lighting a few thousand triangles takes, so a share of this many keeps the
+// start small beside the work.
 constexpr int64_t kLightShare = 65536;
 
 struct LatticeBuffer {

@@ -1,6 +1,6 @@
 // Frame times of the immediate and the retained path, turning and moving, against the limit of one
 // static glDrawArrays of buffers whose colours are already lit, in the offscreen context at 640 × 480.
-// The in-place pairs (and the same on a map file named by MAPVIEW_BENCH_MAP, such as one that
+// The in-place pairs (and the same on a map file named by MAPVIEW_BIG_MAP, such as one that
 // bench/map/make_big_map writes) draw virtually the same picture turning and moving, so that what
 // the two cost apart is what lighting the colours again costs; MAPVIEW_THREADS caps the threads
 // that light them.
@@ -93,11 +93,11 @@ BenchMap& MapOfBlocks(int blocks) {
   return bench;
 }
 
-// The map file MAPVIEW_BENCH_MAP names, loaded and meshed once, with the camera at the blocks' angles
+// The map file MAPVIEW_BIG_MAP names, loaded and meshed once, with the camera at the blocks' angles
 // backed off until the whole map is in view; null without the variable.
 BenchMap* FileMap() {
   static BenchMap* file = []() -> BenchMap* {
-    const char* path = std::getenv("MAPVIEW_BENCH_MAP");
+    const char* path = std::getenv("MAPVIEW_BIG_MAP");
     if (path == nullptr || *path == '\0') return nullptr;
     BenchMap* bench = new BenchMap;
     LoadReport report;
@@ -276,7 +276,7 @@ void BM_RetainedMovingInPlace(benchmark::State& state) {
 void FileFrames(benchmark::State& state, View view) {
   BenchMap* bench = FileMap();
   if (bench == nullptr) {
-    state.SkipWithError("no map: set MAPVIEW_BENCH_MAP");
+    state.SkipWithError("no map: set MAPVIEW_BIG_MAP");
     return;
   }
   state.counters["threads"] = WorkThreads();
