@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "render/gl_buffers.h"
@@ -28,6 +29,9 @@ struct RetainedInstance {
   GLsizei corners = 0;  // 3 × the lattice's triangles; 0 draws nothing and has no buffers
   // With corners but no colour buffer (0), the driver could not hold the buffers: the instance is
   // drawn in immediate mode.
+  // Where the lattice's first normals are in the scene's `normals` (3 floats a triangle, lit with
+  // the mesher's colour and terms) when its records were not kept; -1: lit from its records.
+  int32_t shade = -1;
   float rows[9] = {};   // the rotation rows the colours were lit for
   bool lit = false;     // colours lit at least once
 };
@@ -39,7 +43,11 @@ struct RetainedScene {
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners or colours on its way up
+  // The normals taken over from compact lattices, with their triangle counts, to free them.
+  std::vector<std::pair<float*, int64_t>> normals;
+  std::vector<Triangle> copy;  // records rebuilt for a frame that left the recorded order
   int64_t bytes = 0;                        // buffers, scratch and instance records
+  int64_t normal_bytes = 0;                 // the normals taken over
   // Within a frame: the next instance the walk meets, the corners drawn since the last glFlush,
   // and whether the tree has left the order PrepareRetained recorded (then the rest of the frame
   // is drawn in immediate mode).
@@ -50,30 +58,36 @@ struct RetainedScene {
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
 // a colour buffer for every instance, in the current context, with the walk's depth cut as it is
-// now. Call it after BuildMesh, with the modelview stack as DrawScene will find it, and only for a
-// frame the scene budget allows. False, with `scene` empty, when the context has no buffer objects
-// or a lattice has too many triangles for one draw: draw with DrawScene then. A buffer the driver
-// cannot hold (GL_OUT_OF_MEMORY) is not an error: that instance and every later one are drawn in
-// immediate mode by DrawRetained. Releases what `scene` held before. The instances made so far,
-// of `instances` (the scene count's), go to `progress`.
+// now. Call it after BuildMesh (or BuildMeshOn with `compact`), with the modelview stack as
+// DrawScene will find it, and only for a frame the scene budget allows. A compact lattice's corners
+// are freed once uploaded and its normals are taken over by `scene`, so the scene holds no second
+// copy of its mesh; lists are read and left as they are. False, with `scene` empty, when the
+// context has no buffer objects or a lattice has too many triangles for one draw: every compact
+// lattice has then been given its records again (RebuildAsRecords), so draw with DrawScene. A
+// buffer the driver cannot hold (GL_OUT_OF_MEMORY) is not an error: that instance and every later
+// one are drawn in immediate mode by DrawRetained, from records the mesher builds for them here.
+// Releases what `scene` held before. The instances made so far, of `instances` (the scene
+// count's), go to `progress`.
 bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress = nullptr,
                      int64_t instances = 0);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the same matrix calls,
 // depth cut, report and pixels), each instance with one glDrawArrays for its first triangle and one
 // for the rest. `scene` must have been
-// prepared for `map` in the current context. Allocates nothing.
+// prepared for `map` in the current context. Allocates nothing, unless the tree has left the
+// recorded order and a compact lattice's records must be rebuilt to draw it.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
 
 // DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
 // over it before it is presented.
 void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot);
 
-// Deletes the buffers in the current context (which must be the one they were made in) and
-// empties `scene`.
+// Deletes the buffers in the current context (which must be the one they were made in), frees the
+// normals taken over, and empties `scene`.
 void ReleaseRetained(RetainedScene& scene);
 
 // Frees all that one map's scene holds, so that another map can be loaded in the same process
-// with nothing of this one left: the buffers (ReleaseRetained, in their context), every triangle
-// the mesher built (ReleaseTriangles) and the map's records (FreeMap: `map` is left empty).
+// with nothing of this one left: the buffers and normals (ReleaseRetained, in their context), every
+// triangle the mesher built (ReleaseTriangles), any compact copy not yet uploaded
+// (DropCompactMeshes) and the map's records (FreeMap: `map` is left empty).
 void ReleaseScene(RetainedScene& scene, MapData& map);
