@@ -268,8 +268,11 @@ void SetBounds(Lattice* lat, bool finite, int64_t count, const float* lo, const 
   lat->boxed = true;
 }
 
-// Clears what the mesher sets, as for a lattice it gives no triangles.
+// Clears what the mesher sets, as for a lattice it gives no triangles; a compact copy it still
+// holds is freed.
 void ClearMesh(Lattice* lat) {
+  FreePages(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
+  FreePages(lat->normals, static_cast<std::size_t>(lat->ntris) * kCompactNormal);
   lat->tris = nullptr;
   lat->bounded = false;
   lat->compact = false;
