@@ -29,7 +29,7 @@ constexpr size_t kColorBytes = 3 * sizeof(float);
 struct LatticeBuffer {
   GLuint vertices;
   GLsizei corners;
-  int32_t shade;  // its normals in the scene's, taken from a compact lattice; -1: lit from its records
+  const float* normals;  // taken from a compact lattice; null: lit from its records
 };
 
 constexpr float kMeshRgb[3] = {kMeshColor, kMeshColor, kMeshColor};
@@ -77,8 +77,8 @@ bool KeepRecords(Lattice* lat) {
 }
 
 // Fills the bound vertex buffer from a compact lattice's corners, then frees them and takes its
-// normals over; where they went in the scene's.
-int32_t UploadCompact(RetainedScene& scene, Lattice* lat) {
+// normals over.
+const float* UploadCompact(RetainedScene& scene, Lattice* lat) {
   const int64_t count = lat->ntris;
   for (int64_t done = 0; done < count; done += kChunk) {
     const int64_t n = std::min(kChunk, count - done);
@@ -88,8 +88,9 @@ int32_t UploadCompact(RetainedScene& scene, Lattice* lat) {
   }
   FreeCorners(lat);
   scene.normals.emplace_back(lat->normals, count);
+  const float* normals = lat->normals;
   lat->normals = nullptr;
-  return static_cast<int32_t>(scene.normals.size() - 1);
+  return normals;
 }
 
 // The lattice's vertex buffer, made and filled at its first instance; corners 0: no triangles.
@@ -97,7 +98,7 @@ LatticeBuffer VertexBuffer(Preparing& p, Lattice* lat) {
   auto found = p.made.find(lat);
   if (found != p.made.end()) return found->second;
   const int64_t count = ListLength(lat);
-  LatticeBuffer made{0, 0, -1};
+  LatticeBuffer made{0, 0, nullptr};
   if (count > INT_MAX / 3) {
     p.failed = true;  // more corners than one glDrawArrays can take
   } else if (count > 0) {
@@ -117,10 +118,10 @@ LatticeBuffer VertexBuffer(Preparing& p, Lattice* lat) {
     if (made.vertices == 0) {
       if (!KeepRecords(lat)) p.failed = true;
     } else if (lat->compact && lat->tris == nullptr) {
-      made.shade = UploadCompact(scene, lat);
+      made.normals = UploadCompact(scene, lat);
     }
     int64_t done = 0;
-    const Triangle* t = made.vertices != 0 && made.shade < 0 ? lat->tris : nullptr;
+    const Triangle* t = made.vertices != 0 && made.normals == nullptr ? lat->tris : nullptr;
     while (t != nullptr) {
       uint8_t* out = scene.scratch.data();
       int64_t n = 0;
@@ -153,7 +154,7 @@ void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
   instance.lat = lat;
   instance.vertices = lattice.vertices;
   instance.corners = lattice.corners;
-  instance.shade = lattice.shade;
+  instance.normals = lattice.normals;
   if (lattice.vertices != 0)
     instance.colors = NewBuffer(p, lattice.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
   // Drawn in immediate mode, it needs its records.
@@ -165,15 +166,14 @@ void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
 void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
   int64_t done = 0;
-  if (in.shade >= 0) {
-    const float* normals = scene.normals[static_cast<size_t>(in.shade)].first;
+  if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     while (done < count) {
       uint8_t* out = scene.scratch.data();
       const int64_t n = std::min(kChunk, count - done);
       for (int64_t i = done; i < done + n; ++i) {
         float color[3];
-        LitShade(normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color);
+        LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color);
         for (int c = 0; c < 3; ++c, out += kColorBytes) std::memcpy(out, color, kColorBytes);
       }
       scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kColorBytes),

@@ -29,9 +29,9 @@ struct RetainedInstance {
   GLsizei corners = 0;  // 3 × the lattice's triangles; 0 draws nothing and has no buffers
   // With corners but no colour buffer (0), the driver could not hold the buffers: the instance is
   // drawn in immediate mode.
-  // Where the lattice's first normals are in the scene's `normals` (3 floats a triangle, lit with
-  // the mesher's colour and terms) when its records were not kept; -1: lit from its records.
-  int32_t shade = -1;
+  // The lattice's first normals, 3 floats a triangle, when its records were not kept: lit with the
+  // mesher's colour and terms (kMeshColor, kMeshAmbient, kMeshDiffuse). Null: lit from its records.
+  const float* normals = nullptr;
   float rows[9] = {};   // the rotation rows the colours were lit for
   bool lit = false;     // colours lit at least once
 };

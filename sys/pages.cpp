@@ -42,7 +42,9 @@ void* AllocPages(std::size_t bytes) {
 
 void FreePages(void* block, std::size_t bytes) {
   if (block == nullptr) return;
-#ifndef _WIN32
+#ifdef _WIN32
+  (void)bytes;
+#else
   if (bytes >= kLargePages) {
     munmap(block, Mapped(bytes));
     return;
