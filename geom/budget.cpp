@@ -200,11 +200,6 @@ std::string SceneRefusal(const SceneCount& count) {
   return "";
 }
 
-int64_t BufferBytes(const SceneCount& count) {
-  const int64_t corner = 3 * 3 * sizeof(float);
-  return MulCapped(corner, AddCapped(count.meshed, count.drawn));
-}
-
 int64_t ColourBytes(const SceneCount& count) {
   const int64_t corner = 3 * 3 * sizeof(float);
   return MulCapped(corner, count.drawn);

@@ -48,10 +48,6 @@ constexpr int64_t kDrawnMultiple = 8;
 // follow "cannot draw it: ".
 std::string SceneRefusal(const SceneCount& count);
 
-// What the retained path's buffers take for the scene: the corners of every distinct triangle once
-// and the colours of every drawn one, three floats a corner each.
-int64_t BufferBytes(const SceneCount& count);
-
 // What drawing holds beside the compact copies of the meshes (CompactBytes of count.meshed) at its
 // peak: the colour buffers of every drawn triangle. The corners' vertex buffers take the place of
 // the copies' corners, which are freed as each lattice is uploaded.

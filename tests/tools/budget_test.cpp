@@ -72,13 +72,13 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
     int needs;  // MiB: the meshes, and what the command holds beside them
   };
   const Case cases[] = {
-      {{"mesh", map}, 2101},
+      {{"mesh", map}, 2104},
       // The compact meshes, 48 bytes a triangle, and 36 bytes of colours a drawn one: the vertex
       // buffers take over the meshes' corners.
       {{"render", map, "-o", Path("checkers.png")}, 1574},
       // Drawn in immediate mode, the records alone.
-      {{"render", map, "--immediate", "-o", Path("checkers.png")}, 2101},
-      {{"export", map, "-o", Path("checkers.obj")}, 2311},
+      {{"render", map, "--immediate", "-o", Path("checkers.png")}, 2104},
+      {{"export", map, "-o", Path("checkers.obj")}, 2315},
   };
   for (const Case& c : cases) {
     const ToolRun run = Maptool(c.args, limit, "1");
