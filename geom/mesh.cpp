@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -78,6 +79,93 @@ void JoinPool(TrianglePool& from) {
     pool.last->prev = from.last;
   }
   from = TrianglePool{};
+}
+
+// Compact copies are carved from blocks of kArenaBytes (huge pages where the system has them), one
+// block being filled per meshing thread and kind of array, so that first touching them faults
+// 2 MiB at a time however small each lattice is. A block goes back to the system once every copy
+// carved from it is freed and no thread fills it any more: corners, freed lattice by lattice as
+// they are uploaded, give back their blocks as the upload goes on. Small blocks keep that going:
+// the threads take lattices in turn, so one block's lattices lie spread over the upload order
+// (measured: with 32 MiB blocks on 8 threads a 10 MB map's corners were nearly all still held
+// when the last lattice was uploaded, 20 bytes a triangle more at the peak).
+constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
+constexpr std::size_t kCopyHeader = 16;  // before each copy: its block, or null and its own size
+
+struct ArenaBlock {
+  std::atomic<int64_t> live;  // copies not yet freed, and one while a thread fills the block
+};
+constexpr std::size_t kBlockHeader = 64;
+
+struct Arena {
+  ArenaBlock* block = nullptr;
+  std::size_t used = 0;
+};
+
+std::atomic<int64_t> carved_bytes{0};  // of copies not yet freed
+
+void Unref(ArenaBlock* block) {
+  if (block->live.fetch_sub(1) == 1) FreePages(block, kArenaBytes);
+}
+
+void CloseArena(Arena& arena) {
+  if (arena.block != nullptr) Unref(arena.block);
+  arena = Arena{};
+}
+
+// `bytes` of untouched memory for one copy; throws std::bad_alloc when the system has none.
+void* Carve(Arena& arena, std::size_t bytes) {
+  const std::size_t need = kCopyHeader + (bytes + 15) / 16 * 16;
+  char* at = nullptr;
+  ArenaBlock* owner = nullptr;
+  if (need > kArenaBytes / 4) {
+    at = static_cast<char*>(AllocPages(need));
+    if (at == nullptr) throw std::bad_alloc();
+    std::memcpy(at + sizeof(ArenaBlock*), &need, sizeof need);
+  } else {
+    if (arena.block == nullptr || arena.used + need > kArenaBytes) {
+      CloseArena(arena);
+      void* got = AllocPages(kArenaBytes);
+      if (got == nullptr) throw std::bad_alloc();
+      arena.block = new (got) ArenaBlock{{1}};
+      arena.used = kBlockHeader;
+    }
+    owner = arena.block;
+    owner->live.fetch_add(1);
+    at = reinterpret_cast<char*>(owner) + arena.used;
+    arena.used += need;
+  }
+  std::memcpy(at, &owner, sizeof owner);
+  carved_bytes += static_cast<int64_t>(bytes);
+  return at + kCopyHeader;
+}
+
+// Frees a copy Carve gave for `bytes`; null does nothing.
+void Uncarve(void* copy, std::size_t bytes) {
+  if (copy == nullptr) return;
+  char* at = static_cast<char*>(copy) - kCopyHeader;
+  ArenaBlock* owner = nullptr;
+  std::memcpy(&owner, at, sizeof owner);
+  carved_bytes -= static_cast<int64_t>(bytes);
+  if (owner != nullptr) {
+    Unref(owner);
+    return;
+  }
+  std::size_t need = 0;
+  std::memcpy(&need, at + sizeof(ArenaBlock*), sizeof need);
+  FreePages(at, need);
+}
+
+// The two arenas of one meshing thread: normals live on after the corners are freed, so they are
+// kept apart.
+struct CompactArenas {
+  Arena corners;
+  Arena normals;
+};
+
+void CloseArenas(CompactArenas& arenas) {
+  CloseArena(arenas.corners);
+  CloseArena(arenas.normals);
 }
 
 // Fills `pts` with the scaled position of every lattice point of boundary k, column (i, j) at
@@ -271,8 +359,8 @@ void SetBounds(Lattice* lat, bool finite, int64_t count, const float* lo, const 
 // Clears what the mesher sets, as for a lattice it gives no triangles; a compact copy it still
 // holds is freed.
 void ClearMesh(Lattice* lat) {
-  FreePages(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
-  FreePages(lat->normals, static_cast<std::size_t>(lat->ntris) * kCompactNormal);
+  Uncarve(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
+  Uncarve(lat->normals, static_cast<std::size_t>(lat->ntris) * kCompactNormal);
   lat->tris = nullptr;
   lat->bounded = false;
   lat->compact = false;
@@ -321,35 +409,39 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
 }
 
 // The drawing path's copy: corners and first normals in two arrays sized by the exact count.
-void MeshCompactInto(Lattice* lat) {
+void MeshCompactInto(Lattice* lat, CompactArenas& arenas) {
   ClearMesh(lat);
   if (!Meshable(lat)) return;
   const int64_t want = CountMeshTriangles(lat);
+  const std::size_t corner_bytes = static_cast<std::size_t>(want) * kCompactCorner;
+  const std::size_t normal_bytes = static_cast<std::size_t>(want) * kCompactNormal;
   float* corners = nullptr;
   float* normals = nullptr;
-  if (want > 0) {
-    corners = static_cast<float*>(AllocPages(static_cast<std::size_t>(want) * kCompactCorner));
-    normals = static_cast<float*>(AllocPages(static_cast<std::size_t>(want) * kCompactNormal));
-    if (corners == nullptr || normals == nullptr) {
-      FreePages(corners, static_cast<std::size_t>(want) * kCompactCorner);
-      FreePages(normals, static_cast<std::size_t>(want) * kCompactNormal);
-      throw std::bad_alloc();
-    }
-  }
   int64_t count = 0;
-  auto emit = [&](const float* const v[3], const float* n) {
-    if (count >= want) return;  // the count is exact; this only keeps a miscount inside the arrays
-    float* out = corners + 9 * count;
-    for (int c = 0; c < 3; ++c)
-      for (int k = 0; k < 3; ++k) out[3 * c + k] = v[c][k];
-    std::copy(n, n + 3, normals + 3 * count);
-    ++count;
-  };
   float lo[3], hi[3], box_lo[3], box_hi[3];
-  const bool finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+  bool finite = false;
+  try {
+    if (want > 0) {
+      corners = static_cast<float*>(Carve(arenas.corners, corner_bytes));
+      normals = static_cast<float*>(Carve(arenas.normals, normal_bytes));
+    }
+    auto emit = [&](const float* const v[3], const float* n) {
+      if (count >= want) return;  // the count is exact; this keeps a miscount inside the arrays
+      float* out = corners + 9 * count;
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) out[3 * c + k] = v[c][k];
+      std::copy(n, n + 3, normals + 3 * count);
+      ++count;
+    };
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+  } catch (const std::bad_alloc&) {
+    Uncarve(corners, corner_bytes);
+    Uncarve(normals, normal_bytes);
+    throw;
+  }
   if (count != want) {
-    FreePages(corners, static_cast<std::size_t>(want) * kCompactCorner);
-    FreePages(normals, static_cast<std::size_t>(want) * kCompactNormal);
+    Uncarve(corners, corner_bytes);
+    Uncarve(normals, normal_bytes);
     return;
   }
   SetBounds(lat, finite, count, lo, hi, box_lo, box_hi);
@@ -365,6 +457,7 @@ struct Shared {
   const std::vector<Lattice*>& order;
   bool compact;
   std::vector<TrianglePool> pools;
+  std::vector<CompactArenas> arenas;
   const Progress* progress;  // told by thread 0 alone
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -375,7 +468,7 @@ void MeshShare(int32_t k, void* arg) {
   try {
     for (size_t i = s.next++; i < s.order.size() && !s.failed; i = s.next++) {
       if (k == 0) Advance(s.progress, static_cast<int64_t>(i), static_cast<int64_t>(s.order.size()));
-      if (s.compact) MeshCompactInto(s.order[i]);
+      if (s.compact) MeshCompactInto(s.order[i], s.arenas[static_cast<size_t>(k)]);
       else MeshInto(s.order[i], s.pools[static_cast<size_t>(k)]);
     }
   } catch (const std::bad_alloc&) {
@@ -387,7 +480,18 @@ void MeshShare(int32_t k, void* arg) {
 
 void MeshLattice(Lattice* lat) { MeshInto(lat, pool); }
 
-void MeshCompact(Lattice* lat) { MeshCompactInto(lat); }
+void MeshCompact(Lattice* lat) {
+  CompactArenas arenas;
+  try {
+    MeshCompactInto(lat, arenas);
+  } catch (const std::bad_alloc&) {
+    CloseArenas(arenas);
+    throw;
+  }
+  CloseArenas(arenas);
+}
+
+int64_t CompactBytesHeld() { return carved_bytes; }
 
 std::vector<Triangle> MeshCopy(const Lattice* lat) {
   std::vector<Triangle> tris;
@@ -418,12 +522,12 @@ int64_t ListLength(const Lattice* lat) {
 }
 
 void FreeCorners(Lattice* lat) {
-  FreePages(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
+  Uncarve(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
   lat->corners = nullptr;
 }
 
 void FreeNormals(float* normals, int64_t count) {
-  FreePages(normals, static_cast<std::size_t>(count) * kCompactNormal);
+  Uncarve(normals, static_cast<std::size_t>(count) * kCompactNormal);
 }
 
 void DropCompact(Lattice* lat) {
@@ -492,19 +596,25 @@ bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress, bool c
   const std::vector<Lattice*> order = MeshOrder(lat);
   if (threads > static_cast<int32_t>(order.size())) threads = static_cast<int32_t>(order.size());
   if (threads <= 1) {
+    CompactArenas arenas;
     try {
       for (size_t i = 0; i < order.size(); ++i) {
         Advance(progress, static_cast<int64_t>(i), static_cast<int64_t>(order.size()));
-        if (compact) MeshCompactInto(order[i]);
+        if (compact) MeshCompactInto(order[i], arenas);
         else MeshLattice(order[i]);
       }
     } catch (const std::bad_alloc&) {
+      CloseArenas(arenas);
       return false;
     }
+    CloseArenas(arenas);
     return true;
   }
-  Shared s{order, compact, std::vector<TrianglePool>(static_cast<size_t>(threads)), progress, {}, {}};
+  const size_t n = static_cast<size_t>(threads);
+  Shared s{order, compact, std::vector<TrianglePool>(n), std::vector<CompactArenas>(n),
+           progress, {}, {}};
   RunOnThreads(threads, MeshShare, &s);
   for (TrianglePool& each : s.pools) JoinPool(each);
+  for (CompactArenas& each : s.arenas) CloseArenas(each);
   return !s.failed;
 }

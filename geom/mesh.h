@@ -75,6 +75,10 @@ constexpr std::size_t kCompactNormal = 3 * sizeof(float);
 // The memory the compact copies of `triangles` triangles take.
 int64_t CompactBytes(int64_t triangles);
 
+// The bytes of compact copies made and not yet freed (or taken over and freed with FreeNormals),
+// over every map: what a scene released with ReleaseScene leaves of them is none.
+int64_t CompactBytesHeld();
+
 // The cell (x, y, z) and face of `lat` that the mesher made its triangle number `index` (from 0, in
 // list order) of; faces in the order low z, high z, low x, high x, low y, high y (0 to 5). False
 // for an index past its triangles.

@@ -78,6 +78,7 @@ TEST(CompactScene, FramesSeesAndPicksAsItsRecordsDo) {
     }
   }
   EXPECT_GT(hits, 100);
+  EXPECT_EQ(CompactBytesHeld(), 0);
   ReleaseTriangles();
   FreeMap(records);
   FreeMap(compact);

@@ -285,6 +285,8 @@ TEST(RetainedCalls, ACompactSceneDrawsWithTheCallsAndBytesOfItsRecordsAndKeepsNo
     EXPECT_EQ(got.args, want.args) << fail;
     EXPECT_EQ(got.buffers, want.buffers) << fail;
     // Uploaded, a lattice keeps neither corners nor normals; one drawn immediately has records.
+    // Of the compact copies only the normals the scene took over are held.
+    EXPECT_EQ(CompactBytesHeld(), with_compact.normal_bytes) << fail;
     for (const LatticeLink* link = compact.lats; link != nullptr; link = link->next) {
       const Lattice* lat = link->data;
       EXPECT_EQ(lat->corners, nullptr) << fail;
@@ -296,6 +298,7 @@ TEST(RetainedCalls, ACompactSceneDrawsWithTheCallsAndBytesOfItsRecordsAndKeepsNo
     ResetGl();
     ReleaseRetained(with_records);
     ReleaseRetained(with_compact);
+    EXPECT_EQ(CompactBytesHeld(), 0);
   }
   ReleaseTriangles();
   FreeMap(records);
@@ -326,7 +329,9 @@ TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
     ASSERT_NE(map.root, nullptr);
     ASSERT_TRUE(BuildMeshOn(map.root, 1, nullptr, c.compact));
     if (!c.prepared) {
+      EXPECT_GT(CompactBytesHeld(), 0);
       ReleaseScene(scene, map);
+      EXPECT_EQ(CompactBytesHeld(), 0);
       EXPECT_EQ(map.lats, nullptr);
       continue;
     }
@@ -337,6 +342,7 @@ TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
     EXPECT_FALSE(CallsNamed("glDrawArrays").empty());
     // AddressSanitizer's leak check at exit finds any block or record left over.
     ReleaseScene(scene, map);
+    EXPECT_EQ(CompactBytesHeld(), 0);
     EXPECT_TRUE(gl.buffers.empty());
     EXPECT_EQ(map.root, nullptr);
     EXPECT_EQ(map.lats, nullptr);
