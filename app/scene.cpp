@@ -104,8 +104,8 @@ int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
   }
   std::string error;
   ProgressStep(progressline, "meshing");
-  const bool meshed = MeshScene(scene.map.root, scene.count, immediate ? 0 : ColourBytes(scene.count),
-                                error, &progress, !immediate);
+  const int64_t held = immediate ? 0 : ColourBytes(scene.count);
+  const bool meshed = MeshScene(scene.map.root, scene.count, held, error, &progress, !immediate);
   EndProgress(progressline);
   if (!meshed) {
     Say("mapview: %s: %s", path.c_str(), error.c_str());
@@ -150,7 +150,8 @@ std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immedi
   } else {
     // The new scene's compact copies are its own, so the old scene stays whole beside them: its
     // buffers, the normals they are lit with and any records kept for lattices drawn immediately.
-    const int64_t held = ColourBytes(fresh.count) + scene.retained.bytes + scene.retained.normal_bytes;
+    const int64_t held =
+        ColourBytes(fresh.count) + scene.retained.bytes + scene.retained.normal_bytes;
     if (!MeshScene(fresh.map.root, fresh.count, held, error, nullptr, true)) {
       DropCompactMeshes(fresh.map);
       FreeMap(fresh.map);

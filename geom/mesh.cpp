@@ -37,7 +37,8 @@ constexpr int kStep[6][3] = {
 
 // As many triangles of 112 bytes as fill 8 MiB beside the link: four whole huge pages a block, so
 // the system is asked rarely and pages are first touched only as triangles are taken.
-constexpr int32_t kBlockTriangles = static_cast<int32_t>(((8 << 20) - sizeof(void*)) / sizeof(Triangle));
+constexpr int32_t kBlockTriangles =
+    static_cast<int32_t>(((8 << 20) - sizeof(void*)) / sizeof(Triangle));
 
 struct TriangleBlock {
   TriangleBlock* prev;  // the block filled before this one

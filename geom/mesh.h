@@ -1,4 +1,5 @@
-// Turns a lattice tree's solid cells into lit triangle lists, one list per lattice.
+// Turns a lattice tree's solid cells into lit triangle lists, one list per lattice, or into the
+// drawing path's compact copies of them.
 #pragma once
 
 #include <cstddef>
@@ -103,5 +104,6 @@ Triangle* NewTriangle();
 
 // Returns every block of the mesher's pool to the system, so that a program meshing one map after
 // another in one process holds only the last one's triangles. Every triangle handed out so far is
-// freed: the lists that point to them must not be read again.
+// freed: the lists that point to them must not be read again. Compact copies are not the pool's
+// (DropCompact and FreeNormals free those).
 void ReleaseTriangles();

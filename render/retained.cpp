@@ -87,7 +87,8 @@ const float* UploadCompact(RetainedScene& scene, Lattice* lat) {
                               lat->corners + 9 * done);
   }
   FreeCorners(lat);
-  scene.normals.emplace_back(lat->normals, count);
+  scene.normals.push_back({lat->normals, count});
+  scene.normal_bytes += count * static_cast<int64_t>(kCompactNormal);
   const float* normals = lat->normals;
   lat->normals = nullptr;
   return normals;
@@ -105,7 +106,8 @@ LatticeBuffer VertexBuffer(Preparing& p, Lattice* lat) {
     RetainedScene& scene = p.scene;
     made.corners = static_cast<GLsizei>(count * 3);
     // Prepared before, its corners and normals went to that scene: the mesher makes them again.
-    if (lat->compact && lat->tris == nullptr && (lat->corners == nullptr || lat->normals == nullptr)) {
+    if (lat->compact && lat->tris == nullptr &&
+        (lat->corners == nullptr || lat->normals == nullptr)) {
       DropCompact(lat);
       try {
         MeshCompact(lat);
@@ -277,8 +279,6 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   scene.bytes += static_cast<int64_t>(scene.scratch.size() +
                                       scene.instances.capacity() * sizeof(RetainedInstance) +
                                       scene.buffers.capacity() * sizeof(GLuint));
-  for (const auto& taken : scene.normals)
-    scene.normal_bytes += taken.second * static_cast<int64_t>(kCompactNormal);
   if (p.failed || glGetError() != GL_NO_ERROR) {
     ReleaseRetained(scene);
     RebuildAsRecords(map.root, WorkThreads());
@@ -323,7 +323,7 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 void ReleaseRetained(RetainedScene& scene) {
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
-  for (const auto& taken : scene.normals) FreeNormals(taken.first, taken.second);
+  for (const TakenNormals& taken : scene.normals) FreeNormals(taken.normals, taken.count);
   scene = RetainedScene{};
 }
 

@@ -14,7 +14,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "render/gl_buffers.h"
@@ -24,30 +23,37 @@
 // One drawing of a lattice: there is one for every path from the root that the walk reaches.
 struct RetainedInstance {
   const Lattice* lat = nullptr;
+  // The lattice's first normals, 3 floats a triangle, when its records were not kept: lit with the
+  // mesher's colour and terms (kMeshColor, kMeshAmbient, kMeshDiffuse). Null: lit from its records.
+  const float* normals = nullptr;
   GLuint vertices = 0;  // the lattice's corners, 3 floats each, shared by all its instances
   GLuint colors = 0;    // this instance's lit colours, 3 floats per corner
   GLsizei corners = 0;  // 3 × the lattice's triangles; 0 draws nothing and has no buffers
   // With corners but no colour buffer (0), the driver could not hold the buffers: the instance is
   // drawn in immediate mode.
-  // The lattice's first normals, 3 floats a triangle, when its records were not kept: lit with the
-  // mesher's colour and terms (kMeshColor, kMeshAmbient, kMeshDiffuse). Null: lit from its records.
-  const float* normals = nullptr;
   float rows[9] = {};   // the rotation rows the colours were lit for
   bool lit = false;     // colours lit at least once
+};
+
+// A compact lattice's normals, which its scene frees.
+struct TakenNormals {
+  float* normals;
+  int64_t count;
 };
 
 // Everything the retained path keeps between frames, for one map in one context.
 struct RetainedScene {
   GlBufferCalls calls;
   const Lattice* root = nullptr;
+  // The normals taken over from compact lattices, each with its triangle count, to free them, and
+  // their bytes; records rebuilt for a frame that left the recorded order.
+  std::vector<TakenNormals> normals;
+  int64_t normal_bytes = 0;
+  std::vector<Triangle> copy;
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners or colours on its way up
-  // The normals taken over from compact lattices, with their triangle counts, to free them.
-  std::vector<std::pair<float*, int64_t>> normals;
-  std::vector<Triangle> copy;  // records rebuilt for a frame that left the recorded order
   int64_t bytes = 0;                        // buffers, scratch and instance records
-  int64_t normal_bytes = 0;                 // the normals taken over
   // Within a frame: the next instance the walk meets, the corners drawn since the last glFlush,
   // and whether the tree has left the order PrepareRetained recorded (then the rest of the frame
   // is drawn in immediate mode).

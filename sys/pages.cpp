@@ -23,7 +23,8 @@ void* AllocPages(std::size_t bytes) {
   if (bytes >= kLargePages) {
     const std::size_t size = Mapped(bytes);
     // One huge page more than needed, so that an aligned start can be cut out of it.
-    void* got = mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* got =
+        mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (got == MAP_FAILED) return nullptr;
     const auto start = reinterpret_cast<std::uintptr_t>(got);
     const std::uintptr_t aligned = (start + kHuge - 1) / kHuge * kHuge;
