@@ -145,7 +145,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ntris++;
+  ntris = ListLength(lat);
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -355,7 +355,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const char* path = lpCmdLine;
   if (const char* text = FlagText(path)) return ShowText(text) ? 0 : 1;
 
-  if (int code = OpenScene(scene, path)) return code;
+  const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
+  const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
+  if (int code = OpenScene(scene, path, immediate)) return code;
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
@@ -376,8 +378,6 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
-  const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
-  const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&

@@ -578,8 +578,9 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
            "25769803764 triangles, more than 2000000 and over 8 times the 480 distinct ones\n"},
       {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
        CheckerboardMap(100), rlim_t{1200000} * 1024,
-       // Refused before meshing: the meshes and the buffers drawing them, 36 + 36 bytes a triangle.
-       ": not enough memory for it: needs 3449 MiB, has 1171 MiB\n"},
+       // Refused before meshing: the compact meshes (48 bytes a triangle) and the colour buffers
+       // (36 a drawn triangle); the vertex buffers take over the meshes' corners.
+       ": not enough memory for it: needs 1574 MiB, has 1171 MiB\n"},
   };
   for (const CostCase& c : cases) {
     if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
