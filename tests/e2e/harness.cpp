@@ -115,3 +115,10 @@ std::string MaskedLog(const std::string& log) {
   }
   return out;
 }
+
+std::string PoseOf(const std::string& status) {
+  size_t at = status.find("--camera ");
+  if (at == std::string::npos) return "";
+  at += 9;
+  return status.substr(at, status.find('\n', at) - at);
+}

@@ -39,3 +39,6 @@ MapDraft Cube();
 
 // The load log with its addresses masked (0 kept), which differ from run to run.
 std::string MaskedLog(const std::string& log);
+
+// The "X,Y,Z,RX,RY,RZ" of the "--camera" line in a status the viewer printed; empty when none.
+std::string PoseOf(const std::string& status);
