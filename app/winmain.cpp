@@ -406,7 +406,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
-  // Each line ends in LF as on Linux, in a console and in a redirected file alike.
+  // Each line ends in LF as on Linux, in a console and in a redirected file alike: the words on
+  // standard error, and the status and screenshot paths on standard output that scripts read.
+  WriteBinary(stdout);
   WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();
