@@ -788,18 +788,12 @@ TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
 }
 
-// Sets the modification time of the file at `path` to `seconds` since the epoch and `ms` more.
-void SetModified(const std::string& path, time_t seconds, long ms) {
-  const timespec times[2] = {{seconds, ms * 1000000}, {seconds, ms * 1000000}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
   std::string path = WriteCube(dir);
   // Saved again within the second of the shown file, at the same size, a map is still seen to
   // change: the time is compared finer than in seconds.
   const time_t second = std::time(nullptr) - 60;
-  SetModified(path, second, 100);
+  ASSERT_TRUE(SetModified(path, second, 100));
   Window win = 0;
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
@@ -810,7 +804,7 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   MapDraft moved = Cube();
   moved.lattices[0].pos[0] = -8;
   WriteDraft(dir, "cube.map", moved);
-  SetModified(path, second, 600);
+  ASSERT_TRUE(SetModified(path, second, 600));
   X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 

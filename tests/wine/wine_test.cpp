@@ -780,18 +780,12 @@ TEST_P(WineViewer, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
   EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
 }
 
-// Sets the modification time of the file at `path` to `seconds` since the epoch and `ms` more.
-void SetModified(const std::string& path, time_t seconds, long ms) {
-  const timespec times[2] = {{seconds, ms * 1000000}, {seconds, ms * 1000000}};
-  EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
   Write("cube.map", Cube());
   // Saved again within the second of the shown file, at the same size, a map is still seen to
   // change: the time is compared finer than in seconds.
   const time_t second = std::time(nullptr) - 60;
-  SetModified(dir + "/cube.map", second, 100);
+  ASSERT_TRUE(SetModified(dir + "/cube.map", second, 100));
   Process r;
   unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
   ASSERT_NE(win, 0u);
@@ -801,7 +795,7 @@ TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   MapDraft moved = Cube();
   moved.lattices[0].pos[0] = -8;
   Write("cube.map", moved);
-  SetModified(dir + "/cube.map", second, 600);
+  ASSERT_TRUE(SetModified(dir + "/cube.map", second, 600));
   const XPicture left =
       ShotWhen(win, [&](const XPicture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
