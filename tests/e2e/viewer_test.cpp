@@ -696,6 +696,14 @@ TEST_F(ViewerTest, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
   // The window shows exactly what maptool render draws at that pose.
   X::Picture shown = x.Settled(win);
   EXPECT_TRUE(Rendered(path, pose, shown.w, shown.h) == shown.rgb) << "the frames differ at " << pose;
+
+  // With Shift held a drag goes four times as far: 25 pixels turn as 100 do.
+  Shell("xdotool keydown shift mousemove 300 200 mousedown 1 mousemove 325 200 mouseup 1 keyup shift");
+  const std::string faster = Pose(Status());
+  float q[6] = {};
+  ASSERT_EQ(std::sscanf(faster.c_str(), "%f,%f,%f,%f,%f,%f", &q[0], &q[1], &q[2], &q[3], &q[4], &q[5]), 6)
+      << faster;
+  EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / 640, 0.001) << faster;
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
 }
