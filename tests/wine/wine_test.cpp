@@ -659,6 +659,14 @@ TEST_P(WineViewer, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
   const XPicture shown = Settled(win);
   EXPECT_TRUE(SamePicture(shown.rgb, Rendered("cube.map", pose, shown.w, shown.h), GetParam()))
       << "at " << pose;
+
+  // With Shift held a drag goes four times as far: 25 pixels turn as 100 do.
+  Mouse(win, "keydown shift at 150 100 mousedown 1 at 175 100 mouseup 1 keyup shift");
+  const std::string faster = PoseOf(Status(win, r));
+  float q[6] = {};
+  ASSERT_EQ(std::sscanf(faster.c_str(), "%f,%f,%f,%f,%f,%f", &q[0], &q[1], &q[2], &q[3], &q[4], &q[5]), 6)
+      << faster;
+  EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / start.w, 0.001) << faster;
   EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
 }
 
