@@ -1,8 +1,6 @@
 // Loading the shown map, and loading it again without losing the scene on screen.
 #include "app/scene.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "geom/mesh.h"
@@ -80,13 +78,10 @@ Loaded LoadAndCount(const std::string& path, MapData& map, SceneCount& count,
 
 FileStamp StampOf(const std::string& path) {
   FileStamp stamp;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return stamp;
-  const auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return stamp;
-  stamp.size = static_cast<int64_t>(size);
-  stamp.mtime = static_cast<int64_t>(time.time_since_epoch().count());
+  int64_t size = 0, mtime = 0;
+  if (!FileSizeAndTime(path.c_str(), size, mtime)) return stamp;
+  stamp.size = size;
+  stamp.mtime = mtime;
   return stamp;
 }
 
