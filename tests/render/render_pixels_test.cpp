@@ -459,35 +459,47 @@ MapDraft Checkerboards() {
 }
 
 TEST_F(Pixels, TurningWithColoursLitOnSeveralThreadsDrawsTheOneThreadFrame) {
-  MapData map{};
+  // The same map meshed into records and into compact copies, whose colours are lit from their
+  // normals.
+  MapData records{}, compact{};
   LoadReport report;
-  LoadBytes(MapBytes(Checkerboards()), map, report);
-  ASSERT_NE(map.root, nullptr);
-  BuildMesh(map.root);
+  LoadBytes(MapBytes(Checkerboards()), records, report);
+  LoadBytes(MapBytes(Checkerboards()), compact, report);
+  ASSERT_NE(records.root, nullptr);
+  BuildMesh(records.root);
+  ASSERT_TRUE(BuildMeshOn(compact.root, 2, nullptr, true));
   const TransRot turns[] = {
       {0, 0, 50, 0, 0, 0}, {0, 0, 50, 0.05f, 0.1f, 0}, {3, 2, 45, -0.2f, 6.1f, 0}, {0, 0, 60, 0, 0.35f, 0}};
-  const int32_t counts[] = {1, 2, 6};
-  RetainedScene scenes[std::size(counts)];
-  for (size_t k = 0; k < std::size(counts); ++k) {
-    ASSERT_TRUE(PrepareRetained(scenes[k], map));
-    scenes[k].threads = counts[k];
+  struct Drawn {
+    const MapData* map;
+    int32_t threads;
+    RetainedScene scene;
+  };
+  Drawn drawn[] = {{&records, 1, {}}, {&records, 2, {}}, {&records, 6, {}},
+                   {&compact, 1, {}}, {&compact, 6, {}}};
+  for (Drawn& d : drawn) {
+    ASSERT_TRUE(PrepareRetained(d.scene, *d.map));
+    d.scene.threads = d.threads;
   }
   for (const TransRot& trot : turns) {
-    DrawScene(OffscreenDC(target), map, trot);
+    DrawScene(OffscreenDC(target), records, trot);
     std::vector<uint8_t> immediate;
     ReadOffscreenPixels(target, immediate);
     size_t lit = 0;
     for (size_t i = 0; i < immediate.size(); i += 4) lit += immediate[i] | immediate[i + 1] | immediate[i + 2] ? 1 : 0;
     EXPECT_GT(lit, immediate.size() / 4 / 10) << "a tenth of the frame shows the boards, yaw " << trot.ry;
-    for (size_t k = 0; k < std::size(counts); ++k) {
-      DrawRetained(OffscreenDC(target), scenes[k], map, trot);
+    for (Drawn& d : drawn) {
+      DrawRetained(OffscreenDC(target), d.scene, *d.map, trot);
       ReadOffscreenPixels(target, rgba);
-      EXPECT_TRUE(rgba == immediate) << counts[k] << " threads, yaw " << trot.ry;
+      EXPECT_TRUE(rgba == immediate) << (d.map == &compact ? "compact, " : "records, ") << d.threads
+                                     << " threads, yaw " << trot.ry;
     }
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-  for (RetainedScene& scene : scenes) ReleaseRetained(scene);
-  FreeMap(map);
+  for (Drawn& d : drawn) ReleaseRetained(d.scene);
+  EXPECT_EQ(CompactBytesHeld(), 0);
+  FreeMap(records);
+  FreeMap(compact);
 }
 
 // Lattices all around the start camera, near and far, turned, mirrored and nested, one of them a
