@@ -93,8 +93,9 @@ BenchMap& MapOfBlocks(int blocks) {
   return bench;
 }
 
-// The map file MAPVIEW_BIG_MAP names, loaded and meshed once, with the camera at the blocks' angles
-// backed off until the whole map is in view; null without the variable.
+// The map file MAPVIEW_BIG_MAP names, loaded and meshed once into compact copies as the viewer
+// meshes what it draws from buffers, with the camera at the blocks' angles backed off until the
+// whole map is in view; null without the variable.
 BenchMap* FileMap() {
   static BenchMap* file = []() -> BenchMap* {
     const char* path = std::getenv("MAPVIEW_BIG_MAP");
@@ -102,7 +103,7 @@ BenchMap* FileMap() {
     BenchMap* bench = new BenchMap;
     LoadReport report;
     LoadMap(path, bench->map, report, nullptr);
-    if (bench->map.root == nullptr || !BuildMeshOn(bench->map.root, WorkThreads())) {
+    if (bench->map.root == nullptr || !BuildMeshOn(bench->map.root, WorkThreads(), nullptr, true)) {
       std::fprintf(stderr, "render_bench: %s: cannot load and mesh it\n", path);
       std::exit(1);
     }
