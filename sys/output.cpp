@@ -129,6 +129,16 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   return true;
 }
 
+void StartWriteback(std::FILE* file) {
+  const int saved = errno;
+  std::fflush(file);
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  errno = saved;
+}
+
 bool FinishOutput(OutputFile& out, std::string& error) {
   if (out.file == nullptr) {
     error = "no output is open";
@@ -232,6 +242,16 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   out.temp = name;
   out.stop = PublishStopFile(name.c_str());
   return true;
+}
+
+void StartWriteback(std::FILE* file) {
+  const int saved = errno;
+  std::fflush(file);
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  errno = saved;
 }
 
 bool FinishOutput(OutputFile& out, std::string& error) {

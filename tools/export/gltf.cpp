@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tools/export/batch.h"
 #include "tools/export/text.h"
 #include "tools/export/walk.h"
 #include "tools/export/writers.h"
@@ -215,47 +216,91 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   return (ok && Flushed(out)) || Failed(error, "");
 }
 
+// The meshes made in the first walk whose welding is still to do: their instances' faces, each
+// held with the index of its mesh in `first`.
+struct MeshBatch {
+  std::vector<Held> batch;
+  std::size_t faces = 0;
+  std::vector<WeldTable> tables;
+};
+
+// Welds the batch's meshes on the work threads for their vertex counts and bounds.
+void CountMeshes(MeshBatch& mb, GltfScene& scene, ExportCounts& counts) {
+  mb.tables.resize(static_cast<std::size_t>(BatchThreads()));
+  RunParallel(mb.batch.size(), [&](std::size_t i, int32_t k) {
+    Held& h = mb.batch[i];
+    Gather(h);
+    const std::vector<Face>& kept = h.faces;
+    const Welded w = Weld(kept, true, &mb.tables[static_cast<std::size_t>(k)]);
+    GltfMesh& m = scene.meshes[static_cast<std::size_t>(h.first)];
+    m.nvert = static_cast<uint32_t>(w.first.size());
+    m.ntri = static_cast<uint32_t>(w.faces.size());
+    for (int c = 0; c < 3; ++c) {
+      m.lo[c] = std::numeric_limits<float>::infinity();
+      m.hi[c] = -std::numeric_limits<float>::infinity();
+    }
+    for (uint32_t fc : w.first) {
+      const float* v = kept[fc / 3].v[fc % 3];
+      for (int c = 0; c < 3; ++c) {
+        m.lo[c] = std::min(m.lo[c], v[c]);
+        m.hi[c] = std::max(m.hi[c], v[c]);
+      }
+    }
+    if (m.nvert == 0) {
+      std::fill(m.lo, m.lo + 3, 0.0f);
+      std::fill(m.hi, m.hi + 3, 0.0f);
+    }
+    h.second = static_cast<int64_t>(w.first.size());
+  });
+  for (const Held& h : mb.batch) counts.vertices += h.second;
+  mb.batch.clear();
+  mb.faces = 0;
+}
+
 // Adds the mesh of `in`'s kept faces in the lattice's own frame, vertices split where the normals
-// differ; its arrays are written later, by PutMeshArrays at the same instance.
-int32_t AddMesh(GltfScene& scene, const std::string& name, const Instance& in,
+// differ; its counts and bounds come once its batch is welded, its arrays in the second walk, by
+// PutMeshArrays at the same instance.
+int32_t AddMesh(GltfScene& scene, MeshBatch& mb, const std::string& name, const Instance& in,
                 ExportCounts& counts) {
-  const std::vector<Face>& kept = *in.kept;
-  const Welded w = Weld(kept, true);
   GltfMesh m;
   m.name = name;
   m.instance = in.index;
-  m.nvert = static_cast<uint32_t>(w.first.size());
-  m.ntri = static_cast<uint32_t>(w.faces.size());
-  for (int i = 0; i < 3; ++i) {
-    m.lo[i] = std::numeric_limits<float>::infinity();
-    m.hi[i] = -std::numeric_limits<float>::infinity();
-  }
-  for (uint32_t fc : w.first) {
-    const float* v = kept[fc / 3].v[fc % 3];
-    for (int i = 0; i < 3; ++i) {
-      m.lo[i] = std::min(m.lo[i], v[i]);
-      m.hi[i] = std::max(m.hi[i], v[i]);
-    }
-  }
-  if (m.nvert == 0) {
-    std::fill(m.lo, m.lo + 3, 0.0f);
-    std::fill(m.hi, m.hi + 3, 0.0f);
-  }
-  counts.vertices += static_cast<int64_t>(w.first.size());
   scene.meshes.push_back(std::move(m));
-  return static_cast<int32_t>(scene.meshes.size() - 1);
+  const auto mesh = static_cast<int32_t>(scene.meshes.size() - 1);
+  mb.faces += static_cast<std::size_t>(in.nkept);
+  Take(mb.batch, in).first = mesh;
+  if (mb.faces >= kCountFaces) CountMeshes(mb, scene, counts);
+  return mesh;
 }
 
-// The arrays of the mesh AddMesh made at `in`, welded again the same way.
-void PutMeshArrays(Out& out, const Instance& in) {
-  const std::vector<Face>& kept = *in.kept;
-  const Welded w = Weld(kept, true);
-  const auto put = [&out](const void* p, std::size_t n) {
-    Put(out, std::string_view(static_cast<const char*>(p), n));
-  };
-  for (uint32_t fc : w.first) put(kept[fc / 3].v[fc % 3], 12);
-  for (uint32_t fc : w.first) put(kept[fc / 3].n, 12);
-  for (const auto& face : w.faces) put(face.data(), 12);
+// The parts of a mesh in the buffer, in their order.
+enum GltfPart : uint8_t { kPositions, kNormals, kCorners };
+
+// One piece of the arrays of the mesh AddMesh made at the held instance, welded again the same way.
+char* PrintPiece(const std::vector<Held>& batch, const Piece& p, char* at) {
+  const Held& h = batch[p.held];
+  const std::vector<Face>& kept = h.faces;
+  const Welded& w = h.welded;
+  static_assert(12 <= kElementMax, "a vector fits");
+  for (uint32_t i = p.begin; i < p.end; ++i) {
+    const void* bytes = p.part == kPositions ? static_cast<const void*>(kept[w.first[i] / 3].v[w.first[i] % 3])
+                        : p.part == kNormals ? static_cast<const void*>(kept[w.first[i] / 3].n)
+                                             : static_cast<const void*>(w.faces[i].data());
+    std::memcpy(at, bytes, 12);
+    at += 12;
+  }
+  return at;
+}
+
+// Adds the pieces of a welded batch of meshes: each one's positions, normals and corners.
+void NumberBatch(std::vector<Held>& batch, std::vector<Piece>& pieces) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto held = static_cast<uint32_t>(i);
+    const Welded& w = batch[i].welded;
+    AddPieces(pieces, held, kPositions, 0, w.first.size());
+    AddPieces(pieces, held, kNormals, 0, w.first.size());
+    AddPieces(pieces, held, kCorners, 0, w.faces.size());
+  }
 }
 
 // Drops the nodes that hold no mesh and have none below them, and renumbers the rest.
@@ -307,6 +352,7 @@ struct TreeBuild {
   std::vector<int32_t> nodeof;
   std::unordered_map<const Lattice*, int32_t> meshof;  // the shared mesh of each lattice
   std::unordered_map<int64_t, Flat> flat;               // by instance, from level kGltfLevels on
+  MeshBatch meshes;                                     // meshes still to weld
 };
 
 bool Finite(const double* v, int n) {
@@ -348,15 +394,15 @@ void AddInstance(TreeBuild& b, const Instance& in, ExportCounts& counts) {
   int32_t parent = -1;
   if (!PlaceNode(b, in, n, parent)) return;
   n.name = ObjectName(lat, in.number);
-  if (!in.kept->empty()) {
+  if (in.nkept > 0) {
     if (in.whole) {
       auto at = b.meshof.find(lat);
       if (at == b.meshof.end())
-        at = b.meshof.emplace(lat, AddMesh(b.scene, ObjectName(lat, 1), in, counts)).first;
+        at = b.meshof.emplace(lat, AddMesh(b.scene, b.meshes, ObjectName(lat, 1), in, counts)).first;
       n.mesh = at->second;
     } else {
       // Some of its corners land beyond float range here though not in other instances.
-      n.mesh = AddMesh(b.scene, n.name, in, counts);
+      n.mesh = AddMesh(b.scene, b.meshes, n.name, in, counts);
     }
     if (in.depth > kGltfLevels) ++counts.flattened;
   }
@@ -395,26 +441,31 @@ ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCount
   TreeBuild b;
   b.scene.generator = "maptool " MAPVIEW_VERSION;
   WalkScene(root, kIdentity, counts,
-            [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances);
+            [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances, true);
+  if (!b.meshes.batch.empty()) CountMeshes(b.meshes, b.scene, counts);
   if (counts.triangles == 0) return kExportNothing;
   b.nodeof = {};
   b.meshof = {};
   b.flat = {};
+  b.meshes = {};
   PruneNodes(b.scene);
   counts.meshes = static_cast<int64_t>(b.scene.meshes.size());
   const auto putbuffer = [&](std::FILE* file) {
-    Out out;
-    out.file = file;
+    Pipeline p;
+    p.sink.file = file;
+    p.bynormal = true;
+    p.number = NumberBatch;
+    p.print = PrintPiece;
     std::size_t next = 0;
     ExportCounts again;
     WalkScene(root, kIdentity, again, [&](const Instance& in) {
       if (next < b.scene.meshes.size() && b.scene.meshes[next].instance == in.index) {
-        PutMeshArrays(out, in);
+        Feed(p, in);
         ++next;
       }
-    });
-    Flush(out);
-    return out.ok;
+    }, nullptr, 0, true);
+    Drain(p);
+    return p.sink.ok;
   };
   return PutGltf(b.scene, to.out, to.bin, to.binuri, putbuffer, error) ? kExportWritten
                                                                          : kExportFailed;

@@ -14,17 +14,27 @@ namespace {
 struct Source {
   bool mirrored = false;
   int64_t ngood = 0;  // triangles whose corners and normal are finite
+  // The others, as Keep counts them wherever every corner lands finite.
+  int64_t nonfinite = 0;
+  int64_t skipped = 0;
+  int64_t overflowed = 0;
   bool box = false;   // lo and hi hold the box of the finite corners
   float lo[3] = {0, 0, 0};
   float hi[3] = {0, 0, 0};
 };
 
+bool Overflowed(const Triangle* t);
+
 Source MakeSource(const Lattice* lat) {
   Source s;
   s.mirrored = Mirrored(*lat);
   for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;
+    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) {
+      ++s.nonfinite;
+      continue;
+    }
     if (Finite3(t->n[0])) ++s.ngood;
+    else ++(Overflowed(t) ? s.overflowed : s.skipped);
     for (const float* v : t->v) {
       for (int i = 0; i < 3; ++i) {
         s.lo[i] = s.box ? std::min(s.lo[i], v[i]) : v[i];
@@ -80,10 +90,10 @@ bool Overflowed(const Triangle* t) {
 }
 
 // The faces of `lat` that can be written placed by `m`; the others are counted in `counts`.
-void Keep(const Lattice* lat, const Source& s, const Affine& m, std::vector<Face>& kept,
+// `safe`: BoxLandsFinite(s, m).
+void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::vector<Face>& kept,
           ExportCounts& counts) {
   kept.clear();
-  const bool safe = BoxLandsFinite(s, m);
   for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
     const Face f = Outward(t, s.mirrored);
     bool finite = true;
@@ -123,9 +133,18 @@ std::string ObjectName(const Lattice* lat, int64_t number) {
   return text;
 }
 
+void KeptFaces(const Lattice* lat, std::vector<Face>& kept) {
+  kept.clear();
+  const bool mirrored = Mirrored(*lat);
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+    if (Finite3(t->v[0]) && Finite3(t->v[1]) && Finite3(t->v[2]) && Finite3(t->n[0]))
+      kept.push_back(Outward(t, mirrored));
+  }
+}
+
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit, const Progress* progress,
-               int64_t instances) {
+               int64_t instances, bool defer) {
   std::vector<Pending> stack;
   if (root != nullptr) stack.push_back({root, top, 1, -1});
   std::unordered_map<const Lattice*, int64_t> drawn;
@@ -139,13 +158,26 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
     const Lattice* lat = p.lat;
     auto at = sources.find(lat);
     if (at == sources.end()) at = sources.emplace(lat, MakeSource(lat)).first;
+    const Source& src = at->second;
     Instance in = {lat, index, p.parentindex, ++drawn[lat], p.depth, Mul(p.parent, Local(lat)),
-                   &kept, false};
-    Keep(lat, at->second, in.world, kept, counts);
-    in.whole = static_cast<int64_t>(kept.size()) == at->second.ngood;
-    if (!kept.empty()) {
+                   &kept, 0, false, false};
+    const bool safe = BoxLandsFinite(src, in.world);
+    if (defer && safe) {
+      // Every corner lands finite: the faces are the lattice's own, known without looking.
+      kept.clear();
+      in.nkept = src.ngood;
+      in.deferred = true;
+      counts.nonfinite += src.nonfinite;
+      counts.skipped += src.skipped;
+      counts.overflowed += src.overflowed;
+    } else {
+      Keep(lat, src, in.world, safe, kept, counts);
+      in.nkept = static_cast<int64_t>(kept.size());
+    }
+    in.whole = in.nkept == src.ngood;
+    if (in.nkept > 0) {
       ++counts.lattices;
-      counts.triangles += static_cast<int64_t>(kept.size());
+      counts.triangles += in.nkept;
       if (p.depth > kDrawLevels) ++counts.toodeep;
     }
     visit(in);

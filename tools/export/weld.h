@@ -19,6 +19,14 @@ struct Welded {
   std::vector<std::array<uint32_t, 3>> faces;  // per face: indices into first
 };
 
+// The table a weld works in, kept from one weld to the next so that a thread welding one lattice
+// after another does not ask for fresh memory each time.
+struct WeldTable {
+  std::vector<uint32_t> slots;
+  std::vector<uint32_t> keys;  // three or six words a vertex
+  std::vector<uint32_t> first;
+};
+
 // The vertices of `faces` in order of first use. Holds a table of about 24 bytes a face while it
-// works.
-Welded Weld(const std::vector<Face>& faces, bool bynormal);
+// works, in `table` when one is given.
+Welded Weld(const std::vector<Face>& faces, bool bynormal, WeldTable* table = nullptr);
