@@ -59,13 +59,14 @@ Held& Take(std::vector<Held>& batch, const Instance& in) {
   h.number = in.number;
   h.world = in.world;
   h.deferred = in.deferred;
+  h.nkept = in.nkept;
   if (!in.deferred) h.faces.swap(*in.kept);
   return h;
 }
 
 void Gather(Held& h) {
   if (!h.deferred) return;
-  KeptFaces(h.lat, h.faces);
+  KeptFaces(h.lat, h.nkept, h.faces);
   h.deferred = false;
 }
 

@@ -21,7 +21,8 @@ struct Held {
   int64_t number = 0;
   Affine world;
   std::vector<Face> faces;
-  bool deferred = false;  // `faces` are still to be gathered (Gather)
+  bool deferred = false;  // `faces` are still to be gathered (Gather), `nkept` of them
+  int64_t nkept = 0;
   Welded welded;
   int64_t first = 0;   // the writer's own numbering: where its vertices (or records) begin
   int64_t second = 0;  // and a second one (OBJ: its normals; PLY: its object)
@@ -47,7 +48,7 @@ struct Piece {
 
 // Faces a batch gathers before it is worked: bounded so that what a batch holds besides the mesh
 // (its faces, their welding and its text) stays a few tens of megabytes.
-constexpr std::size_t kBatchFaces = std::size_t{1} << 17;
+constexpr std::size_t kBatchFaces = std::size_t{1} << 16;
 // And a batch that is only welded to be counted, which has no text: larger, so that every thread
 // has a lattice to weld.
 constexpr std::size_t kCountFaces = kBatchFaces * 4;

@@ -34,6 +34,9 @@ struct GltfMesh {
   int64_t instance = 0;
   uint32_t nvert = 0;
   uint32_t ntri = 0;
+  // Whether its counts fit the accessors' 32-bit counts and indices (the largest index value is
+  // reserved): false for a lattice of more than about 1.4 billion triangles.
+  bool fits = true;
   float lo[3] = {0, 0, 0};  // the box of the positions
   float hi[3] = {0, 0, 0};
 };
@@ -201,8 +204,8 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   const uint64_t binpad = (4 - nbytes % 4) % 4;
   const uint64_t total = 12 + 8 + json.size() + (nbytes > 0 ? 8 + nbytes + binpad : 0);
   if (total > std::numeric_limits<uint32_t>::max()) {
-    error = "the scene takes " + std::to_string(total >> 20) +
-            " MiB, more than a .glb can hold (4 GiB); write .gltf instead";
+    error = "the scene is " + std::to_string(total >> 20) +
+            " MiB in .glb, more than its 4 GiB limit: export .gltf instead";
     return false;
   }
   const uint8_t zeros[4] = {0, 0, 0, 0};
@@ -233,6 +236,8 @@ void CountMeshes(MeshBatch& mb, GltfScene& scene, ExportCounts& counts) {
     const std::vector<Face>& kept = h.faces;
     const Welded w = Weld(kept, true, &mb.tables[static_cast<std::size_t>(k)]);
     GltfMesh& m = scene.meshes[static_cast<std::size_t>(h.first)];
+    m.fits = w.faces.size() <= std::numeric_limits<uint32_t>::max() / 3 &&
+             w.first.size() < std::numeric_limits<uint32_t>::max();
     m.nvert = static_cast<uint32_t>(w.first.size());
     m.ntri = static_cast<uint32_t>(w.faces.size());
     for (int c = 0; c < 3; ++c) {
@@ -444,6 +449,12 @@ ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCount
             [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances, true);
   if (!b.meshes.batch.empty()) CountMeshes(b.meshes, b.scene, counts);
   if (counts.triangles == 0) return kExportNothing;
+  for (const GltfMesh& m : b.scene.meshes) {
+    if (!m.fits) {
+      error = m.name + " has more triangles than a glTF accessor's 32-bit indices can count";
+      return kExportFailed;
+    }
+  }
   b.nodeof = {};
   b.meshof = {};
   b.flat = {};

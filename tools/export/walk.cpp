@@ -133,8 +133,9 @@ std::string ObjectName(const Lattice* lat, int64_t number) {
   return text;
 }
 
-void KeptFaces(const Lattice* lat, std::vector<Face>& kept) {
+void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept) {
   kept.clear();
+  kept.reserve(static_cast<std::size_t>(nkept));
   const bool mirrored = Mirrored(*lat);
   for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
     if (Finite3(t->v[0]) && Finite3(t->v[1]) && Finite3(t->v[2]) && Finite3(t->n[0]))

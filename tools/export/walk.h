@@ -27,7 +27,7 @@ struct Instance {
   int64_t nkept;  // how many faces are kept
   bool whole;
   // The walk left `kept` empty though `nkept` is not 0: every corner lands finite, and the faces
-  // are KeptFaces(lat), for the writer to gather where it likes.
+  // are KeptFaces(lat, nkept), for the writer to gather where it likes.
   bool deferred;
 };
 
@@ -42,8 +42,8 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
                const Progress* progress = nullptr, int64_t instances = 0, bool defer = false);
 
 // The faces of `lat` that every instance whose corners all land finite keeps, wound outwards: its
-// triangles with finite corners and normal, in list order.
-void KeptFaces(const Lattice* lat, std::vector<Face>& kept);
+// triangles with finite corners and normal, in list order: `nkept` of them (Instance::nkept).
+void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept);
 
 // "lattice_ID" for a lattice's first instance, "lattice_ID_N" for its Nth.
 std::string ObjectName(const Lattice* lat, int64_t number);

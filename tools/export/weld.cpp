@@ -51,6 +51,8 @@ Welded WeldBy(const std::vector<Face>& faces, WeldTable& t) {
     }
   }
   w.first.assign(t.first.begin(), t.first.end());
+  constexpr std::size_t kKeepWords = std::size_t{1} << 18;
+  if (t.slots.capacity() + t.keys.capacity() + t.first.capacity() > kKeepWords) t = {};
   return w;
 }
 
