@@ -921,7 +921,7 @@ TEST(ExportScene, WritesTheSameBytesOnOneThreadAsOnMany) {
   Loaded l;
   Load(d, TempPath("batches.map"), l);
   ASSERT_GT(CountMeshTriangles(l.map.root), int64_t{kPieceElements} * 4);
-  ASSERT_GT(CountMeshTriangles(l.map.root) * 4, static_cast<int64_t>(kBatchFaces) * 3);
+  ASSERT_GT(CountMeshTriangles(l.map.root) * 4, static_cast<int64_t>(kBatchFaces) * 2);
   const char* had = std::getenv("MAPVIEW_THREADS");
   const std::string before = had != nullptr ? had : "";
   for (const ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {

@@ -34,7 +34,7 @@ void Share(int32_t k, void* arg) {
 
 }  // namespace
 
-int32_t BatchThreads() { return WorkThreads(); }
+int32_t BatchThreads() { return std::min(WorkThreads(), kBatchThreadsMax); }
 
 void RunParallel(std::size_t n, const std::function<void(std::size_t, int32_t)>& work,
                  const std::function<void()>& beside) {
@@ -70,13 +70,27 @@ void Gather(Held& h) {
   h.deferred = false;
 }
 
-void WeldAll(std::vector<Held>& batch, bool bynormal, std::vector<WeldTable>& tables,
-             const std::function<void()>& beside) {
-  tables.resize(static_cast<std::size_t>(BatchThreads()));
-  RunParallel(batch.size(), [&](std::size_t i, int32_t k) {
-    Gather(batch[i]);
-    batch[i].welded = Weld(batch[i].faces, bynormal, &tables[static_cast<std::size_t>(k)]);
-  }, beside);
+bool CountBatch::Add(const Instance& in) {
+  faces += static_cast<std::size_t>(in.nkept);
+  if (!in.deferred) taken += static_cast<std::size_t>(in.nkept);
+  Take(batch, in);
+  return faces >= kCountFaces || taken >= kBatchFaces;
+}
+
+void CountAll(CountBatch& b, bool bynormal, const std::function<void(Held&, const Welded&)>& count) {
+  b.tables.resize(static_cast<std::size_t>(BatchThreads()));
+  RunParallel(b.batch.size(), [&](std::size_t i, int32_t k) {
+    Held& h = b.batch[i];
+    Gather(h);
+    count(h, Weld(h.faces, bynormal, &b.tables[static_cast<std::size_t>(k)]));
+    std::vector<Face>().swap(h.faces);
+  });
+}
+
+void CountBatch::Clear() {
+  batch.clear();
+  faces = 0;
+  taken = 0;
 }
 
 void AddPieces(std::vector<Piece>& pieces, uint32_t held, uint8_t part, uint8_t region,

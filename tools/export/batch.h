@@ -48,12 +48,17 @@ struct Piece {
 
 // Faces a batch gathers before it is worked: bounded so that what a batch holds besides the mesh
 // (its faces, their welding and its text) stays a few tens of megabytes.
-constexpr std::size_t kBatchFaces = std::size_t{1} << 16;
-// And a batch that is only welded to be counted, which has no text: larger, so that every thread
-// has a lattice to weld.
-constexpr std::size_t kCountFaces = kBatchFaces * 4;
+constexpr std::size_t kBatchFaces = std::size_t{1} << 17;
+// And a batch that is only welded to be counted: each thread gathers the faces of its lattice,
+// welds and counts them and lets them go, so that the batch holds only the faces the walk handed
+// over (kBatchFaces at most) and can be long enough for every thread to have lattices to weld.
+constexpr std::size_t kCountFaces = std::size_t{1} << 22;
 
-// The threads RunParallel uses: WorkThreads().
+// The most threads the export's work is shared over: past about eight the writing and the walk
+// bound it, while every thread holds a lattice's faces and its welding.
+constexpr int32_t kBatchThreadsMax = 8;
+
+// The threads RunParallel uses: WorkThreads(), at most kBatchThreadsMax.
 int32_t BatchThreads();
 
 // Calls work(i, k) for every i below n on BatchThreads() threads, k the thread's number, each
@@ -69,10 +74,21 @@ Held& Take(std::vector<Held>& batch, const Instance& in);
 // Gathers a held instance's deferred faces, on whichever thread is to work on them.
 void Gather(Held& h);
 
-// Gathers and welds every held instance (as Weld(faces, bynormal)) on the work threads, thread k in
-// tables[k] (made here at the first batch); `beside` as in RunParallel.
-void WeldAll(std::vector<Held>& batch, bool bynormal, std::vector<WeldTable>& tables,
-             const std::function<void()>& beside = nullptr);
+// A batch welded only to be counted (see kCountFaces).
+struct CountBatch {
+  std::vector<Held> batch;
+  std::size_t faces = 0;  // all of theirs
+  std::size_t taken = 0;  // those the walk handed over, not deferred
+  std::vector<WeldTable> tables;
+  // Whether the batch is full once `in` is added.
+  bool Add(const Instance& in);
+  void Clear();
+};
+
+// Gathers and welds every held instance of the batch on the work threads, calls
+// count(held, welded) for each there and lets their faces go; the held instances stay, for the
+// caller to read what `count` left in them before it clears the batch.
+void CountAll(CountBatch& b, bool bynormal, const std::function<void(Held&, const Welded&)>& count);
 
 // A piece whose text was put in when it was made, which is not printed.
 constexpr uint8_t kReady = 255;

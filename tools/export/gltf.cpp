@@ -219,22 +219,10 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   return (ok && Flushed(out)) || Failed(error, "");
 }
 
-// The meshes made in the first walk whose welding is still to do: their instances' faces, each
-// held with the index of its mesh in `first`.
-struct MeshBatch {
-  std::vector<Held> batch;
-  std::size_t faces = 0;
-  std::vector<WeldTable> tables;
-};
-
 // Welds the batch's meshes on the work threads for their vertex counts and bounds.
-void CountMeshes(MeshBatch& mb, GltfScene& scene, ExportCounts& counts) {
-  mb.tables.resize(static_cast<std::size_t>(BatchThreads()));
-  RunParallel(mb.batch.size(), [&](std::size_t i, int32_t k) {
-    Held& h = mb.batch[i];
-    Gather(h);
+void CountMeshes(CountBatch& mb, GltfScene& scene, ExportCounts& counts) {
+  CountAll(mb, true, [&scene](Held& h, const Welded& w) {
     const std::vector<Face>& kept = h.faces;
-    const Welded w = Weld(kept, true, &mb.tables[static_cast<std::size_t>(k)]);
     GltfMesh& m = scene.meshes[static_cast<std::size_t>(h.first)];
     m.fits = w.faces.size() <= std::numeric_limits<uint32_t>::max() / 3 &&
              w.first.size() < std::numeric_limits<uint32_t>::max();
@@ -258,23 +246,22 @@ void CountMeshes(MeshBatch& mb, GltfScene& scene, ExportCounts& counts) {
     h.second = static_cast<int64_t>(w.first.size());
   });
   for (const Held& h : mb.batch) counts.vertices += h.second;
-  mb.batch.clear();
-  mb.faces = 0;
+  mb.Clear();
 }
 
 // Adds the mesh of `in`'s kept faces in the lattice's own frame, vertices split where the normals
 // differ; its counts and bounds come once its batch is welded, its arrays in the second walk, by
 // PutMeshArrays at the same instance.
-int32_t AddMesh(GltfScene& scene, MeshBatch& mb, const std::string& name, const Instance& in,
+int32_t AddMesh(GltfScene& scene, CountBatch& mb, const std::string& name, const Instance& in,
                 ExportCounts& counts) {
   GltfMesh m;
   m.name = name;
   m.instance = in.index;
   scene.meshes.push_back(std::move(m));
   const auto mesh = static_cast<int32_t>(scene.meshes.size() - 1);
-  mb.faces += static_cast<std::size_t>(in.nkept);
-  Take(mb.batch, in).first = mesh;
-  if (mb.faces >= kCountFaces) CountMeshes(mb, scene, counts);
+  const bool full = mb.Add(in);
+  mb.batch.back().first = mesh;
+  if (full) CountMeshes(mb, scene, counts);
   return mesh;
 }
 
@@ -357,7 +344,7 @@ struct TreeBuild {
   std::vector<int32_t> nodeof;
   std::unordered_map<const Lattice*, int32_t> meshof;  // the shared mesh of each lattice
   std::unordered_map<int64_t, Flat> flat;               // by instance, from level kGltfLevels on
-  MeshBatch meshes;                                     // meshes still to weld
+  CountBatch meshes;                                    // meshes still to weld
 };
 
 bool Finite(const double* v, int n) {

@@ -38,22 +38,21 @@ constexpr bool kByNormal = true;
 struct PlyPlan {
   std::vector<std::pair<const Lattice*, int64_t>> objects;  // lattice and instance number
   std::unordered_map<const Lattice*, int64_t> nvert;        // per lattice, for whole instances
-  std::vector<Held> batch;                                  // instances still to weld
-  std::vector<char> whole;                                  // per held: whether it was whole
-  std::vector<WeldTable> tables;
-  std::size_t faces = 0;
+  CountBatch batch;          // instances still to weld
+  std::vector<char> whole;  // per held: whether it was whole
 };
 
-void CountBatch(PlyPlan& plan, ExportCounts& counts) {
-  WeldAll(plan.batch, kByNormal, plan.tables);
-  for (std::size_t i = 0; i < plan.batch.size(); ++i) {
-    const auto n = static_cast<int64_t>(plan.batch[i].welded.first.size());
-    if (plan.whole[i]) plan.nvert.emplace(plan.batch[i].lat, n);
-    counts.vertices += n;
+void CountVertices(PlyPlan& plan, ExportCounts& counts) {
+  CountAll(plan.batch, kByNormal, [](Held& h, const Welded& w) {
+    h.first = static_cast<int64_t>(w.first.size());
+  });
+  for (std::size_t i = 0; i < plan.batch.batch.size(); ++i) {
+    const Held& h = plan.batch.batch[i];
+    if (plan.whole[i]) plan.nvert.emplace(h.lat, h.first);
+    counts.vertices += h.first;
   }
-  plan.batch.clear();
+  plan.batch.Clear();
   plan.whole.clear();
-  plan.faces = 0;
 }
 
 void PlanObject(PlyPlan& plan, const Instance& in, ExportCounts& counts) {
@@ -63,10 +62,8 @@ void PlanObject(PlyPlan& plan, const Instance& in, ExportCounts& counts) {
     counts.vertices += at->second;
     return;
   }
-  plan.faces += static_cast<std::size_t>(in.nkept);
-  Take(plan.batch, in);
   plan.whole.push_back(in.whole ? 1 : 0);
-  if (plan.faces >= kCountFaces) CountBatch(plan, counts);
+  if (plan.batch.Add(in)) CountVertices(plan, counts);
 }
 
 char* PrintPiece(const std::vector<Held>& batch, const Piece& p, char* at) {
@@ -140,7 +137,7 @@ ExportResult WritePly(const Lattice* root, bool zup, const ExportStreams& to, Ex
   WalkScene(root, top, counts, [&](const Instance& in) {
     if (!in.nkept == 0) PlanObject(plan, in, counts);
   }, to.progress, to.instances, true);
-  if (!plan.batch.empty()) CountBatch(plan, counts);
+  if (!plan.batch.batch.empty()) CountVertices(plan, counts);
   if (counts.triangles == 0) return kExportNothing;
   Out out;
   out.file = to.out;

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include "geom/place.h"
+#include "tools/export/batch.h"
 
 namespace {
 
@@ -50,8 +52,13 @@ Face Outward(const Triangle* t, bool mirrored) {
   // The mesher's corners run clockwise about its own normal. Unmirrored, that normal points out
   // of the solid, so the corners are turned round; a mirror turns the normal into the solid while
   // the corners then run counter-clockwise seen from outside, so the normal is turned instead.
-  if (mirrored) return {{t->v[0], t->v[1], t->v[2]}, {-t->n[0][0], -t->n[0][1], -t->n[0][2]}};
-  return {{t->v[0], t->v[2], t->v[1]}, {t->n[0][0], t->n[0][1], t->n[0][2]}};
+  const int second = mirrored ? 1 : 2;
+  Face f;
+  std::memcpy(f.v[0], t->v[0], sizeof f.v[0]);
+  std::memcpy(f.v[1], t->v[second], sizeof f.v[1]);
+  std::memcpy(f.v[2], t->v[3 - second], sizeof f.v[2]);
+  for (int i = 0; i < 3; ++i) f.n[i] = mirrored ? -t->n[0][i] : t->n[0][i];
+  return f;
 }
 
 // Whether `m` takes every point of the lattice's box to a finite float, so that no corner needs
@@ -146,10 +153,28 @@ void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept) {
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit, const Progress* progress,
                int64_t instances, bool defer) {
+  // What each distinct lattice needs, worked out first on every thread: it reads every triangle.
+  std::vector<const Lattice*> distinct;
+  std::unordered_map<const Lattice*, Source> sources;
+  if (root != nullptr) {
+    std::vector<const Lattice*> open = {root};
+    sources.emplace(root, Source{});
+    while (!open.empty()) {
+      const Lattice* lat = open.back();
+      open.pop_back();
+      distinct.push_back(lat);
+      for (int32_t k = 0; lat->child != nullptr && k < lat->nlat; ++k) {
+        const Lattice* c = lat->child[k];
+        if (c != nullptr && sources.emplace(c, Source{}).second) open.push_back(c);
+      }
+    }
+  }
+  std::vector<Source> made(distinct.size());
+  RunParallel(distinct.size(), [&](std::size_t i, int32_t) { made[i] = MakeSource(distinct[i]); });
+  for (std::size_t i = 0; i < distinct.size(); ++i) sources[distinct[i]] = made[i];
   std::vector<Pending> stack;
   if (root != nullptr) stack.push_back({root, top, 1, -1});
   std::unordered_map<const Lattice*, int64_t> drawn;
-  std::unordered_map<const Lattice*, Source> sources;
   std::vector<Face> kept;
   int64_t index = 0;
   while (!stack.empty()) {
@@ -157,8 +182,7 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
     const Pending p = stack.back();
     stack.pop_back();
     const Lattice* lat = p.lat;
-    auto at = sources.find(lat);
-    if (at == sources.end()) at = sources.emplace(lat, MakeSource(lat)).first;
+    const auto at = sources.find(lat);
     const Source& src = at->second;
     Instance in = {lat, index, p.parentindex, ++drawn[lat], p.depth, Mul(p.parent, Local(lat)),
                    &kept, 0, false, false};

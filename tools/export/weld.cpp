@@ -23,13 +23,21 @@ void PutKey(uint32_t* k, const float* v) {
   }
 }
 
-// N = 3 welds by position, N = 6 by position and normal; the table is kept under half full.
+template <std::size_t N>
+bool SameKey(const uint32_t* a, const uint32_t* b) {
+  uint32_t d = 0;
+  for (std::size_t i = 0; i < N; ++i) d |= a[i] ^ b[i];
+  return d == 0;
+}
+
+// N = 3 welds by position, N = 6 by position and normal; the table is kept at most three
+// quarters full (every corner a vertex of its own), about a third in a closed surface.
 template <std::size_t N>
 Welded WeldBy(const std::vector<Face>& faces, WeldTable& t) {
   Welded w;
   w.faces.resize(faces.size());
   std::size_t cap = 16;
-  while (cap < faces.size() * 6) cap *= 2;
+  while (cap < faces.size() * 4) cap *= 2;
   t.slots.assign(cap, 0);  // vertex + 1, 0 for none
   t.keys.clear();          // N words per vertex
   t.first.clear();
@@ -39,8 +47,7 @@ Welded WeldBy(const std::vector<Face>& faces, WeldTable& t) {
       PutKey(key.data(), faces[f].v[c]);
       if constexpr (N == 6) PutKey(key.data() + 3, faces[f].n);
       std::size_t at = static_cast<std::size_t>(WeldHash(key)) & (cap - 1);
-      while (t.slots[at] != 0 &&
-             std::memcmp(&t.keys[(t.slots[at] - 1) * N], key.data(), sizeof key) != 0)
+      while (t.slots[at] != 0 && !SameKey<N>(&t.keys[(t.slots[at] - 1) * N], key.data()))
         at = (at + 1) & (cap - 1);
       if (t.slots[at] == 0) {
         t.keys.insert(t.keys.end(), key.begin(), key.end());

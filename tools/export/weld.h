@@ -7,8 +7,10 @@
 
 // A triangle as it is written: its corners run counter-clockwise about `n`, which points out of
 // the solid.
+// The corners are copied out of the mesher's records, so that the writers' many passes over the
+// faces read them in order rather than reach into the mesh again.
 struct Face {
-  const float* v[3];
+  float v[3][3];
   float n[3];
 };
 
