@@ -158,9 +158,9 @@ void Step(Pipeline& p) {
 
 }  // namespace
 
-void Feed(Pipeline& p, const Instance& in) {
+void Feed(Pipeline& p, const Instance& in, int64_t tag) {
   p.faces += static_cast<std::size_t>(in.nkept);
-  Take(p.gathering, in);
+  Take(p.gathering, in).first = tag;
   if (p.faces >= kBatchFaces) Step(p);
 }
 

@@ -133,8 +133,9 @@ struct Pipeline {
   Rooms rooms;
 };
 
-// Takes the walk's instance into the batch being gathered, moving the batches on once it is full.
-void Feed(Pipeline& p, const Instance& in);
+// Takes the walk's instance into the batch being gathered, with `tag` in its `first` for the
+// writer's `number`, moving the batches on once it is full.
+void Feed(Pipeline& p, const Instance& in, int64_t tag = 0);
 
 // Moves the batches on until everything is written.
 void Drain(Pipeline& p);

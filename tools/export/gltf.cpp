@@ -219,30 +219,34 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   return (ok && Flushed(out)) || Failed(error, "");
 }
 
+// The counts and bounds of the mesh of `h`'s faces, welded as `w`.
+void Measure(GltfMesh& m, const Held& h, const Welded& w) {
+  const std::vector<Face>& kept = h.faces;
+  m.fits = w.faces.size() <= std::numeric_limits<uint32_t>::max() / 3 &&
+           w.first.size() < std::numeric_limits<uint32_t>::max();
+  m.nvert = static_cast<uint32_t>(w.first.size());
+  m.ntri = static_cast<uint32_t>(w.faces.size());
+  for (int c = 0; c < 3; ++c) {
+    m.lo[c] = std::numeric_limits<float>::infinity();
+    m.hi[c] = -std::numeric_limits<float>::infinity();
+  }
+  for (uint32_t fc : w.first) {
+    const float* v = kept[fc / 3].v[fc % 3];
+    for (int c = 0; c < 3; ++c) {
+      m.lo[c] = std::min(m.lo[c], v[c]);
+      m.hi[c] = std::max(m.hi[c], v[c]);
+    }
+  }
+  if (m.nvert == 0) {
+    std::fill(m.lo, m.lo + 3, 0.0f);
+    std::fill(m.hi, m.hi + 3, 0.0f);
+  }
+}
+
 // Welds the batch's meshes on the work threads for their vertex counts and bounds.
 void CountMeshes(CountBatch& mb, GltfScene& scene, ExportCounts& counts) {
   CountAll(mb, true, [&scene](Held& h, const Welded& w) {
-    const std::vector<Face>& kept = h.faces;
-    GltfMesh& m = scene.meshes[static_cast<std::size_t>(h.first)];
-    m.fits = w.faces.size() <= std::numeric_limits<uint32_t>::max() / 3 &&
-             w.first.size() < std::numeric_limits<uint32_t>::max();
-    m.nvert = static_cast<uint32_t>(w.first.size());
-    m.ntri = static_cast<uint32_t>(w.faces.size());
-    for (int c = 0; c < 3; ++c) {
-      m.lo[c] = std::numeric_limits<float>::infinity();
-      m.hi[c] = -std::numeric_limits<float>::infinity();
-    }
-    for (uint32_t fc : w.first) {
-      const float* v = kept[fc / 3].v[fc % 3];
-      for (int c = 0; c < 3; ++c) {
-        m.lo[c] = std::min(m.lo[c], v[c]);
-        m.hi[c] = std::max(m.hi[c], v[c]);
-      }
-    }
-    if (m.nvert == 0) {
-      std::fill(m.lo, m.lo + 3, 0.0f);
-      std::fill(m.hi, m.hi + 3, 0.0f);
-    }
+    Measure(scene.meshes[static_cast<std::size_t>(h.first)], h, w);
     h.second = static_cast<int64_t>(w.first.size());
   });
   for (const Held& h : mb.batch) counts.vertices += h.second;
@@ -250,15 +254,20 @@ void CountMeshes(CountBatch& mb, GltfScene& scene, ExportCounts& counts) {
 }
 
 // Adds the mesh of `in`'s kept faces in the lattice's own frame, vertices split where the normals
-// differ; its counts and bounds come once its batch is welded, its arrays in the second walk, by
-// PutMeshArrays at the same instance.
-int32_t AddMesh(GltfScene& scene, CountBatch& mb, const std::string& name, const Instance& in,
-                ExportCounts& counts) {
+// differ. Its counts and bounds come once its batch is welded; its arrays are written by
+// `buffer` in this walk when there is one (a .gltf, whose buffer is a file of its own), else in a
+// second walk at the same instance.
+int32_t AddMesh(GltfScene& scene, CountBatch& mb, Pipeline* buffer, const std::string& name,
+                const Instance& in, ExportCounts& counts) {
   GltfMesh m;
   m.name = name;
   m.instance = in.index;
   scene.meshes.push_back(std::move(m));
   const auto mesh = static_cast<int32_t>(scene.meshes.size() - 1);
+  if (buffer != nullptr) {
+    Feed(*buffer, in, mesh);
+    return mesh;
+  }
   const bool full = mb.Add(in);
   mb.batch.back().first = mesh;
   if (full) CountMeshes(mb, scene, counts);
@@ -345,6 +354,7 @@ struct TreeBuild {
   std::unordered_map<const Lattice*, int32_t> meshof;  // the shared mesh of each lattice
   std::unordered_map<int64_t, Flat> flat;               // by instance, from level kGltfLevels on
   CountBatch meshes;                                    // meshes still to weld
+  Pipeline* buffer = nullptr;                           // a .gltf's buffer, written as it goes
 };
 
 bool Finite(const double* v, int n) {
@@ -390,11 +400,11 @@ void AddInstance(TreeBuild& b, const Instance& in, ExportCounts& counts) {
     if (in.whole) {
       auto at = b.meshof.find(lat);
       if (at == b.meshof.end())
-        at = b.meshof.emplace(lat, AddMesh(b.scene, b.meshes, ObjectName(lat, 1), in, counts)).first;
+        at = b.meshof.emplace(lat, AddMesh(b.scene, b.meshes, b.buffer, ObjectName(lat, 1), in, counts)).first;
       n.mesh = at->second;
     } else {
       // Some of its corners land beyond float range here though not in other instances.
-      n.mesh = AddMesh(b.scene, b.meshes, n.name, in, counts);
+      n.mesh = AddMesh(b.scene, b.meshes, b.buffer, n.name, in, counts);
     }
     if (in.depth > kGltfLevels) ++counts.flattened;
   }
@@ -428,14 +438,36 @@ bool PutGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::
 
 ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCounts& counts,
                        std::string& error) {
-  // Two walks: the JSON, which comes first, needs every mesh's counts and bounds; the buffer's
-  // bytes are written in the second walk, mesh by mesh, and never held.
+  // The JSON, which comes first, needs every mesh's counts and bounds. A .gltf's buffer, a file of
+  // its own, is written in the same walk, mesh by mesh as they are welded; a .glb's follows its
+  // JSON in the file and is written in a second walk. Neither is ever held whole.
   TreeBuild b;
   b.scene.generator = "maptool " MAPVIEW_VERSION;
+  Pipeline buffer;
+  if (to.bin != nullptr) {
+    b.buffer = &buffer;
+    buffer.sink.file = to.bin;
+    buffer.bynormal = true;
+    buffer.number = [&](std::vector<Held>& batch, std::vector<Piece>& pieces) {
+      for (const Held& h : batch) {
+        Measure(b.scene.meshes[static_cast<std::size_t>(h.first)], h, h.welded);
+        counts.vertices += static_cast<int64_t>(h.welded.first.size());
+      }
+      NumberBatch(batch, pieces);
+    };
+    buffer.print = PrintPiece;
+  }
   WalkScene(root, kIdentity, counts,
             [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances, true);
   if (!b.meshes.batch.empty()) CountMeshes(b.meshes, b.scene, counts);
   if (counts.triangles == 0) return kExportNothing;
+  if (b.buffer != nullptr) {
+    Drain(buffer);
+    if (!buffer.sink.ok) {
+      Failed(error, " the buffer");
+      return kExportFailed;
+    }
+  }
   for (const GltfMesh& m : b.scene.meshes) {
     if (!m.fits) {
       error = m.name + " has more triangles than a glTF accessor's 32-bit indices can count";
@@ -449,6 +481,7 @@ ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCount
   PruneNodes(b.scene);
   counts.meshes = static_cast<int64_t>(b.scene.meshes.size());
   const auto putbuffer = [&](std::FILE* file) {
+    if (file == to.bin) return true;  // written already
     Pipeline p;
     p.sink.file = file;
     p.bynormal = true;
