@@ -129,16 +129,6 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   return true;
 }
 
-void StartWriteback(std::FILE* file) {
-  const int saved = errno;
-  std::fflush(file);
-#ifdef __linux__
-  const int fd = fileno(file);
-  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  errno = saved;
-}
-
 bool FinishOutput(OutputFile& out, std::string& error) {
   if (out.file == nullptr) {
     error = "no output is open";
@@ -244,16 +234,6 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   return true;
 }
 
-void StartWriteback(std::FILE* file) {
-  const int saved = errno;
-  std::fflush(file);
-#ifdef __linux__
-  const int fd = fileno(file);
-  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
-  errno = saved;
-}
-
 bool FinishOutput(OutputFile& out, std::string& error) {
   if (out.file == nullptr) {
     error = "no output is open";
@@ -294,3 +274,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 #endif
+
+void StartWriteback(std::FILE* file) {
+  const int saved = errno;
+  std::fflush(file);
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  errno = saved;
+}
