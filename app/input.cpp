@@ -35,13 +35,14 @@ void Moved(ViewerInput& in, int32_t x, int32_t y) {
   if (in.left && !in.dragged &&
       (std::abs(x - in.downx) > kClickSlop || std::abs(y - in.downy) > kClickSlop))
     in.dragged = true;
+  const double speed = HeldSpeed(in);
   if (in.left && in.dragged) {
-    in.turnx += x - in.lastx;
-    in.turny += y - in.lasty;
+    in.turnx += (x - in.lastx) * speed;
+    in.turny += (y - in.lasty) * speed;
   }
   if (in.slide) {
-    in.slidex += x - in.lastx;
-    in.slidey += y - in.lasty;
+    in.slidex += (x - in.lastx) * speed;
+    in.slidey += (y - in.lasty) * speed;
   }
   in.lastx = x;
   in.lasty = y;
@@ -93,7 +94,7 @@ bool TakeInput(ViewerInput& in, const MSG& msg) {
       in.slide = false;
       return false;
     case WM_MOUSEWHEEL:
-      in.wheel += GET_WHEEL_DELTA_WPARAM(msg.wParam);
+      in.wheel += GET_WHEEL_DELTA_WPARAM(msg.wParam) * HeldSpeed(in);
       return false;
     default:
       return false;
@@ -114,6 +115,13 @@ double SpeedFactor(const ViewerInput& in) {
   return factor;
 }
 
+double HeldSpeed(const ViewerInput& in) {
+  double factor = 1.0;
+  if (in.key[VK_SHIFT]) factor *= 4.0;
+  if (in.key[VK_CONTROL]) factor /= 4.0;
+  return factor;
+}
+
 void ApplyInput(ViewerInput& in, TransRot& trot, int periods, int width) {
   const double factor = SpeedFactor(in);
   uint8_t held[256];
@@ -121,11 +129,11 @@ void ApplyInput(ViewerInput& in, TransRot& trot, int periods, int width) {
   CameraStep(trot, held, periods * factor);
   std::memset(in.pressed, 0, sizeof in.pressed);
 
-  const double per_pixel = kQuarterTurn / (width > 0 ? width : 1) * factor;
+  const double per_pixel = kQuarterTurn / (width > 0 ? width : 1);
   if (in.turnx != 0 || in.turny != 0) TurnCamera(trot, in.turny * per_pixel, in.turnx * per_pixel);
   // The scene follows the hand: dragging right slides the camera left.
   if (in.slidex != 0 || in.slidey != 0)
-    SlideCamera(trot, -in.slidex * kSlidePerPixel * factor, in.slidey * kSlidePerPixel * factor, 0);
-  if (in.wheel != 0) SlideCamera(trot, 0, 0, in.wheel * kWheelStep * factor / WHEEL_DELTA);
+    SlideCamera(trot, -in.slidex * kSlidePerPixel, in.slidey * kSlidePerPixel, 0);
+  if (in.wheel != 0) SlideCamera(trot, 0, 0, in.wheel * kWheelStep / WHEEL_DELTA);
   in.turnx = in.turny = in.slidex = in.slidey = in.wheel = 0;
 }

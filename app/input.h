@@ -28,9 +28,11 @@ struct ViewerInput {
   bool dragged;          // the left button moved beyond a click since it went down
   int32_t downx, downy;  // where the left button went down, in client pixels
   int32_t lastx, lasty;  // the cursor at the last mouse message
-  int32_t turnx, turny;  // pixels dragged with the left button since the last step
-  int32_t slidex, slidey;  // pixels dragged with the right or middle button since the last step
-  int32_t wheel;         // wheel delta since the last step, WHEEL_DELTA a notch
+  // Since the last step, each move times the speed held when it came (HeldSpeed), so that a
+  // Shift released in the same frame as the drag still counts for the drag:
+  double turnx, turny;    // pixels dragged with the left button
+  double slidex, slidey;  // pixels dragged with the right or middle button
+  double wheel;           // wheel delta, WHEEL_DELTA a notch
   uint32_t actions;      // ViewerAction bits asked for since the loop last took them
   int32_t pickx, picky;  // the cursor of the last kActPick
 };
@@ -47,9 +49,12 @@ int PeriodsPassed(int64_t elapsed, int64_t period);
 // step), 1/4 with Control.
 double SpeedFactor(const ViewerInput& input);
 
+// The same for the mouse, from the keys held now, as the messages taken so far say.
+double HeldSpeed(const ViewerInput& input);
+
 // Moves `trot` by what `input` gathered: held and pressed keys make `periods` × SpeedFactor
 // steps (exactly the key table's step at 1 and no modifier); a left drag turns it a quarter turn
 // across `width` pixels, a right or middle drag slides it in its own plane, the wheel moves it
-// along its view direction, each × SpeedFactor. Clears the presses, drags and wheel it used;
-// the actions stay for the loop.
+// along its view direction, each as scaled when it was taken. Clears the presses, drags and wheel
+// it used; the actions stay for the loop.
 void ApplyInput(ViewerInput& input, TransRot& trot, int periods, int width);

@@ -1,8 +1,6 @@
 // Loading the shown map, and loading it again without losing the scene on screen.
 #include "app/scene.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "geom/mesh.h"
@@ -80,17 +78,14 @@ Loaded LoadAndCount(const std::string& path, MapData& map, SceneCount& count,
 
 FileStamp StampOf(const std::string& path) {
   FileStamp stamp;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return stamp;
-  const auto time = std::filesystem::last_write_time(path, ec);
-  if (ec) return stamp;
-  stamp.size = static_cast<int64_t>(size);
-  stamp.mtime = static_cast<int64_t>(time.time_since_epoch().count());
+  int64_t size = 0, mtime = 0;
+  if (!FileSizeAndTime(path.c_str(), size, mtime)) return stamp;
+  stamp.size = size;
+  stamp.mtime = mtime;
   return stamp;
 }
 
-int OpenScene(ViewerScene& scene, const std::string& path) {
+int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
   scene.path = path;
   scene.stamp = StampOf(path);
   StartProgress(progressline, "mapview", false);
@@ -104,8 +99,8 @@ int OpenScene(ViewerScene& scene, const std::string& path) {
   }
   std::string error;
   ProgressStep(progressline, "meshing");
-  const bool meshed =
-      MeshScene(scene.map.root, scene.count, BufferBytes(scene.count), error, &progress);
+  const int64_t held = immediate ? 0 : ColourBytes(scene.count);
+  const bool meshed = MeshScene(scene.map.root, scene.count, held, error, &progress, !immediate);
   EndProgress(progressline);
   if (!meshed) {
     Say("mapview: %s: %s", path.c_str(), error.c_str());
@@ -136,19 +131,35 @@ std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immedi
     FreeMap(fresh.map);
     return why;
   }
-  // One pool holds every triangle: the old scene's go first, and come back if the new one fails.
-  ReleaseTriangles();
   std::string error;
-  // The old scene's map and buffers are still held while the new one is meshed.
-  if (!MeshScene(fresh.map.root, fresh.count, BufferBytes(fresh.count) + scene.retained.bytes, error)) {
+  if (immediate) {
+    // One pool holds every triangle: the old scene's go first, and come back if the new one fails.
     ReleaseTriangles();
-    FreeMap(fresh.map);
-    std::string again;
-    MeshScene(scene.map.root, scene.count, BufferBytes(scene.count), again);
-    return path + ": " + error;
+    if (!MeshScene(fresh.map.root, fresh.count, 0, error)) {
+      ReleaseTriangles();
+      FreeMap(fresh.map);
+      std::string again;
+      MeshScene(scene.map.root, scene.count, 0, again);
+      return path + ": " + error;
+    }
+  } else {
+    // The new scene's compact copies are its own, so the old scene stays whole beside them: its
+    // buffers, the normals they are lit with and any records kept for lattices drawn immediately.
+    const int64_t held =
+        ColourBytes(fresh.count) + scene.retained.bytes + scene.retained.normal_bytes;
+    if (!MeshScene(fresh.map.root, fresh.count, held, error, nullptr, true)) {
+      DropCompactMeshes(fresh.map);
+      FreeMap(fresh.map);
+      return path + ": " + error;
+    }
   }
-  ReleaseRetained(scene.retained);
-  FreeMap(scene.map);
+  if (immediate) {
+    // Its triangles went before the new ones were meshed into the same pool.
+    ReleaseRetained(scene.retained);
+    FreeMap(scene.map);
+  } else {
+    ReleaseScene(scene.retained, scene.map);
+  }
   scene.path = fresh.path;
   scene.map = fresh.map;
   scene.count = fresh.count;

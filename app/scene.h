@@ -34,10 +34,11 @@ inline bool SameStamp(const FileStamp& a, const FileStamp& b) {
   return a.size == b.size && a.mtime == b.mtime;
 }
 
-// Loads, counts and meshes the map at `path` into `scene` (empty before), writing LoadMap.log.
-// Every problem of the file is said as "mapview: PATH: ..." (sys/console.h). Returns the exit code
-// when nothing can be shown (1), else 0 with the scene ready to prepare.
-int OpenScene(ViewerScene& scene, const std::string& path);
+// Loads, counts and meshes the map at `path` into `scene` (empty before), writing LoadMap.log:
+// into records when `immediate`, else into the compact copies that PrepareScene uploads. Every
+// problem of the file is said as "mapview: PATH: ..." (sys/console.h). Returns the exit code when
+// nothing can be shown (1), else 0 with the scene ready to prepare.
+int OpenScene(ViewerScene& scene, const std::string& path, bool immediate);
 
 // Prepares the retained path for the scene in the current context unless `immediate`.
 void PrepareScene(ViewerScene& scene, bool immediate);

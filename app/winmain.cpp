@@ -6,9 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "app/cmdline.h"
@@ -28,6 +26,7 @@
 #include "sys/guard.h"
 #include "sys/machine.h"
 #include "sys/memlimit.h"
+#include "sys/output.h"
 
 namespace {
 
@@ -37,6 +36,8 @@ ViewerScene scene;
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
+// Screenshots in one second get the names up to this counter; past it, the shot fails.
+constexpr int kMaxShotsASecond = 1000;
 
 // What is shown over the scene, and the frame rate it reports.
 struct Panels {
@@ -145,7 +146,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ntris++;
+  ntris = ListLength(lat);
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -227,8 +228,9 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
 }
 
 // Writes the scene in the back buffer, before the tint and the panels go over it, as
-// mapview-YYYYMMDD-HHMMSS.png in the working directory; a counter follows the time where that file
-// exists, so none is written over. Says the path on standard output, or why it failed.
+// mapview-YYYYMMDD-HHMMSS.png in the working directory; where that name is taken, even by a file
+// that appears while the picture is written, a counter follows the time, so none is written over.
+// Says the path on standard output, or why it failed.
 void Screenshot(int width, int height) {
   if (width < 1 || height < 1) return;
   std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
@@ -237,11 +239,21 @@ void Screenshot(int width, int height) {
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
   std::string name = std::string(stamp) + ".png";
-  std::error_code ec;
-  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, ec)); n++)
-    name = std::string(stamp) + "-" + std::to_string(n) + ".png";
   std::string error;
-  if (!WritePng(name, FromBottomUpRgba(width, height, rgba), error)) {
+  OutputFile out;
+  bool written = false;
+  if (!BeginOutput(out, name, error)) {
+    error = "cannot create the file: " + error;
+  } else if (WritePng(out.file, FromBottomUpRgba(width, height, rgba), error)) {
+    for (int n = 1;; n++) {
+      if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+      bool taken = false;
+      written = FinishOutputAs(out, name, taken, error);
+      if (!taken || n == kMaxShotsASecond) break;
+    }
+    if (!written) error = "cannot write the picture: " + error;
+  }
+  if (!written) {
     Say("mapview: %s: %s", name.c_str(), error.c_str());
     panels.note = "no screenshot: " + name + ": " + error;
     return;
@@ -355,7 +367,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const char* path = lpCmdLine;
   if (const char* text = FlagText(path)) return ShowText(text) ? 0 : 1;
 
-  if (int code = OpenScene(scene, path)) return code;
+  const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
+  const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
+  if (int code = OpenScene(scene, path, immediate)) return code;
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
@@ -376,8 +390,6 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
-  const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
-  const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
@@ -394,7 +406,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
-  // Each line ends in LF as on Linux, in a console and in a redirected file alike.
+  // Each line ends in LF as on Linux, in a console and in a redirected file alike: the words on
+  // standard error, and the status and screenshot paths on standard output that scripts read.
+  WriteBinary(stdout);
   WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();

@@ -200,9 +200,9 @@ std::string SceneRefusal(const SceneCount& count) {
   return "";
 }
 
-int64_t BufferBytes(const SceneCount& count) {
+int64_t ColourBytes(const SceneCount& count) {
   const int64_t corner = 3 * 3 * sizeof(float);
-  return MulCapped(corner, AddCapped(count.meshed, count.drawn));
+  return MulCapped(corner, count.drawn);
 }
 
 std::string MemoryRefusal(int64_t need, int64_t has) {
@@ -212,12 +212,12 @@ std::string MemoryRefusal(int64_t need, int64_t has) {
 }
 
 bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress) {
-  error = MemoryRefusal(AddCapped(count.bytes, held), MemoryAvailable());
+               const Progress* progress, bool compact) {
+  const int64_t meshes = compact ? CompactBytes(count.meshed) : count.bytes;
+  error = MemoryRefusal(AddCapped(meshes, held), MemoryAvailable());
   if (!error.empty()) return false;
-  if (!BuildMeshOn(root, WorkThreads(), progress)) {
-    error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(count.bytes)) +
-            " MiB)";
+  if (!BuildMeshOn(root, WorkThreads(), progress, compact)) {
+    error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(meshes)) + " MiB)";
     return false;
   }
   return true;

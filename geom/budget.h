@@ -48,23 +48,24 @@ constexpr int64_t kDrawnMultiple = 8;
 // follow "cannot draw it: ".
 std::string SceneRefusal(const SceneCount& count);
 
-// What the retained path's buffers take for the scene: the corners of every distinct triangle once
-// and the colours of every drawn one, three floats a corner each.
-int64_t BufferBytes(const SceneCount& count);
+// What drawing holds beside the compact copies of the meshes (CompactBytes of count.meshed) at its
+// peak: the colour buffers of every drawn triangle. The corners' vertex buffers take the place of
+// the copies' corners, which are freed as each lattice is uploaded.
+int64_t ColourBytes(const SceneCount& count);
 
 // Empty when `need` bytes fit in the `has` that MemoryAvailable() gives (or `has` is unknown, 0);
 // otherwise "not enough memory for it: needs N MiB, has M MiB".
 std::string MemoryRefusal(int64_t need, int64_t has);
 
-// BuildMeshOn(root, WorkThreads()) once the meshes (count.bytes) and what the command holds
-// beside them (`held`: drawing buffers, an export's own) are known to fit in what the machine
-// gives: otherwise false with MemoryRefusal's sentence in `error`, before anything is meshed. A
-// failed allocation while meshing ends the meshing instead of the program: false, with `error`
-// set to "not enough memory to mesh it (needs N MiB)" where N comes from count.bytes. Every list
-// stays well formed, the one being built when memory ran out ending where it stopped. The
-// lattices begun go to `progress`.
+// BuildMeshOn(root, WorkThreads(), progress, compact) once the meshes (count.bytes, or with
+// `compact` CompactBytes(count.meshed)) and what the command holds beside them (`held`: drawing
+// buffers, an export's own) are known to fit in what the machine gives: otherwise false with
+// MemoryRefusal's sentence in `error`, before anything is meshed. A failed allocation while
+// meshing ends the meshing instead of the program: false, with `error` set to "not enough memory
+// to mesh it (needs N MiB)" where N is the meshes' figure. Every list stays well formed, the one
+// being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
 bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress = nullptr);
+               const Progress* progress = nullptr, bool compact = false);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);

@@ -6,13 +6,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <unordered_set>
 #include <utility>
 
+#include "geom/budget.h"
 #include "geom/vec.h"
 #include "map/lattice.h"
+#include "map/loader.h"
 #include "sys/machine.h"
+#include "sys/pages.h"
 
 namespace {
 
@@ -31,9 +35,10 @@ constexpr int kStep[6][3] = {
     {0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0},
 };
 
-// 65536 triangles of 112 bytes: about 7 MiB a block, so the allocator is met rarely and pages are
-// first touched only as triangles are taken.
-constexpr int32_t kBlockTriangles = 1 << 16;
+// As many triangles of 112 bytes as fill 8 MiB beside the link: four whole huge pages a block, so
+// the system is asked rarely and pages are first touched only as triangles are taken.
+constexpr int32_t kBlockTriangles =
+    static_cast<int32_t>(((8 << 20) - sizeof(void*)) / sizeof(Triangle));
 
 struct TriangleBlock {
   TriangleBlock* prev;  // the block filled before this one
@@ -51,8 +56,10 @@ TrianglePool pool;
 
 Triangle* NewTriangleFrom(TrianglePool& from) {
   if (from.used == kBlockTriangles) {
-    // Default-initialised: the triangles stay untouched until they are handed out.
-    TriangleBlock* block = new TriangleBlock;
+    // Untouched until the triangles are handed out, in huge pages where the system has them.
+    void* got = AllocPages(sizeof(TriangleBlock));
+    if (got == nullptr) throw std::bad_alloc();
+    TriangleBlock* block = new (got) TriangleBlock;
     block->prev = from.last;
     from.last = block;
     from.used = 0;
@@ -73,6 +80,93 @@ void JoinPool(TrianglePool& from) {
     pool.last->prev = from.last;
   }
   from = TrianglePool{};
+}
+
+// Compact copies are carved from blocks of kArenaBytes (huge pages where the system has them), one
+// block being filled per meshing thread and kind of array, so that first touching them faults
+// 2 MiB at a time however small each lattice is. A block goes back to the system once every copy
+// carved from it is freed and no thread fills it any more: corners, freed lattice by lattice as
+// they are uploaded, give back their blocks as the upload goes on. Small blocks keep that going:
+// the threads take lattices in turn, so one block's lattices lie spread over the upload order
+// (measured: with 32 MiB blocks on 8 threads a 10 MB map's corners were nearly all still held
+// when the last lattice was uploaded, 20 bytes a triangle more at the peak).
+constexpr std::size_t kArenaBytes = std::size_t{4} << 20;
+constexpr std::size_t kCopyHeader = 16;  // before each copy: its block, or null and its own size
+
+struct ArenaBlock {
+  std::atomic<int64_t> live;  // copies not yet freed, and one while a thread fills the block
+};
+constexpr std::size_t kBlockHeader = 64;
+
+struct Arena {
+  ArenaBlock* block = nullptr;
+  std::size_t used = 0;
+};
+
+std::atomic<int64_t> carved_bytes{0};  // of copies not yet freed
+
+void Unref(ArenaBlock* block) {
+  if (block->live.fetch_sub(1) == 1) FreePages(block, kArenaBytes);
+}
+
+void CloseArena(Arena& arena) {
+  if (arena.block != nullptr) Unref(arena.block);
+  arena = Arena{};
+}
+
+// `bytes` of untouched memory for one copy; throws std::bad_alloc when the system has none.
+void* Carve(Arena& arena, std::size_t bytes) {
+  const std::size_t need = kCopyHeader + (bytes + 15) / 16 * 16;
+  char* at = nullptr;
+  ArenaBlock* owner = nullptr;
+  if (need > kArenaBytes / 4) {
+    at = static_cast<char*>(AllocPages(need));
+    if (at == nullptr) throw std::bad_alloc();
+    std::memcpy(at + sizeof(ArenaBlock*), &need, sizeof need);
+  } else {
+    if (arena.block == nullptr || arena.used + need > kArenaBytes) {
+      CloseArena(arena);
+      void* got = AllocPages(kArenaBytes);
+      if (got == nullptr) throw std::bad_alloc();
+      arena.block = new (got) ArenaBlock{{1}};
+      arena.used = kBlockHeader;
+    }
+    owner = arena.block;
+    owner->live.fetch_add(1);
+    at = reinterpret_cast<char*>(owner) + arena.used;
+    arena.used += need;
+  }
+  std::memcpy(at, &owner, sizeof owner);
+  carved_bytes += static_cast<int64_t>(bytes);
+  return at + kCopyHeader;
+}
+
+// Frees a copy Carve gave for `bytes`; null does nothing.
+void Uncarve(void* copy, std::size_t bytes) {
+  if (copy == nullptr) return;
+  char* at = static_cast<char*>(copy) - kCopyHeader;
+  ArenaBlock* owner = nullptr;
+  std::memcpy(&owner, at, sizeof owner);
+  carved_bytes -= static_cast<int64_t>(bytes);
+  if (owner != nullptr) {
+    Unref(owner);
+    return;
+  }
+  std::size_t need = 0;
+  std::memcpy(&need, at + sizeof(ArenaBlock*), sizeof need);
+  FreePages(at, need);
+}
+
+// The two arenas of one meshing thread: normals live on after the corners are freed, so they are
+// kept apart.
+struct CompactArenas {
+  Arena corners;
+  Arena normals;
+};
+
+void CloseArenas(CompactArenas& arenas) {
+  CloseArena(arenas.corners);
+  CloseArena(arenas.normals);
 }
 
 // Fills `pts` with the scaled position of every lattice point of boundary k, column (i, j) at
@@ -117,10 +211,14 @@ Triangle* NewTriangle() { return NewTriangleFrom(pool); }
 void ReleaseTriangles() {
   while (pool.last != nullptr) {
     TriangleBlock* prev = pool.last->prev;
-    delete pool.last;
+    FreePages(pool.last, sizeof(TriangleBlock));
     pool.last = prev;
   }
   pool.used = kBlockTriangles;
+}
+
+int64_t CompactBytes(int64_t triangles) {
+  return triangles * static_cast<int64_t>(kCompactCorner + kCompactNormal);
 }
 
 int64_t MeshBytes(int64_t triangles) {
@@ -131,6 +229,10 @@ int64_t MeshBytes(int64_t triangles) {
 bool MeshArraysFit(const Lattice* lat) { return !lat->damaged && !HasShortArrays(*lat); }
 
 namespace {
+
+bool Finite3(const float* v) {
+  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 // Widens lo/hi to hold the `n` points of `pts`; false when one of them is not finite.
 bool Widen(const float* pts, std::size_t n, float* lo, float* hi) {
@@ -162,10 +264,16 @@ bool Exposed(const Lattice* lat, int32_t x, int32_t y, int32_t z, int f) {
   return outside || lat->cell[CellIndex(lat, xn, yn, zn)] == 0;
 }
 
-void MeshInto(Lattice* lat, TrianglePool& from) {
-  lat->tris = nullptr;
-  lat->bounded = false;
-  if (lat->nx < 1 || lat->ny < 1 || lat->nz < 1 || !MeshArraysFit(lat)) return;
+// Every triangle of `lat` in the mesher's order, as emit(corners, normal) with corners[c] pointing
+// at the three floats of corner c; false when some lattice point is not finite. `lo`/`hi` get the
+// bounds of every lattice point, `box_lo`/`box_hi` those of the corners of the triangles whose
+// three corners are finite (left at infinity and minus infinity when there is none).
+template <typename Emit>
+bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_lo, float* box_hi) {
+  for (int k = 0; k < 3; ++k) {
+    lo[k] = box_lo[k] = INFINITY;
+    hi[k] = box_hi[k] = -INFINITY;
+  }
   const int32_t nx = lat->nx;
   const int32_t ny = lat->ny;
   const int32_t nz = lat->nz;
@@ -181,11 +289,8 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
   const float h = static_cast<float>(ny);
   BoundaryPoints(lat, 0, w[2], w[3], h, upper.data());
   // Every lattice point bounds the corners, used or not: a box that is cheap and conservative.
-  float lo[3] = {INFINITY, INFINITY, INFINITY};
-  float hi[3] = {-INFINITY, -INFINITY, -INFINITY};
   bool finite = Widen(upper.data(), npts / 3, lo, hi);
 
-  Triangle** tail = &lat->tris;
   for (int32_t y = 0; y < ny; ++y) {
     w[0] = w[2];
     w[1] = w[3];
@@ -202,49 +307,148 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
         for (int f = 0; f < 6; ++f) {
           if (!Exposed(lat, x, y, z, f)) continue;
           for (int t = 2 * f; t < 2 * f + 2; ++t) {
-            Triangle* tri = NewTriangleFrom(from);
+            const float* v[3];
             for (int c = 0; c < 3; ++c) {
               const int corner = kCube[t][c];
               const int bx = corner & 1;
               const int by = (corner >> 1) & 1;
               const int bz = (corner >> 2) & 1;
-              const float* p =
-                  bound[by] + 3 * ((static_cast<std::size_t>(z) + bz) * row + (x + bx));
-              tri->v[c][0] = p[0];
-              tri->v[c][1] = p[1];
-              tri->v[c][2] = p[2];
+              v[c] = bound[by] + 3 * ((static_cast<std::size_t>(z) + bz) * row + (x + bx));
             }
             float a[3];
             float b[3];
             for (int k = 0; k < 3; ++k) {
-              a[k] = static_cast<float>(double{tri->v[1][k]} - tri->v[0][k]);
-              b[k] = static_cast<float>(double{tri->v[2][k]} - tri->v[0][k]);
+              a[k] = static_cast<float>(double{v[1][k]} - v[0][k]);
+              b[k] = static_cast<float>(double{v[2][k]} - v[0][k]);
             }
             float n[3];
             Cross(b, a, n);
             Normalize(n);
-            for (int c = 0; c < 3; ++c) {
-              tri->n[c][0] = n[0];
-              tri->n[c][1] = n[1];
-              tri->n[c][2] = n[2];
+            if (finite || (Finite3(v[0]) && Finite3(v[1]) && Finite3(v[2]))) {
+              for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k) {
+                  box_lo[k] = std::min(box_lo[k], v[c][k]);
+                  box_hi[k] = std::max(box_hi[k], v[c][k]);
+                }
             }
-            tri->color[0] = tri->color[1] = tri->color[2] = tri->color[3] = 1.0f;
-            tri->ambient = 0.5f;
-            tri->diffuse = 0.5f;
-            tri->spare = 0.0f;
-            // Ended at once, so that the list stays whole if the next allocation fails.
-            tri->next = nullptr;
-            *tail = tri;
-            tail = &tri->next;
+            emit(v, n);
           }
         }
       }
     }
   }
-  *tail = nullptr;
+  return finite;
+}
+
+// Stores what MeshCells found in `lat`, with `count` triangles made.
+void SetBounds(Lattice* lat, bool finite, int64_t count, const float* lo, const float* hi,
+               const float* box_lo, const float* box_hi) {
   std::copy(lo, lo + 3, lat->lo);
   std::copy(hi, hi + 3, lat->hi);
-  lat->bounded = finite && lat->tris != nullptr;
+  lat->bounded = finite && count > 0;
+  lat->ntris = count;
+  if (box_lo[0] <= box_hi[0]) {
+    std::copy(box_lo, box_lo + 3, lat->box_lo);
+    std::copy(box_hi, box_hi + 3, lat->box_hi);
+  } else {
+    // The empty box, as the bounds of a list without a finite triangle are.
+    for (int k = 0; k < 3; ++k) lat->box_lo[k] = 1, lat->box_hi[k] = 0;
+  }
+  lat->boxed = true;
+}
+
+// Clears what the mesher sets, as for a lattice it gives no triangles; a compact copy it still
+// holds is freed.
+void ClearMesh(Lattice* lat) {
+  Uncarve(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
+  Uncarve(lat->normals, static_cast<std::size_t>(lat->ntris) * kCompactNormal);
+  lat->tris = nullptr;
+  lat->bounded = false;
+  lat->compact = false;
+  lat->corners = nullptr;
+  lat->normals = nullptr;
+  const float none[3] = {INFINITY, INFINITY, INFINITY};
+  const float less[3] = {-INFINITY, -INFINITY, -INFINITY};
+  SetBounds(lat, false, 0, lat->lo, lat->hi, none, less);
+}
+
+bool Meshable(const Lattice* lat) {
+  return lat->nx >= 1 && lat->ny >= 1 && lat->nz >= 1 && MeshArraysFit(lat);
+}
+
+void FillTriangle(Triangle* tri, const float* const v[3], const float* n) {
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < 3; ++k) {
+      tri->v[c][k] = v[c][k];
+      tri->n[c][k] = n[k];
+    }
+  }
+  tri->color[0] = tri->color[1] = tri->color[2] = kMeshColor;
+  tri->color[3] = 1.0f;
+  tri->ambient = kMeshAmbient;
+  tri->diffuse = kMeshDiffuse;
+  tri->spare = 0.0f;
+  tri->next = nullptr;
+}
+
+void MeshInto(Lattice* lat, TrianglePool& from) {
+  ClearMesh(lat);
+  if (!Meshable(lat)) return;
+  Triangle** tail = &lat->tris;
+  int64_t count = 0;
+  auto emit = [&](const float* const v[3], const float* n) {
+    Triangle* tri = NewTriangleFrom(from);
+    FillTriangle(tri, v, n);
+    // Linked at once, so that the list stays whole if the next allocation fails.
+    *tail = tri;
+    tail = &tri->next;
+    ++count;
+  };
+  float lo[3], hi[3], box_lo[3], box_hi[3];
+  const bool finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+  SetBounds(lat, finite, count, lo, hi, box_lo, box_hi);
+}
+
+// The drawing path's copy: corners and first normals in two arrays sized by the exact count.
+void MeshCompactInto(Lattice* lat, CompactArenas& arenas) {
+  ClearMesh(lat);
+  if (!Meshable(lat)) return;
+  const int64_t want = CountMeshTriangles(lat);
+  const std::size_t corner_bytes = static_cast<std::size_t>(want) * kCompactCorner;
+  const std::size_t normal_bytes = static_cast<std::size_t>(want) * kCompactNormal;
+  float* corners = nullptr;
+  float* normals = nullptr;
+  int64_t count = 0;
+  float lo[3], hi[3], box_lo[3], box_hi[3];
+  bool finite = false;
+  try {
+    if (want > 0) {
+      corners = static_cast<float*>(Carve(arenas.corners, corner_bytes));
+      normals = static_cast<float*>(Carve(arenas.normals, normal_bytes));
+    }
+    auto emit = [&](const float* const v[3], const float* n) {
+      if (count >= want) return;  // the count is exact; this keeps a miscount inside the arrays
+      float* out = corners + 9 * count;
+      for (int c = 0; c < 3; ++c)
+        for (int k = 0; k < 3; ++k) out[3 * c + k] = v[c][k];
+      std::copy(n, n + 3, normals + 3 * count);
+      ++count;
+    };
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+  } catch (const std::bad_alloc&) {
+    Uncarve(corners, corner_bytes);
+    Uncarve(normals, normal_bytes);
+    throw;
+  }
+  if (count != want) {
+    Uncarve(corners, corner_bytes);
+    Uncarve(normals, normal_bytes);
+    return;
+  }
+  SetBounds(lat, finite, count, lo, hi, box_lo, box_hi);
+  lat->compact = count > 0;
+  lat->corners = corners;
+  lat->normals = normals;
 }
 
 // The lattices of one meshing, handed out one at a time to whichever thread asks first; each list
@@ -252,7 +456,9 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
 // as the one-thread walk builds.
 struct Shared {
   const std::vector<Lattice*>& order;
+  bool compact;
   std::vector<TrianglePool> pools;
+  std::vector<CompactArenas> arenas;
   const Progress* progress;  // told by thread 0 alone
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -263,7 +469,8 @@ void MeshShare(int32_t k, void* arg) {
   try {
     for (size_t i = s.next++; i < s.order.size() && !s.failed; i = s.next++) {
       if (k == 0) Advance(s.progress, static_cast<int64_t>(i), static_cast<int64_t>(s.order.size()));
-      MeshInto(s.order[i], s.pools[static_cast<size_t>(k)]);
+      if (s.compact) MeshCompactInto(s.order[i], s.arenas[static_cast<size_t>(k)]);
+      else MeshInto(s.order[i], s.pools[static_cast<size_t>(k)]);
     }
   } catch (const std::bad_alloc&) {
     s.failed = true;
@@ -273,6 +480,77 @@ void MeshShare(int32_t k, void* arg) {
 }  // namespace
 
 void MeshLattice(Lattice* lat) { MeshInto(lat, pool); }
+
+void MeshCompact(Lattice* lat) {
+  CompactArenas arenas;
+  try {
+    MeshCompactInto(lat, arenas);
+  } catch (const std::bad_alloc&) {
+    CloseArenas(arenas);
+    throw;
+  }
+  CloseArenas(arenas);
+}
+
+int64_t CompactBytesHeld() { return carved_bytes; }
+
+std::vector<Triangle> MeshCopy(const Lattice* lat) {
+  std::vector<Triangle> tris;
+  if (!Meshable(lat)) return tris;
+  tris.reserve(static_cast<size_t>(CountMeshTriangles(lat)));
+  auto emit = [&](const float* const v[3], const float* n) {
+    Triangle tri;
+    FillTriangle(&tri, v, n);
+    tris.push_back(tri);
+  };
+  float lo[3], hi[3], box_lo[3], box_hi[3];
+  MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+  for (size_t i = 0; i + 1 < tris.size(); ++i) tris[i].next = &tris[i + 1];
+  return tris;
+}
+
+const Triangle* TrianglesOf(const Lattice* lat, std::vector<Triangle>& copy) {
+  if (lat->tris != nullptr || !lat->compact) return lat->tris;
+  copy = MeshCopy(lat);
+  return copy.empty() ? nullptr : copy.data();
+}
+
+int64_t ListLength(const Lattice* lat) {
+  if (lat->compact) return lat->ntris;
+  int64_t n = 0;
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++n;
+  return n;
+}
+
+void FreeCorners(Lattice* lat) {
+  Uncarve(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
+  lat->corners = nullptr;
+}
+
+void FreeNormals(float* normals, int64_t count) {
+  Uncarve(normals, static_cast<std::size_t>(count) * kCompactNormal);
+}
+
+void DropCompact(Lattice* lat) {
+  FreeCorners(lat);
+  FreeNormals(lat->normals, lat->ntris);
+  lat->normals = nullptr;
+}
+
+void DropCompactMeshes(const MapData& map) {
+  for (const LatticeLink* link = map.lats; link != nullptr; link = link->next)
+    if (link->data->compact) DropCompact(link->data);
+}
+
+bool RebuildAsRecords(Lattice* root, int32_t threads) {
+  bool any = false;
+  for (Lattice* lat : MeshOrder(root)) {
+    if (!lat->compact) continue;
+    DropCompact(lat);
+    any = true;
+  }
+  return !any || BuildMeshOn(root, threads);
+}
 
 bool TriangleFace(const Lattice* lat, int64_t index, int32_t cell[3], int& face) {
   if (index < 0 || lat->nx < 1 || lat->ny < 1 || lat->nz < 1 || !MeshArraysFit(lat)) return false;
@@ -315,22 +593,29 @@ void BuildMesh(Lattice* lat) {
   for (Lattice* each : MeshOrder(lat)) MeshLattice(each);
 }
 
-bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress) {
+bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress, bool compact) {
   const std::vector<Lattice*> order = MeshOrder(lat);
   if (threads > static_cast<int32_t>(order.size())) threads = static_cast<int32_t>(order.size());
   if (threads <= 1) {
+    CompactArenas arenas;
     try {
       for (size_t i = 0; i < order.size(); ++i) {
         Advance(progress, static_cast<int64_t>(i), static_cast<int64_t>(order.size()));
-        MeshLattice(order[i]);
+        if (compact) MeshCompactInto(order[i], arenas);
+        else MeshLattice(order[i]);
       }
     } catch (const std::bad_alloc&) {
+      CloseArenas(arenas);
       return false;
     }
+    CloseArenas(arenas);
     return true;
   }
-  Shared s{order, std::vector<TrianglePool>(static_cast<size_t>(threads)), progress, {}, {}};
+  const size_t n = static_cast<size_t>(threads);
+  Shared s{order, compact, std::vector<TrianglePool>(n), std::vector<CompactArenas>(n),
+           progress, {}, {}};
   RunOnThreads(threads, MeshShare, &s);
   for (TrianglePool& each : s.pools) JoinPool(each);
+  for (CompactArenas& each : s.arenas) CloseArenas(each);
   return !s.failed;
 }

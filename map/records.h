@@ -64,6 +64,20 @@ struct Lattice {
   float lo[3];
   float hi[3];
   bool bounded;
+  // Set by the mesher with `tris` or with the compact copy: how many triangles it made, and the box
+  // of the corners of those whose three corners are finite (empty, lo above hi, when none is), so
+  // that framing and picking need not walk them. `boxed` is false for a list made elsewhere.
+  int64_t ntris;
+  float box_lo[3];
+  float box_hi[3];
+  bool boxed;
+  // Set when the drawing path's mesher made the triangles into a compact copy instead of `tris`
+  // (which then stays null): `ntris` corners of 9 floats each, as they are uploaded, and the first
+  // normal of each, 3 floats. The drawing preparation takes both arrays over (each may be null
+  // once taken); the records can be built again from the cells at any time.
+  bool compact;
+  float* corners;
+  float* normals;
   // Set by the loader when the arrays are shorter than nx, ny and nz need: the mesher gives
   // such a lattice no triangles (its children are still meshed).
   bool damaged;

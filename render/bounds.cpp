@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "geom/affine.h"
+#include "geom/mesh.h"
 #include "render/projection.h"
 
 namespace {
@@ -180,16 +181,32 @@ bool TriangleInView(const double tri[3][3], const Frustum& f) {
   return true;
 }
 
+// Whether the finite triangle with corners v[0], v[1], v[2] (3 floats each), placed into eye
+// space by `eye`, is in the frustum.
+bool CornersInView(const float* const v[3], const Affine& eye, const Frustum& f) {
+  if (!Finite3(v[0]) || !Finite3(v[1]) || !Finite3(v[2])) return false;
+  double tri[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const double p[3] = {v[i][0], v[i][1], v[i][2]};
+    ApplyPoint(eye, p, tri[i]);
+  }
+  return TriangleInView(tri, f);
+}
+
 // Whether some finite triangle of `lat`, placed into eye space by `eye`, is in the frustum.
 bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;
-    double tri[3][3];
-    for (int i = 0; i < 3; ++i) {
-      const double p[3] = {t->v[i][0], t->v[i][1], t->v[i][2]};
-      ApplyPoint(eye, p, tri[i]);
+  if (lat->tris == nullptr && lat->corners != nullptr) {
+    for (int64_t i = 0; i < lat->ntris; ++i) {
+      const float* v = lat->corners + 9 * i;
+      const float* const corners[3] = {v, v + 3, v + 6};
+      if (CornersInView(corners, eye, f)) return true;
     }
-    if (TriangleInView(tri, f)) return true;
+    return false;
+  }
+  std::vector<Triangle> copy;
+  for (const Triangle* t = TrianglesOf(lat, copy); t != nullptr; t = t->next) {
+    const float* const corners[3] = {t->v[0], t->v[1], t->v[2]};
+    if (CornersInView(corners, eye, f)) return true;
   }
   return false;
 }
@@ -199,6 +216,12 @@ bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
 bool IsEmpty(const WorldBox& box) { return !(box.lo[0] <= box.hi[0]); }
 
 WorldBox MeshBounds(const Lattice* lat) {
+  // The mesher keeps the same box, worked out as it made the triangles.
+  if (lat->boxed) {
+    WorldBox kept;
+    for (int i = 0; i < 3; ++i) kept.lo[i] = lat->box_lo[i], kept.hi[i] = lat->box_hi[i];
+    return kept;
+  }
   WorldBox box = kEmptyBox;
   for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
     if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;

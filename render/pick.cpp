@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "geom/affine.h"
+#include "geom/mesh.h"
 #include "render/bounds.h"
 #include "render/projection.h"
 #include "render/walk.h"
@@ -100,14 +101,16 @@ void Walk(Search& s, const Lattice* lat, const Affine& parent, int32_t level) {
   const Ray local = InFrame(s.ray, place);
   const double nearest = s.best.path.empty() ? kFarPlane : s.best.distance;
   if (MeetsBox(local, known->second, nearest)) {
+    auto copy = std::make_shared<std::vector<Triangle>>();
     int64_t n = 0;
-    for (const Triangle* t = lat->tris; t != nullptr; t = t->next, n++) {
+    for (const Triangle* t = TrianglesOf(lat, *copy); t != nullptr; t = t->next, n++) {
       const double d = MeetsTriangle(local, *t);
       if (d < kNearPlane || d > (s.best.path.empty() ? kFarPlane : s.best.distance)) continue;
       s.best.path = s.path;
       s.best.tri = t;
       s.best.triangle = n;
       s.best.distance = d;
+      s.best.copy = copy->empty() ? nullptr : copy;
       for (int i = 0; i < 3; i++) s.best.point[i] = s.ray.from[i] + d * s.ray.along[i];
     }
   }
@@ -137,7 +140,8 @@ void DrawTint(const TransRot& trot, const PickHit& hit) {
   for (const Lattice* lat : hit.path) PlaceLattice(lat);
   glColor4f(1.0f, 0.75f, 0.1f, 0.45f);
   glBegin(GL_TRIANGLES);
-  for (const Triangle* t = hit.path.back()->tris; t != nullptr; t = t->next)
+  const Triangle* tris = hit.copy != nullptr ? hit.copy->data() : hit.path.back()->tris;
+  for (const Triangle* t = tris; t != nullptr; t = t->next)
     for (int c = 0; c < 3; c++) glVertex3fv(t->v[c]);
   glEnd();
   glPopMatrix();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "map/records.h"
@@ -11,7 +12,10 @@
 // The nearest drawn triangle under a pixel and the lattice instance it belongs to.
 struct PickHit {
   std::vector<const Lattice*> path;  // root first, the picked lattice last; empty: nothing hit
-  const Triangle* tri = nullptr;
+  const Triangle* tri = nullptr;     // into the lattice's list, or into `copy`
+  // The picked lattice's triangles rebuilt by the mesher, when the drawing path kept no records
+  // of it; shared, so that copies of the hit stay valid.
+  std::shared_ptr<const std::vector<Triangle>> copy;
   int64_t triangle = 0;              // its number in the lattice's list, from 0
   double distance = 0;               // its depth in front of the camera
   double point[3] = {0, 0, 0};       // where the ray met it, in world coordinates

@@ -51,17 +51,22 @@ void ReadNormalRows(float* mvmat) {
   SwapFloat(&mvmat[6], &mvmat[9]);
 }
 
-void LitColor(const Triangle& t, const float* mvmat, float* color) {
+void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
+              float* color) {
   const float ldir[3] = {0.0f, 1.0f, 0.0f};
-  float normal[3] = {t.n[0][0], t.n[0][1], t.n[0][2]};
+  float normal[3] = {n[0], n[1], n[2]};
   MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
   // The rounding points are part of the picture: the diffuse term is stored as a float before
   // it is clamped, and again after the ambient term is added.
-  float intensity = static_cast<float>(Dot(ldir, normal) * t.diffuse);
+  float intensity = static_cast<float>(Dot(ldir, normal) * diffuse);
   if (intensity < 0.0f) intensity = 0.0f;
-  intensity = static_cast<float>(double{intensity} + t.ambient);
+  intensity = static_cast<float>(double{intensity} + ambient);
   if (intensity > 1.0f) intensity = 1.0f;
-  for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * t.color[k]);
+  for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * rgb[k]);
+}
+
+void LitColor(const Triangle& t, const float* mvmat, float* color) {
+  LitShade(t.n[0], t.color, t.ambient, t.diffuse, mvmat, color);
 }
 
 void DrawLitTriangles(const Triangle* tris, const float* mvmat) {

@@ -45,3 +45,8 @@ void ReadNormalRows(float* mvmat);
 // The lit red, green and blue of `t` for the rows ReadNormalRows gave: its first normal turned into
 // eye space, min(1, max(0, y × diffuse) + ambient) times its colour.
 void LitColor(const Triangle& t, const float* mvmat, float* color);
+
+// LitColor for a triangle given by its first normal `n`, its red, green and blue `rgb`, and its
+// ambient and diffuse terms.
+void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
+              float* color);

@@ -2,14 +2,17 @@
 // a vertex buffer and each instance's colours in a colour buffer that is lit again only on a turn.
 #include "render/retained.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "geom/budget.h"
 #include "geom/mesh.h"
 #include "map/loader.h"
 #include "render/walk.h"
+#include "sys/machine.h"
 
 namespace {
 
@@ -26,7 +29,10 @@ constexpr size_t kColorBytes = 3 * sizeof(float);
 struct LatticeBuffer {
   GLuint vertices;
   GLsizei corners;
+  const float* normals;  // taken from a compact lattice; null: lit from its records
 };
+
+constexpr float kMeshRgb[3] = {kMeshColor, kMeshColor, kMeshColor};
 
 struct Preparing {
   RetainedScene& scene;
@@ -57,21 +63,67 @@ GLuint NewBuffer(Preparing& p, int64_t size, GLenum usage) {
   return buffer;
 }
 
+// Gives a compact lattice its records in the pool, for drawing it in immediate mode; false when
+// memory ran out.
+bool KeepRecords(Lattice* lat) {
+  if (!lat->compact || lat->tris != nullptr) return true;
+  DropCompact(lat);
+  try {
+    MeshLattice(lat);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// Fills the bound vertex buffer from a compact lattice's corners, then frees them and takes its
+// normals over.
+const float* UploadCompact(RetainedScene& scene, Lattice* lat) {
+  const int64_t count = lat->ntris;
+  for (int64_t done = 0; done < count; done += kChunk) {
+    const int64_t n = std::min(kChunk, count - done);
+    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
+                              static_cast<GLsizeiptr>(n * 3 * kCornerBytes),
+                              lat->corners + 9 * done);
+  }
+  FreeCorners(lat);
+  scene.normals.push_back({lat->normals, count});
+  scene.normal_bytes += count * static_cast<int64_t>(kCompactNormal);
+  const float* normals = lat->normals;
+  lat->normals = nullptr;
+  return normals;
+}
+
 // The lattice's vertex buffer, made and filled at its first instance; corners 0: no triangles.
-LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
+LatticeBuffer VertexBuffer(Preparing& p, Lattice* lat) {
   auto found = p.made.find(lat);
   if (found != p.made.end()) return found->second;
-  int64_t count = 0;
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++count;
-  LatticeBuffer made{0, 0};
+  const int64_t count = ListLength(lat);
+  LatticeBuffer made{0, 0, nullptr};
   if (count > INT_MAX / 3) {
     p.failed = true;  // more corners than one glDrawArrays can take
   } else if (count > 0) {
     RetainedScene& scene = p.scene;
     made.corners = static_cast<GLsizei>(count * 3);
+    // Prepared before, its corners and normals went to that scene: the mesher makes them again.
+    if (lat->compact && lat->tris == nullptr &&
+        (lat->corners == nullptr || lat->normals == nullptr)) {
+      DropCompact(lat);
+      try {
+        MeshCompact(lat);
+      } catch (const std::bad_alloc&) {
+        p.failed = true;
+        return made;
+      }
+    }
     made.vertices = NewBuffer(p, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
+    if (made.vertices == 0) {
+      if (!KeepRecords(lat)) p.failed = true;
+    } else if (lat->compact && lat->tris == nullptr) {
+      made.normals = UploadCompact(scene, lat);
+    }
     int64_t done = 0;
-    const Triangle* t = made.vertices != 0 ? lat->tris : nullptr;
+    const Triangle* t = made.vertices != 0 && made.normals == nullptr ? lat->tris : nullptr;
     while (t != nullptr) {
       uint8_t* out = scene.scratch.data();
       int64_t n = 0;
@@ -90,7 +142,7 @@ LatticeBuffer VertexBuffer(Preparing& p, const Lattice* lat) {
 
 // WalkTree's order and depth cut, making the buffers instead of drawing; no OpenGL matrix call is
 // made.
-void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
+void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
   if (lat == nullptr || room < 1 || p.failed) return;
   // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets
   // more through only for a map with millions of distinct lattices.
@@ -104,8 +156,11 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
   instance.lat = lat;
   instance.vertices = lattice.vertices;
   instance.corners = lattice.corners;
+  instance.normals = lattice.normals;
   if (lattice.vertices != 0)
     instance.colors = NewBuffer(p, lattice.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
+  // Drawn in immediate mode, it needs its records.
+  if (instance.corners > 0 && instance.colors == 0 && !KeepRecords(lat)) p.failed = true;
   p.scene.instances.push_back(instance);
   for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
 }
@@ -113,6 +168,22 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
 void Relight(RetainedScene& scene, RetainedInstance& in, const float* mvmat) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
   int64_t done = 0;
+  if (in.normals != nullptr) {
+    const int64_t count = in.corners / 3;
+    while (done < count) {
+      uint8_t* out = scene.scratch.data();
+      const int64_t n = std::min(kChunk, count - done);
+      for (int64_t i = done; i < done + n; ++i) {
+        float color[3];
+        LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color);
+        for (int c = 0; c < 3; ++c, out += kColorBytes) std::memcpy(out, color, kColorBytes);
+      }
+      scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kColorBytes),
+                                static_cast<GLsizeiptr>(n * 3 * kColorBytes), scene.scratch.data());
+      done += n;
+    }
+    return;
+  }
   const Triangle* t = in.lat->tris;
   while (t != nullptr) {
     uint8_t* out = scene.scratch.data();
@@ -134,7 +205,7 @@ void DrawInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, 
     scene.astray = true;
   if (scene.astray) {
     // The tree no longer matches the recorded instances.
-    if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
+    if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(TrianglesOf(lat, scene.copy), mvmat);
     return;
   }
   RetainedInstance& in = scene.instances[scene.cursor++];
@@ -193,7 +264,10 @@ void ClearErrors() {
 bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress,
                      int64_t instances) {
   ReleaseRetained(scene);
-  if (!LoadGlBufferCalls(scene.calls)) return false;
+  if (!LoadGlBufferCalls(scene.calls)) {
+    RebuildAsRecords(map.root, WorkThreads());
+    return false;
+  }
   scene.root = map.root;
   if (map.root == nullptr) return true;
   scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
@@ -207,6 +281,7 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
                                       scene.buffers.capacity() * sizeof(GLuint));
   if (p.failed || glGetError() != GL_NO_ERROR) {
     ReleaseRetained(scene);
+    RebuildAsRecords(map.root, WorkThreads());
     return false;
   }
   return true;
@@ -248,11 +323,13 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 void ReleaseRetained(RetainedScene& scene) {
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
+  for (const TakenNormals& taken : scene.normals) FreeNormals(taken.normals, taken.count);
   scene = RetainedScene{};
 }
 
 void ReleaseScene(RetainedScene& scene, MapData& map) {
   ReleaseRetained(scene);
   ReleaseTriangles();
+  DropCompactMeshes(map);
   FreeMap(map);
 }

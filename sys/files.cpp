@@ -47,6 +47,17 @@ std::string SystemText(int code) { return std::strerror(code); }
 
 #ifdef _WIN32
 
+bool FileSizeAndTime(const char* path, int64_t& size, int64_t& mtime) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return false;
+  size = static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+  mtime = static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                               data.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
 std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error) {
   // Opening a pipe or a device does not wait here; what was opened is checked before any read.
   HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -199,6 +210,14 @@ static bool Replace(LogFile& log, std::string& why) {
 }
 
 #else
+
+bool FileSizeAndTime(const char* path, int64_t& size, int64_t& mtime) {
+  struct stat st {};
+  if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  size = static_cast<int64_t>(st.st_size);
+  mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
 
 std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error) {
   struct stat st;

@@ -25,6 +25,11 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // closes it with fclose; `size` and `id` describe the file.
 std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error);
 
+// The size and the last modification time of the file at `path` (links followed), in the finest
+// units the system keeps (nanoseconds on Linux, 100 ns on Windows), so that two saves in one
+// second differ. False when there is no regular file to see.
+bool FileSizeAndTime(const char* path, int64_t& size, int64_t& mtime);
+
 // The load log, opened once for appending.
 struct LogFile {
   intptr_t handle = -1;  // a descriptor, or on Windows a HANDLE; -1 when none is open

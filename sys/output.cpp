@@ -129,11 +129,12 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   return true;
 }
 
-bool FinishOutput(OutputFile& out, std::string& error) {
-  if (out.file == nullptr) {
-    error = "no output is open";
-    return false;
-  }
+namespace {
+
+// Flushes the temporary file to the disk and closes it, unless an earlier call did; the system's
+// reason when any of it failed.
+std::string CloseTemp(OutputFile& out) {
+  if (out.file == nullptr) return std::string();
   std::string failure;
   if (std::fflush(out.file) != 0 || std::ferror(out.file))
     failure = std::strerror(errno != 0 ? errno : EIO);
@@ -141,9 +142,20 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   if (failure.empty() && !FlushFileBuffers(h)) failure = SystemText(GetLastError());
   if (std::fclose(out.file) != 0 && failure.empty()) failure = std::strerror(errno);
   out.file = nullptr;
+  // The hidden attribute was only for the time the file was incomplete.
+  if (failure.empty()) SetFileAttributesA(out.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
+  return failure;
+}
+
+}  // namespace
+
+bool FinishOutput(OutputFile& out, std::string& error) {
+  if (out.file == nullptr) {
+    error = "no output is open";
+    return false;
+  }
+  std::string failure = CloseTemp(out);
   if (failure.empty()) {
-    // The hidden attribute was only for the time the file was incomplete.
-    SetFileAttributesA(out.temp.c_str(), FILE_ATTRIBUTE_NORMAL);
     StopsHeld hold;  // the rename and the stop's list agree
     if (MoveFileExA(out.temp.c_str(), out.path.c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -157,6 +169,17 @@ bool FinishOutput(OutputFile& out, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken,
+                     std::string& error, bool) {
+  taken = false;
+  // Without MOVEFILE_REPLACE_EXISTING the move fails on any name that is there.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
+  const DWORD code = GetLastError();
+  taken = code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+  error = SystemText(code);
+  return false;
 }
 
 void AbandonOutput(OutputFile& out) {
@@ -234,11 +257,12 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
   return true;
 }
 
-bool FinishOutput(OutputFile& out, std::string& error) {
-  if (out.file == nullptr) {
-    error = "no output is open";
-    return false;
-  }
+namespace {
+
+// Flushes the temporary file to the disk and closes it, unless an earlier call did; the system's
+// reason when any of it failed.
+std::string CloseTemp(OutputFile& out) {
+  if (out.file == nullptr) return std::string();
   int failure = 0;
   if (std::fflush(out.file) != 0) failure = errno;
   if (failure == 0 && std::ferror(out.file)) failure = errno != 0 ? errno : EIO;
@@ -246,17 +270,50 @@ bool FinishOutput(OutputFile& out, std::string& error) {
   if (failure == 0 && fsync(fileno(out.file)) != 0) failure = errno;
   if (std::fclose(out.file) != 0 && failure == 0) failure = errno;
   out.file = nullptr;
-  if (failure == 0) {
+  return failure != 0 ? std::strerror(failure) : std::string();
+}
+
+}  // namespace
+
+bool FinishOutput(OutputFile& out, std::string& error) {
+  if (out.file == nullptr) {
+    error = "no output is open";
+    return false;
+  }
+  std::string failure = CloseTemp(out);
+  if (failure.empty()) {
     StopsHeld hold;  // the rename and the stop's list agree
     if (std::rename(out.temp.c_str(), out.path.c_str()) == 0) Withdraw(out);
-    else failure = errno;
+    else failure = std::strerror(errno);
   }
-  if (failure != 0) {
-    error = std::strerror(failure);
+  if (!failure.empty()) {
+    error = failure;
     AbandonOutput(out);
     return false;
   }
   return true;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken,
+                     std::string& error, bool by_link) {
+  taken = false;
+  int code = 0;
+  if (!by_link) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    code = errno;
+  }
+  // A file system (or kernel) without the flag says so; a hard link fails on any name that is
+  // there just as well, and the old name is then removed.
+  if (by_link || code == EINVAL || code == ENOSYS || code == ENOTSUP) {
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return true;
+    }
+    code = errno;
+  }
+  taken = code == EEXIST;
+  error = std::strerror(code);
+  return false;
 }
 
 void AbandonOutput(OutputFile& out) {
@@ -274,6 +331,26 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 #endif
+
+bool FinishOutputAs(OutputFile& out, const std::string& path, bool& taken, std::string& error) {
+  taken = false;
+  if (out.temp.empty()) {
+    error = "no output is open";
+    return false;
+  }
+  error = CloseTemp(out);
+  if (error.empty()) {
+    StopsHeld hold;  // the rename and the stop's list agree
+    if (RenameNoReplace(out.temp, path, taken, error)) {
+      out.path = path;
+      Withdraw(out);
+      return true;
+    }
+    if (taken) return false;  // the finished file waits for another name
+  }
+  AbandonOutput(out);
+  return false;
+}
 
 void StartWriteback(std::FILE* file) {
   const int saved = errno;

@@ -33,6 +33,13 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error);
 // content.
 bool FinishOutput(OutputFile& out, std::string& error);
 
+// Like FinishOutput, but names the finished file `path` (in the folder of the target given to
+// BeginOutput) and never replaces anything there, however late it appeared: the check and the
+// rename are one step. When a file is found at `path`, returns false with `taken` set and keeps
+// the finished temporary file, so that the caller can try another name with a second call. Any
+// other failure is as FinishOutput's, with `taken` false.
+bool FinishOutputAs(OutputFile& out, const std::string& path, bool& taken, std::string& error);
+
 // Hands what `file` has gathered to the system and asks it to begin writing the file to the disk
 // without waiting, so that a long output is mostly on the disk by the time FinishOutput's flush to
 // the disk waits for it. Does nothing more for a stream that is not a file, or where the system
@@ -41,6 +48,14 @@ void StartWriteback(std::FILE* file);
 
 // Closes and removes the temporary file, if any, leaving the target as it was. Safe to call twice.
 void AbandonOutput(OutputFile& out);
+
+// Renames the file `from` to `to` unless something (a file, a folder, a dangling link) is at `to`,
+// checked in the rename itself. On Linux where the file system refuses such a rename, a hard link
+// to `to` and the removal of `from` do the same; `by_link` takes that way at once (for its tests;
+// ignored on Windows). False with `taken` set when `to` exists, or with the system's reason in
+// `error`; `from` is then left as it was.
+bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken,
+                     std::string& error, bool by_link = false);
 
 // True when `a` and `b` name the same existing file (the same device and inode, or volume and
 // file index, not only the same spelling: a hard link or a symbolic link to it counts), so that an

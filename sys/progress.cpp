@@ -2,6 +2,7 @@
 #include "sys/progress.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "sys/console.h"
 
@@ -9,8 +10,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Work shorter than this shows nothing; a line is redrawn no more often than every kRedraw.
+// Work shorter than this shows nothing, unless MAPVIEW_PROGRESS_AFTER_MS says otherwise; a line
+// is redrawn no more often than every kRedraw.
 constexpr auto kQuietFor = std::chrono::milliseconds(1000);
+constexpr long kMostQuietMs = 3600 * 1000;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 void Draw(ProgressLine& line, int64_t done, int64_t total, Clock::time_point now) {
@@ -40,7 +43,7 @@ void Report(void* ctx, int64_t done, int64_t total) {
   ProgressLine& line = *static_cast<ProgressLine*>(ctx);
   if (!line.on) return;
   const Clock::time_point now = Clock::now();
-  if (now - line.started < kQuietFor) return;
+  if (now - line.started < line.quiet_for) return;
   if (line.width > 0 && now - line.drawn < kRedraw) return;
   Draw(line, done, total, now);
 }
@@ -52,6 +55,13 @@ void StartProgress(ProgressLine& line, const char* program, bool quiet) {
   line.on = !quiet && StderrIsTerminal();
   line.program = program;
   line.started = line.stepped = Clock::now();
+  line.quiet_for = kQuietFor;
+  if (const char* v = std::getenv("MAPVIEW_PROGRESS_AFTER_MS")) {
+    char* end = nullptr;
+    const long ms = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && ms >= 0 && ms <= kMostQuietMs)
+      line.quiet_for = std::chrono::milliseconds(ms);
+  }
 }
 
 void ProgressStep(ProgressLine& line, const char* step) {

@@ -21,6 +21,7 @@ inline void Advance(const Progress* p, int64_t done, int64_t total) {
 // The progress line on standard error: "PROGRAM: STEP  NN%  about T s left". It is drawn only when
 // standard error is a terminal, once the work has run for about a second, and redrawn at most ten
 // times a second; EndProgress erases it, so that what follows starts on a clean line.
+// MAPVIEW_PROGRESS_AFTER_MS=N sets that first quiet time to N ms (0: from the start).
 struct ProgressLine {
   bool on = false;        // drawing allowed: a terminal, not quiet
   std::string program;
@@ -28,6 +29,7 @@ struct ProgressLine {
   std::chrono::steady_clock::time_point started;  // of the whole work
   std::chrono::steady_clock::time_point stepped;  // of the current step
   std::chrono::steady_clock::time_point drawn;    // of the last drawing
+  std::chrono::milliseconds quiet_for{1000};     // nothing is drawn before this much work
   int width = 0;          // characters on the line now; 0 when none is drawn
 };
 

@@ -52,12 +52,13 @@ int RunBench(BenchArgs args) {
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
   SceneCount drawn;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn)) return FreeMap(map), 1;
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn, !args.immediate))
+    return FreeDrawnMap(map), 1;
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame, drawn.instances))
-    return FreeMap(map), 1;
+    return FreeDrawnMap(map), 1;
   const double turning =
       TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep("timing frames turning"));
   const double moving =
@@ -66,7 +67,7 @@ int RunBench(BenchArgs args) {
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
-  FreeMap(map);
+  FreeDrawnMap(map);
 
   std::printf("turning: %.2f ms a frame\n", turning);
   std::printf("moving: %.2f ms a frame\n", moving);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "geom/budget.h"
+#include "geom/mesh.h"
 #include "sys/machine.h"
 
 namespace {
@@ -61,8 +62,13 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
   return true;
 }
 
+void FreeDrawnMap(MapData& map) {
+  DropCompactMeshes(map);
+  FreeMap(map);
+}
+
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted) {
+                 SceneCount* counted, bool compact) {
   const SceneCount count = CountScene(map.root, levels);
   PhaseDone("maptool", CountPhase(count).c_str());
   if (counted != nullptr) *counted = count;
@@ -71,10 +77,13 @@ bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const ch
     ToolError(path, std::string("cannot ") + verb + " it: " + error);
     return false;
   }
-  // Drawing holds the retained path's buffers beside the meshes; an export holds a share of them.
+  // Drawing from buffers holds their colours beside the compact meshes, whose corners the vertex
+  // buffers take over; an export holds a share of the meshes.
   const std::string what = verb != nullptr ? verb : "";
-  const int64_t held = what == "draw" ? BufferBytes(count) : what == "export" ? count.bytes / 10 : 0;
-  if (!MeshScene(map.root, count, held, error, ToolStep("meshing"))) {
+  const int64_t held = what == "draw" ? (compact ? ColourBytes(count) : 0)
+                       : what == "export" ? count.bytes / 10
+                                          : 0;
+  if (!MeshScene(map.root, count, held, error, ToolStep("meshing"), compact)) {
     ToolError(path, error);
     return false;
   }

@@ -26,8 +26,13 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 // exceed what the machine gives, and
 // "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
 // the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
+// With `compact` the meshes are the drawing path's compact copies (for OpenFrame's buffers), and
+// the figure is theirs and the colour buffers'; a "draw" without it holds records alone.
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted = nullptr);
+                 SceneCount* counted = nullptr, bool compact = false);
+
+// Frees a map that MeshForTool may have given compact copies: those not uploaded, then the map.
+void FreeDrawnMap(MapData& map);
 
 // Prints "maptool: WHAT: message" to standard error, on a line of its own.
 void ToolError(const std::string& what, const std::string& message);

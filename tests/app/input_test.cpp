@@ -140,6 +140,16 @@ TEST(TakeInput, AClickPicksWhereItWasAndADragTurnsInstead) {
                 Mouse(WM_MOUSEMOVE, 0, 30)});
   shifted.Step();
   EXPECT_FLOAT_EQ(shifted.trot.rx, static_cast<float>(30 * 1.5708 / 640 * 4)) << "Shift turns faster";
+
+  // Shift held from an earlier frame and let go right behind the button, before the next step:
+  // the drag was made with it and counts four times.
+  Fixture quick;
+  quick.Take({KeyDown(VK_SHIFT)});
+  quick.Step();
+  quick.Take({Mouse(WM_LBUTTONDOWN, 0, 0), Mouse(WM_MOUSEMOVE, 25, 0), Mouse(WM_LBUTTONUP, 25, 0),
+              KeyUp(VK_SHIFT)});
+  quick.Step();
+  EXPECT_FLOAT_EQ(quick.trot.ry, static_cast<float>(25 * 1.5708 / 640 * 4));
 }
 
 TEST(TakeInput, RightDragSlidesAndTheWheelMovesAlongTheView) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,4 +115,16 @@ std::string MaskedLog(const std::string& log) {
     if (!masked) out += log[i++];
   }
   return out;
+}
+
+std::string PoseOf(const std::string& status) {
+  size_t at = status.find("--camera ");
+  if (at == std::string::npos) return "";
+  at += 9;
+  return status.substr(at, status.find('\n', at) - at);
+}
+
+bool SetModified(const std::string& path, std::time_t seconds, long ms) {
+  const timespec times[2] = {{seconds, ms * 1000000}, {seconds, ms * 1000000}};
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -39,3 +40,10 @@ MapDraft Cube();
 
 // The load log with its addresses masked (0 kept), which differ from run to run.
 std::string MaskedLog(const std::string& log);
+
+// The "X,Y,Z,RX,RY,RZ" of the "--camera" line in a status the viewer printed; empty when none.
+std::string PoseOf(const std::string& status);
+
+// Sets the modification time of the file at `path` to `seconds` since the epoch and `ms` more;
+// false when it cannot.
+bool SetModified(const std::string& path, std::time_t seconds, long ms);

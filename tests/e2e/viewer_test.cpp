@@ -52,16 +52,17 @@ std::string otherDisplay;
 // Every viewer started, so that one a failed test left running is ended with it.
 std::vector<pid_t> children;
 
-// `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings.
+// `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings;
+// the viewer runs in `cwd` when it is given, else in `dir`.
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
              Display display = Display::Server, rlim_t limit = 0,
-             const std::vector<std::string>& env = {}) {
+             const std::vector<std::string>& env = {}, const std::string& cwd = "") {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
   pid_t pid = fork();
   if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir((cwd.empty() ? dir : cwd).c_str()) != 0) _exit(126);
     int fd = open(v.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, 2);
     int out = open((dir + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -219,13 +220,7 @@ class ViewerTest : public ::testing::Test {
     return now.substr(std::min(before, now.size()));
   }
 
-  // The "--camera X,Y,Z,RX,RY,RZ" of a status.
-  static std::string Pose(const std::string& status) {
-    size_t at = status.find("--camera ");
-    if (at == std::string::npos) return "";
-    at += 9;
-    return status.substr(at, status.find('\n', at) - at);
-  }
+  static std::string Pose(const std::string& status) { return PoseOf(status); }
 
   // maptool render's picture of `map` at `pose` and the window's size, as the window shows it.
   std::vector<uint8_t> Rendered(const std::string& map, const std::string& pose, int w, int h) {
@@ -578,8 +573,9 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
            "25769803764 triangles, more than 2000000 and over 8 times the 480 distinct ones\n"},
       {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
        CheckerboardMap(100), rlim_t{1200000} * 1024,
-       // Refused before meshing: the meshes and the buffers drawing them, 36 + 36 bytes a triangle.
-       ": not enough memory for it: needs 3449 MiB, has 1171 MiB\n"},
+       // Refused before meshing: the compact meshes (48 bytes a triangle) and the colour buffers
+       // (36 a drawn triangle); the vertex buffers take over the meshes' corners.
+       ": not enough memory for it: needs 1574 MiB, has 1171 MiB\n"},
   };
   for (const CostCase& c : cases) {
     if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
@@ -701,6 +697,14 @@ TEST_F(ViewerTest, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
   // The window shows exactly what maptool render draws at that pose.
   X::Picture shown = x.Settled(win);
   EXPECT_TRUE(Rendered(path, pose, shown.w, shown.h) == shown.rgb) << "the frames differ at " << pose;
+
+  // With Shift held a drag goes four times as far: 25 pixels turn as 100 do.
+  Shell("xdotool keydown shift mousemove 300 200 mousedown 1 mousemove 325 200 mouseup 1 keyup shift");
+  const std::string faster = Pose(Status());
+  float q[6] = {};
+  ASSERT_EQ(std::sscanf(faster.c_str(), "%f,%f,%f,%f,%f,%f", &q[0], &q[1], &q[2], &q[3], &q[4], &q[5]), 6)
+      << faster;
+  EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / 640, 0.001) << faster;
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
 }
@@ -795,6 +799,10 @@ TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
 
 TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
   std::string path = WriteCube(dir);
+  // Saved again within the second of the shown file, at the same size, a map is still seen to
+  // change: the time is compared finer than in seconds.
+  const time_t second = std::time(nullptr) - 60;
+  ASSERT_TRUE(SetModified(path, second, 100));
   Window win = 0;
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
@@ -805,6 +813,7 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   MapDraft moved = Cube();
   moved.lattices[0].pos[0] = -8;
   WriteDraft(dir, "cube.map", moved);
+  ASSERT_TRUE(SetModified(path, second, 600));
   X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 
@@ -863,6 +872,33 @@ TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverA
   EXPECT_TRUE(ReadFile(shot) == ReadFile(rendered)) << "the screenshot is not maptool render's first frame";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+}
+
+TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
+  std::string path = WriteCube(dir);
+  const std::string work = dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  Viewer v = Start(dir, {path}, Display::Server, 0, {}, work);
+  Window win = XFindWindow(x.c, kTitle, 15000);
+  ASSERT_NE(win, 0u) << ReadFile(v.err);
+  x.Settled(win);
+  // The working directory goes away under the viewer (a permission would not stop root): no
+  // file can be made there any more.
+  ASSERT_EQ(std::system(("rm -rf '" + work + "'").c_str()), 0);
+  Shell("xdotool key F12");
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadFile(v.err);
+  EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
+  EXPECT_NE(err.find(".png: cannot create the file: No such file or directory\n"), std::string::npos)
+      << err;
+  EXPECT_NE(Status().find("no screenshot: mapview-"), std::string::npos);
+  // It goes on: keys still move the camera, and closing ends it as always.
+  Shell("xdotool key e");
+  EXPECT_EQ(Pose(Status()), "0,0,49,0,0,0");
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_EQ(ReadFile(v.err), err) << "said once";
 }
 
 TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,79 @@ TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
   SetCulling(true);
 }
 
+// Every call with its arguments, and every buffer's bytes, of preparing `map` with the driver
+// refusing buffers from `fail` on, then drawing a frame, turning, and drawing another.
+struct Recorded {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> args;
+  std::map<unsigned, std::vector<uint8_t>> buffers;
+};
+
+Recorded PrepareAndDraw(MapData& map, RetainedScene& scene, int fail) {
+  ResetGl();
+  gl.fail_buffer_data = fail;
+  Recorded r;
+  if (!PrepareRetained(scene, map)) return r;
+  // In the fake's view, the cube around the camera, and turned about it.
+  DrawRetained(&quiet_dc, scene, map, TransRot{0.2f, 0.1f, 0.3f, 0, 0, 0});
+  DrawRetained(&quiet_dc, scene, map, TransRot{0.2f, 0.1f, 0.3f, 0.1f, 0.3f, 0});
+  for (const GlCall& call : gl.calls) {
+    r.names.push_back(call.name);
+    r.args.push_back(call.args);
+  }
+  r.buffers = gl.buffers;
+  return r;
+}
+
+TEST(RetainedCalls, ACompactSceneDrawsWithTheCallsAndBytesOfItsRecordsAndKeepsNoCopy) {
+  // A root with a child it lists twice and a grandchild, turned so that every face lights apart.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  draft.lattices = {BlockDraft(2, 1, 2), BlockDraft(1, 2, 1), BlockDraft(1, 1, 1)};
+  draft.lattices[0].rot[1] = 0.5f;
+  draft.lattices[0].tlat = {2, 2};
+  draft.lattices[1].pos[0] = 1;
+  draft.lattices[1].rot[0] = 0.25f;
+  draft.lattices[1].tlat = {3};
+  LoadReport report;
+  MapData records{}, compact{};
+  LoadBytes(MapBytes(draft), records, report);
+  LoadBytes(MapBytes(draft), compact, report);
+  ASSERT_NE(records.root, nullptr);
+  BuildMesh(records.root);
+  // Buffers in the order made: root's corners and colours, the child's corners and colours, the
+  // grandchild's, then the child's second instance and its grandchild's colours; from each on
+  // the driver refuses them, and the instances from there are drawn from records.
+  for (int fail = -1; fail <= 8; ++fail) {
+    RetainedScene with_records, with_compact;
+    const Recorded want = PrepareAndDraw(records, with_records, fail);
+    ASSERT_TRUE(BuildMeshOn(compact.root, 1, nullptr, true));
+    const Recorded got = PrepareAndDraw(compact, with_compact, fail);
+    ASSERT_FALSE(want.names.empty());
+    EXPECT_EQ(got.names, want.names) << fail;
+    EXPECT_EQ(got.args, want.args) << fail;
+    EXPECT_EQ(got.buffers, want.buffers) << fail;
+    // Uploaded, a lattice keeps neither corners nor normals; one drawn immediately has records.
+    // Of the compact copies only the normals the scene took over are held.
+    EXPECT_EQ(CompactBytesHeld(), with_compact.normal_bytes) << fail;
+    for (const LatticeLink* link = compact.lats; link != nullptr; link = link->next) {
+      const Lattice* lat = link->data;
+      EXPECT_EQ(lat->corners, nullptr) << fail;
+      EXPECT_EQ(lat->normals, nullptr) << fail;
+      if (fail < 0) {
+        EXPECT_EQ(lat->tris, nullptr);
+      }
+    }
+    ResetGl();
+    ReleaseRetained(with_records);
+    ReleaseRetained(with_compact);
+    EXPECT_EQ(CompactBytesHeld(), 0);
+  }
+  ReleaseTriangles();
+  FreeMap(records);
+  FreeMap(compact);
+}
+
 TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
   MapDraft first;
   first.hdr[8] = 1;
@@ -242,11 +316,25 @@ TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
   ResetGl();
   RetainedScene scene;
   MapData map{};
-  for (const MapDraft* draft : {&first, &second}) {
+  // Each map meshed into records, into compact copies, and into compact copies that a load again
+  // drops before they are ever uploaded (the viewer's reload when the new scene cannot be drawn).
+  struct Case {
+    const MapDraft* draft;
+    bool compact, prepared;
+  };
+  for (const Case& c : {Case{&first, false, true}, Case{&second, false, true},
+                        Case{&first, true, true}, Case{&second, true, false}}) {
     LoadReport report;
-    LoadBytes(MapBytes(*draft), map, report);
+    LoadBytes(MapBytes(*c.draft), map, report);
     ASSERT_NE(map.root, nullptr);
-    BuildMesh(map.root);
+    ASSERT_TRUE(BuildMeshOn(map.root, 1, nullptr, c.compact));
+    if (!c.prepared) {
+      EXPECT_GT(CompactBytesHeld(), 0);
+      ReleaseScene(scene, map);
+      EXPECT_EQ(CompactBytesHeld(), 0);
+      EXPECT_EQ(map.lats, nullptr);
+      continue;
+    }
     ASSERT_TRUE(PrepareRetained(scene, map));
     ASSERT_FALSE(gl.buffers.empty());
     gl.calls.clear();
@@ -254,6 +342,7 @@ TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
     EXPECT_FALSE(CallsNamed("glDrawArrays").empty());
     // AddressSanitizer's leak check at exit finds any block or record left over.
     ReleaseScene(scene, map);
+    EXPECT_EQ(CompactBytesHeld(), 0);
     EXPECT_TRUE(gl.buffers.empty());
     EXPECT_EQ(map.root, nullptr);
     EXPECT_EQ(map.lats, nullptr);

@@ -72,10 +72,13 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
     int needs;  // MiB: the meshes, and what the command holds beside them
   };
   const Case cases[] = {
-      {{"mesh", map}, 2101},
-      // The buffers: 36 bytes a triangle for the corners and 36 for the colours.
-      {{"render", map, "-o", Path("checkers.png")}, 3449},
-      {{"export", map, "-o", Path("checkers.obj")}, 2311},
+      {{"mesh", map}, 2104},
+      // The compact meshes, 48 bytes a triangle, and 36 bytes of colours a drawn one: the vertex
+      // buffers take over the meshes' corners.
+      {{"render", map, "-o", Path("checkers.png")}, 1574},
+      // Drawn in immediate mode, the records alone.
+      {{"render", map, "--immediate", "-o", Path("checkers.png")}, 2104},
+      {{"export", map, "-o", Path("checkers.obj")}, 2315},
   };
   for (const Case& c : cases) {
     const ToolRun run = Maptool(c.args, limit, "1");
@@ -89,7 +92,7 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
     EXPECT_EQ(lines[1].rfind("maptool: phase count (", 0), 0u) << run.err;
     EXPECT_EQ(lines[2], refused + std::to_string(c.needs) + " MiB, has 1171 MiB") << c.args[0];
     if (c.args.size() > 2) {
-      EXPECT_NE(access(c.args[3].c_str(), F_OK), 0) << c.args[3];
+      EXPECT_NE(access(c.args.back().c_str(), F_OK), 0) << c.args.back();
     }
   }
 }

@@ -67,8 +67,10 @@ Ran Maptool(const std::vector<std::string>& args, bool terminal) {
 }
 
 TEST(MaptoolProgress, DrawsOneLineOnATerminalAndNothingInAPipeOrWhenQuiet) {
-  // Some seconds of frames: well past the second after which the line appears.
-  const std::vector<std::string> bench = {"bench", DEMO_MAP, "--frames", "700", "--size", "64x64"};
+  // The line from the start, as it would appear after a second of work, so that the test does not
+  // depend on the machine's speed; the frames still take several of its tenth-second redraws.
+  setenv("MAPVIEW_PROGRESS_AFTER_MS", "0", 1);
+  const std::vector<std::string> bench = {"bench", DEMO_MAP, "--frames", "1500", "--size", "64x64"};
   struct Case {
     const char* what;
     bool terminal, quiet;
@@ -88,13 +90,15 @@ TEST(MaptoolProgress, DrawsOneLineOnATerminalAndNothingInAPipeOrWhenQuiet) {
     }
     // Redrawn in place, with the step, a share and the time left, and erased at the end.
     EXPECT_EQ(run.err.find('\n'), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.rfind("\rmaptool: timing frames ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("\rmaptool: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("\rmaptool: timing frames "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("%, about "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("s left"), std::string::npos) << run.err;
     const size_t last = run.err.find_last_not_of(' ', run.err.size() - 2);
     EXPECT_EQ(run.err.back(), '\r') << run.err;
     EXPECT_EQ(run.err[last], '\r') << "the last line is blanked out: " << run.err;
   }
+  unsetenv("MAPVIEW_PROGRESS_AFTER_MS");
 }
 
 TEST(MaptoolProgress, QuietSilencesTheSummaryLineButNotTheErrors) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -86,8 +88,10 @@ struct Process {
   int status = -1;  // exit code once it ended; -2 when it had to be killed
 };
 
-// Starts `argv` in `dir` with the test's display, standard output and error in files.
-Process Start(const std::string& dir, const std::vector<std::string>& argv) {
+// Starts `argv` in `dir` (or in `cwd` when given) with the test's display, standard output and
+// error in files in `dir`.
+Process Start(const std::string& dir, const std::vector<std::string>& argv,
+              const std::string& cwd = "") {
   static int count = 0;
   Process r;
   const std::string stem = dir + "/run" + std::to_string(++count);
@@ -95,7 +99,7 @@ Process Start(const std::string& dir, const std::vector<std::string>& argv) {
   r.err = stem + ".err";
   r.pid = fork();
   if (r.pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (chdir((cwd.empty() ? dir : cwd).c_str()) != 0) _exit(126);
     int out = open(r.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(r.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     // Never the test's terminal: on a terminal Wine gives a console program a console of its own.
@@ -416,10 +420,75 @@ class WineViewer : public Wine {
     return last;
   }
   void Keys(unsigned long win, const std::string& keys) {
-    std::string line = "DISPLAY=" + xvfb.display +
-                       " timeout 10 xdotool mousemove 300 200 windowfocus --sync " +
-                       std::to_string(win) + " key " + keys + " >/dev/null 2>&1";
+    Xdo("mousemove 300 200 windowfocus --sync " + std::to_string(win) + " key " + keys);
+  }
+  // Runs xdotool with `words` on the test's display.
+  void Xdo(const std::string& words) {
+    std::string line =
+        "DISPLAY=" + xvfb.display + " timeout 10 xdotool " + words + " >/dev/null 2>&1";
     EXPECT_EQ(std::system(line.c_str()), 0) << line;
+  }
+  // The mouse: xdotool's words with each "at X Y" a move to that place in `win`'s client area.
+  void Mouse(unsigned long win, const std::string& words) {
+    std::istringstream in(words);
+    std::string line = "windowfocus --sync " + std::to_string(win);
+    for (std::string w; in >> w;) {
+      if (w == "at") {
+        int px = 0, py = 0;
+        in >> px >> py;
+        line += " mousemove --window " + std::to_string(win) + " " + std::to_string(px) + " " +
+                std::to_string(py);
+      } else {
+        line += " " + w;
+      }
+    }
+    Xdo(line);
+  }
+  // Waits until `good` accepts what is in the file at `path`, and returns it either way.
+  template <typename Pred>
+  std::string FileWhen(const std::string& path, Pred good, milliseconds limit = milliseconds(30000)) {
+    auto until = Clock::now() + limit;
+    std::string now = ReadFile(path);
+    while (!good(now) && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(30));
+      now = ReadFile(path);
+    }
+    return now;
+  }
+  // Presses P and waits for the status the viewer `r` prints on standard output: the new lines.
+  std::string Status(unsigned long win, const Process& r) {
+    const size_t before = ReadFile(r.out).size();
+    Keys(win, "p");
+    const std::string now = FileWhen(r.out, [&](const std::string& s) {
+      return s.size() > before && s.back() == '\n' && s.find("--camera", before) != std::string::npos;
+    });
+    return now.substr(std::min(before, now.size()));
+  }
+  // Waits for a picture that `good` accepts; the last one taken either way.
+  template <typename Pred>
+  XPicture ShotWhen(unsigned long win, Pred good, milliseconds limit = milliseconds(30000)) {
+    auto until = Clock::now() + limit;
+    XPicture p = XShot(x, win);
+    while (!good(p) && Clock::now() < until) {
+      std::this_thread::sleep_for(milliseconds(30));
+      p = XShot(x, win);
+    }
+    return p;
+  }
+  // Linux maptool render's picture of `map` at `pose`, `w` × `h`.
+  std::vector<uint8_t> Rendered(const std::string& map, const std::string& pose, int w, int h) {
+    Process r = RunToEnd(dir, {MAPTOOL, "render", map, "-o", "rendered.png", "--size",
+                               std::to_string(w) + "x" + std::to_string(h), "--camera=" + pose});
+    EXPECT_EQ(r.status, 0) << ReadFile(r.err);
+    RgbImage image;
+    std::string error;
+    EXPECT_TRUE(ReadPng(dir + "/rendered.png", image, error)) << error;
+    return image.rgb;
+  }
+  // Closes the viewer as a window manager does; true when it ended with 0.
+  bool Close(unsigned long win, Process& r) {
+    XRequestClose(x, win);
+    return Wait(r, milliseconds(30000)) == 0;
   }
   XClient* x = nullptr;
 };
@@ -562,6 +631,290 @@ TEST_P(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
   EXPECT_TRUE(err.size() >= 20 && err.compare(err.size() - 20, 20, "usage: mapview PATH\n") == 0)
       << err;
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
+}
+
+TEST_P(WineViewer, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
+  Write("cube.map", Cube());
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  const XPicture start = Settled(win);
+  EXPECT_EQ(PoseOf(Status(win, r)), "0,0,50,0,0,0") << "the start camera";
+
+  // A left drag of 100 pixels across and 20 down turns the view, a wheel notch forward moves it,
+  // a right drag of 20 pixels slides it; WM_MOUSEMOVE, the buttons and WM_MOUSEWHEEL in turn.
+  Mouse(win, "at 150 100 mousedown 1 at 200 110 at 250 120 mouseup 1");
+  Mouse(win, "click 4");
+  Mouse(win, "at 150 100 mousedown 3 at 160 100 at 170 100 mouseup 3");
+  const std::string pose = PoseOf(Status(win, r));
+  float p[6] = {};
+  ASSERT_EQ(std::sscanf(pose.c_str(), "%f,%f,%f,%f,%f,%f", &p[0], &p[1], &p[2], &p[3], &p[4], &p[5]), 6)
+      << pose;
+  EXPECT_NEAR(p[4], 100 * 1.5708 / start.w, 0.001) << pose;
+  EXPECT_NEAR(p[3], 20 * 1.5708 / start.w, 0.001) << pose;
+  EXPECT_LT(p[2], 49) << "the wheel moved it forward: " << pose;
+  EXPECT_LT(p[0], 0) << "the right drag slid the camera against the hand: " << pose;
+
+  // The window shows what maptool render draws at that pose.
+  const XPicture shown = Settled(win);
+  EXPECT_TRUE(SamePicture(shown.rgb, Rendered("cube.map", pose, shown.w, shown.h), GetParam()))
+      << "at " << pose;
+
+  // With Shift held a drag goes four times as far: 25 pixels turn as 100 do.
+  Mouse(win, "keydown shift at 150 100 mousedown 1 at 175 100 mouseup 1 keyup shift");
+  const std::string faster = PoseOf(Status(win, r));
+  float q[6] = {};
+  ASSERT_EQ(std::sscanf(faster.c_str(), "%f,%f,%f,%f,%f,%f", &q[0], &q[1], &q[2], &q[3], &q[4], &q[5]), 6)
+      << faster;
+  EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / start.w, 0.001) << faster;
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+}
+
+TEST_P(WineViewer, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
+  Write("cube.map", Cube());
+  struct Step {
+    const char* keys;
+    const char* pose;
+  };
+  struct Case {
+    const char* frame_ms;  // the injected clock's frame
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"0",
+       {{"e", "0,0,49,0,0,0"},           // the key table's step
+        {"Home", "0,0,50,0,0,0"},        // the start camera again
+        {"shift+e", "0,0,46,0,0,0"},     // four times faster
+        {"Home", "0,0,50,0,0,0"},
+        {"ctrl+e", "0,0,49.75,0,0,0"}}},  // four times slower
+      {"50", {{"e", "0,0,47,0,0,0"}}},    // three refresh periods
+      {"500", {{"e", "0,0,20,0,0,0"}}},   // two frames a second: capped at 30
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.frame_ms) + " ms a frame");
+    setenv("MAPVIEW_FRAME_MS", c.frame_ms, 1);
+    Process r;
+    unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+    unsetenv("MAPVIEW_FRAME_MS");
+    ASSERT_NE(win, 0u);
+    Settled(win);
+    for (const Step& s : c.steps) {
+      SCOPED_TRACE(s.keys);
+      Keys(win, std::string("--delay 0 ") + s.keys);
+      EXPECT_EQ(PoseOf(Status(win, r)), s.pose);
+    }
+    EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  }
+}
+
+TEST_P(WineViewer, HelpAndStatusPanelsShowOverTheSceneAndHideAgain) {
+  Write("cube.map", Cube());
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  const XPicture start = Settled(win);
+  ASSERT_GT(start.lit, 1000);
+  for (const char* key : {"h", "F1", "i"}) {
+    SCOPED_TRACE(key);
+    Keys(win, key);
+    const XPicture shown = ShotWhen(win, [&](const XPicture& q) { return q.rgb != start.rgb; });
+    EXPECT_FALSE(shown.rgb == start.rgb) << "no panel came";
+    Keys(win, key);
+    const XPicture hidden = ShotWhen(win, [&](const XPicture& q) { return q.rgb == start.rgb; });
+    EXPECT_TRUE(hidden.rgb == start.rgb) << "the panel stays";
+  }
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+}
+
+TEST_P(WineViewer, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
+  MapDraft d = Cube();
+  d.lattices[0].pos[0] = 400;
+  Write("away.map", d);
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"away.map"}), r);
+  ASSERT_NE(win, 0u);
+  const std::string said =
+      "mapview: away.map: nothing of the map is in view from the start camera: press C to frame it\n";
+  EXPECT_EQ(FileWhen(r.err, [&](const std::string& s) { return s == said; }), said);
+  EXPECT_EQ(XShot(x, win).lit, 0);
+  Keys(win, "c");
+  const XPicture framed = ShotWhen(win, [](const XPicture& q) { return q.lit > 1000; });
+  EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
+  EXPECT_NE(Status(win, r).find("nothing of the map is in view"), std::string::npos);
+  EXPECT_TRUE(Close(win, r));
+  EXPECT_EQ(ReadFile(r.err), said);
+}
+
+TEST_P(WineViewer, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
+  // The root cube in the middle and a small child turned, off to the right.
+  MapDraft d = Cube();
+  LatticeDraft child = BlockDraft(2, 2, 2);
+  for (float& s : child.scale) s = 2;
+  child.pos[0] = 12;
+  child.rot[1] = 0.5f;
+  d.lattices[0].tlat = {2};
+  d.lattices.push_back(child);
+  Write("two.map", d);
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"two.map"}), r);
+  ASSERT_NE(win, 0u);
+  const XPicture before = Settled(win);
+
+  struct Case {
+    int px, py;
+    const char* says;  // in the status; null: nothing picked
+  };
+  // The child's centre, 12 units right at a depth of 50: 12 / (50 tan 22.5°) of the half height.
+  const int childx = before.w / 2 + static_cast<int>(12 / (50 * 0.41421356) * before.h / 2);
+  for (const Case& c :
+       {Case{before.w / 2, before.h / 2,
+             "picked: lattice 1, id 1\nthe root\n4 x 4 x 4 cells, 64 solid, 192 triangles\n"
+             "position 0,0,0 rotation 0,0,0 scale 2,2,2\nface: high z of cell "},
+        Case{childx, before.h / 2, "picked: lattice 2, id 2\nparents: lattice 1 (id 1), the root\n"},
+        Case{20, 20, nullptr}}) {
+    SCOPED_TRACE(std::to_string(c.px) + "," + std::to_string(c.py));
+    Mouse(win, "at " + std::to_string(c.px) + " " + std::to_string(c.py) + " click 1");
+    const std::string status = Status(win, r);
+    if (c.says == nullptr) {
+      EXPECT_EQ(status.find("picked:"), std::string::npos) << status;
+      EXPECT_TRUE(ShotWhen(win, [&](const XPicture& q) { return q.rgb == before.rgb; }).rgb ==
+                  before.rgb)
+          << "no tint is left";
+    } else {
+      EXPECT_NE(status.find(c.says), std::string::npos) << status;
+      EXPECT_FALSE(Settled(win).rgb == before.rgb) << "the picked lattice is tinted";
+    }
+  }
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+}
+
+TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
+  Write("cube.map", Cube());
+  // Saved again within the second of the shown file, at the same size, a map is still seen to
+  // change: the time is compared finer than in seconds.
+  const time_t second = std::time(nullptr) - 60;
+  ASSERT_TRUE(SetModified(dir + "/cube.map", second, 100));
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  const XPicture start = Settled(win);
+  ASSERT_GT(start.lit, 1000);
+
+  MapDraft moved = Cube();
+  moved.lattices[0].pos[0] = -8;
+  Write("cube.map", moved);
+  ASSERT_TRUE(SetModified(dir + "/cube.map", second, 600));
+  const XPicture left =
+      ShotWhen(win, [&](const XPicture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
+
+  // Caught half-written: the scene stays, and the status says why.
+  std::vector<uint8_t> bytes = MapBytes(Cube());
+  bytes.resize(bytes.size() - 40);
+  std::ofstream(dir + "/cube.map", std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const std::string err = FileWhen(r.err, [](const std::string& s) { return !s.empty(); });
+  EXPECT_EQ(err.rfind("mapview: cube.map: ", 0), 0u) << err;
+  EXPECT_NE(Status(win, r).find("not loaded: cube.map: "), std::string::npos);
+  Keys(win, "i");  // the status panel opened with the message; its text is not the scene
+  const XPicture kept = ShotWhen(win, [&](const XPicture& q) { return std::abs(q.cx - left.cx) < 2; });
+  EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
+
+  // F5 on the sound file loads it, at the camera as it was.
+  Write("cube.map", Cube());
+  Keys(win, "F5");
+  const XPicture back = ShotWhen(win, [&](const XPicture& q) { return std::abs(q.cx - start.cx) < 2; });
+  EXPECT_NEAR(back.cx, start.cx, 2);
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+}
+
+TEST_P(WineViewer, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverAFile) {
+  Write("cube.map", Cube());
+  // Names the next seconds would take are there already: the screenshot takes a free one.
+  std::set<std::string> taken;
+  for (int k = 0; k < 60; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.insert(name);
+    std::ofstream(dir + "/" + name) << "keep";
+  }
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  const XPicture start = Settled(win);
+  Keys(win, "h i");  // both panels over the scene
+  ShotWhen(win, [&](const XPicture& q) { return q.rgb != start.rgb; });
+  Keys(win, "F12");
+  const std::string said =
+      FileWhen(r.out, [](const std::string& s) { return s.find(".png\n") != std::string::npos; });
+  ASSERT_NE(said.find(".png\n"), std::string::npos) << said << ReadFile(r.err);
+  const std::string shot = said.substr(0, said.find('\n'));
+  EXPECT_EQ(shot.rfind("mapview-", 0), 0u) << shot;
+  EXPECT_EQ(taken.count(shot), 0u) << shot;
+  for (const std::string& t : taken) EXPECT_EQ(ReadFile(dir + "/" + t), "keep") << t;
+  RgbImage image;
+  std::string error;
+  ASSERT_TRUE(ReadPng(dir + "/" + shot, image, error)) << error;
+  EXPECT_EQ(image.width, start.w);
+  EXPECT_TRUE(SamePicture(image.rgb, Rendered("cube.map", "0,0,50,0,0,0", start.w, start.h),
+                          GetParam()))
+      << "the screenshot is not maptool render's first frame";
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+}
+
+TEST_P(WineViewer, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
+  Write("cube.map", Cube());
+  const std::string work = dir + "/work";
+  ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  Process r = Start(dir, Windows("app/mapview.exe", {"../cube.map"}), work);
+  running.push_back(r);
+  unsigned long win = XFindWindow(x, kTitle, 30000);
+  ASSERT_NE(win, 0u) << ReadFile(r.err);
+  Settled(win);
+  // The working directory goes away under the viewer: nothing can be written there any more.
+  ASSERT_TRUE(Shell("rm -rf '" + work + "'"));
+  Keys(win, "F12");
+  const std::string err = FileWhen(r.err, [](const std::string& s) { return !s.empty(); });
+  EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
+  EXPECT_NE(err.find(".png: cannot create the file: "), std::string::npos) << err;
+  const std::string status = Status(win, r);
+  EXPECT_NE(status.find("no screenshot: mapview-"), std::string::npos) << status;
+  // It goes on: keys still move the camera, and closing ends it as always.
+  Keys(win, "e");
+  EXPECT_EQ(PoseOf(Status(win, r)), "0,0,49,0,0,0");
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST_P(WineViewer, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
+  Write("cube.map", Cube());
+  MapDraft other = Cube();
+  other.lattices[0].pos[1] = 6;  // higher up in the picture
+  Write("other.map", other);
+  std::vector<uint8_t> bytes = MapBytes(Cube());
+  bytes.resize(bytes.size() - 40);
+  std::ofstream(dir + "/cut.map", std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  const XPicture start = Settled(win);
+
+  // A real drop from an X client, which Wine turns into WM_DROPFILES with the file's Windows path.
+  ASSERT_TRUE(XDropFile(x, win, dir + "/cut.map", 30000)) << "the window never asked for the file";
+  const std::string err = FileWhen(r.err, [](const std::string& s) { return !s.empty(); });
+  EXPECT_EQ(err.rfind("mapview: ", 0), 0u) << err;
+  EXPECT_NE(err.find("cut.map: "), std::string::npos) << err;
+  EXPECT_NE(Status(win, r).find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
+  ASSERT_TRUE(XDropFile(x, win, dir + "/other.map", 30000));
+  Keys(win, "i");  // the panel the refusal opened
+  const XPicture moved =
+      ShotWhen(win, [&](const XPicture& q) { return q.lit > 1000 && q.cy < start.cy - 30; });
+  EXPECT_LT(moved.cy, start.cy - 30) << "the dropped map is shown";
+  EXPECT_NE(Status(win, r).find("map: other.map\n"), std::string::npos);
+  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
 }
 
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
