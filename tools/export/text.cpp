@@ -30,11 +30,6 @@ void PutNine(Out& out, float f) {
   Put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-void PutShort(Out& out, float f) {
-  char text[kShortMax];
-  Put(out, std::string_view(text, static_cast<std::size_t>(PrintShort(text, f) - text)));
-}
-
 void PutInt(Out& out, int64_t v) {
   char text[kIntMax];
   Put(out, std::string_view(text, static_cast<std::size_t>(PrintInt(text, v) - text)));

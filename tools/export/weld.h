@@ -6,9 +6,8 @@
 #include <vector>
 
 // A triangle as it is written: its corners run counter-clockwise about `n`, which points out of
-// the solid.
-// The corners are copied out of the mesher's records, so that the writers' many passes over the
-// faces read them in order rather than reach into the mesh again.
+// the solid. They are copies of the mesher's, so that the writers' passes over the faces read
+// them in order rather than reach into the mesh again.
 struct Face {
   float v[3][3];
   float n[3];
