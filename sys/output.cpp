@@ -351,3 +351,13 @@ bool FinishOutputAs(OutputFile& out, const std::string& path, bool& taken, std::
   AbandonOutput(out);
   return false;
 }
+
+void StartWriteback(std::FILE* file) {
+  const int saved = errno;
+  std::fflush(file);
+#ifdef __linux__
+  const int fd = fileno(file);
+  if (fd >= 0) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+  errno = saved;
+}

@@ -40,6 +40,12 @@ bool FinishOutput(OutputFile& out, std::string& error);
 // other failure is as FinishOutput's, with `taken` false.
 bool FinishOutputAs(OutputFile& out, const std::string& path, bool& taken, std::string& error);
 
+// Hands what `file` has gathered to the system and asks it to begin writing the file to the disk
+// without waiting, so that a long output is mostly on the disk by the time FinishOutput's flush to
+// the disk waits for it. Does nothing more for a stream that is not a file, or where the system
+// has no such request; errno is left as it was.
+void StartWriteback(std::FILE* file);
+
 // Closes and removes the temporary file, if any, leaving the target as it was. Safe to call twice.
 void AbandonOutput(OutputFile& out);
 

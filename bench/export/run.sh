@@ -26,8 +26,8 @@ map=$work/big$mb.map
 mesh_kb=$(tail -1 "$work/mesh.time")
 rm -f "$work"/.stop.obj.* "$work"/stop.*
 
-printf '%-5s %10s %9s %9s %9s %10s %10s %8s\n' format "file MB" "total s" "write s" "dd s" \
-  "peak MB" "mesh MB" "÷ dd"
+printf '%-5s %10s %9s %9s %9s %10s %10s %8s %10s %10s\n' format "file MB" "total s" "write s" "dd s" \
+  "peak MB" "mesh MB" "÷ dd" "dd+sync s" "÷ dd+sync"
 for ext in obj ply glb gltf; do
   out=$work/out.$ext
   rm -f "$work"/out.*
@@ -45,7 +45,14 @@ for ext in obj ply glb gltf; do
   t1=$(date +%s.%N)
   rm -f "$work/dd.out"
   dd_s=$(echo "$t1 - $t0" | bc -l)
-  printf '%-5s %10.0f %9.2f %9.2f %9.2f %10.0f %10.0f %8.2f\n' "$ext" "$(echo "$bytes/1048576" | bc -l)" \
-    "$total" "$write" "$dd_s" "$(echo "$peak_kb/1024" | bc -l)" "$(echo "$mesh_kb/1024" | bc -l)" \
-    "$(echo "$dd_s / $write" | bc -l)"
+  sync
+  t0=$(date +%s.%N)
+  dd if=/dev/zero of="$work/dd.out" bs=1M count=$(( (bytes + 1048575) / 1048576 )) conv=fsync 2>/dev/null
+  t1=$(date +%s.%N)
+  rm -f "$work/dd.out"
+  sync_s=$(echo "$t1 - $t0" | bc -l)
+  printf '%-5s %10.0f %9.2f %9.2f %9.2f %10.0f %10.0f %8.2f %10.2f %10.2f\n' "$ext" \
+    "$(echo "$bytes/1048576" | bc -l)" "$total" "$write" "$dd_s" "$(echo "$peak_kb/1024" | bc -l)" \
+    "$(echo "$mesh_kb/1024" | bc -l)" "$(echo "$dd_s / $write" | bc -l)" "$sync_s" \
+    "$(echo "$sync_s / $write" | bc -l)"
 done

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "geom/budget.h"
 #include "geom/mesh.h"
 #include "geom/place.h"
 #include "map/loader.h"
@@ -33,6 +34,7 @@
 #include "tests/geom/lattice_fixture.h"
 #include "tests/tools/export_maps.h"
 #include "tests/tools/maptool_run.h"
+#include "tools/export/batch.h"
 
 namespace {
 
@@ -899,6 +901,40 @@ TEST(ExportScene, StreamsTheBytesOfTheWholeFileItOnceHeld) {
     ASSERT_EQ(loaded.count(c.map), 1u);
     const std::string bytes = InMemory(loaded[c.map]->map.root, c.format, c.zup);
     EXPECT_EQ(Fnv1a(bytes), c.hash) << std::hex << "0x" << Fnv1a(bytes) << "ull";
+  }
+}
+
+// The writers weld and print in batches of instances and in pieces of each, on every thread:
+// a scene of several batches, each lattice of several pieces, is the same file on any number of
+// threads.
+TEST(ExportScene, WritesTheSameBytesOnOneThreadAsOnMany) {
+  MapDraft d;
+  d.hdr[8] = 1;
+  // A checkerboard: every solid cell shows all its faces.
+  LatticeDraft spread = BlockDraft(41, 7, 41, 0);
+  for (std::size_t i = 0; i < spread.cell.size(); i += 2) spread.cell[i] = 1;
+  LatticeDraft turned = spread;
+  turned.pos[0] = 50;
+  turned.rot[1] = 0.3f;
+  spread.tlat = {2, 2, 2};
+  d.lattices = {spread, turned};
+  Loaded l;
+  Load(d, TempPath("batches.map"), l);
+  ASSERT_GT(CountMeshTriangles(l.map.root), int64_t{kPieceElements} * 4);
+  ASSERT_GT(CountMeshTriangles(l.map.root) * 4, static_cast<int64_t>(kBatchFaces) * 2);
+  const char* had = std::getenv("MAPVIEW_THREADS");
+  const std::string before = had != nullptr ? had : "";
+  for (const ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {
+    SCOPED_TRACE(kExtension[format]);
+    setenv("MAPVIEW_THREADS", "1", 1);
+    const std::string one = InMemory(l.map.root, format, false);
+    setenv("MAPVIEW_THREADS", "6", 1);
+    EXPECT_TRUE(InMemory(l.map.root, format, false) == one);
+  }
+  if (had != nullptr) {
+    setenv("MAPVIEW_THREADS", before.c_str(), 1);
+  } else {
+    unsetenv("MAPVIEW_THREADS");
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tools/export/batch.h"
 #include "tools/export/text.h"
 #include "tools/export/walk.h"
 #include "tools/export/writers.h"
@@ -33,6 +34,9 @@ struct GltfMesh {
   int64_t instance = 0;
   uint32_t nvert = 0;
   uint32_t ntri = 0;
+  // Whether its counts fit the accessors' 32-bit counts and indices (the largest index value is
+  // reserved): false for a lattice of more than about 1.4 billion triangles.
+  bool fits = true;
   float lo[3] = {0, 0, 0};  // the box of the positions
   float hi[3] = {0, 0, 0};
 };
@@ -200,8 +204,8 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   const uint64_t binpad = (4 - nbytes % 4) % 4;
   const uint64_t total = 12 + 8 + json.size() + (nbytes > 0 ? 8 + nbytes + binpad : 0);
   if (total > std::numeric_limits<uint32_t>::max()) {
-    error = "the scene takes " + std::to_string(total >> 20) +
-            " MiB, more than a .glb can hold (4 GiB); write .gltf instead";
+    error = "the scene is " + std::to_string(total >> 20) +
+            " MiB in .glb, more than its 4 GiB limit: export .gltf instead";
     return false;
   }
   const uint8_t zeros[4] = {0, 0, 0, 0};
@@ -215,47 +219,89 @@ bool WriteModel(const GltfScene& scene, std::FILE* out, std::FILE* bin, const st
   return (ok && Flushed(out)) || Failed(error, "");
 }
 
-// Adds the mesh of `in`'s kept faces in the lattice's own frame, vertices split where the normals
-// differ; its arrays are written later, by PutMeshArrays at the same instance.
-int32_t AddMesh(GltfScene& scene, const std::string& name, const Instance& in,
-                ExportCounts& counts) {
-  const std::vector<Face>& kept = *in.kept;
-  const Welded w = Weld(kept, true);
-  GltfMesh m;
-  m.name = name;
-  m.instance = in.index;
+// The counts and bounds of the mesh of `h`'s faces, welded as `w`.
+void Measure(GltfMesh& m, const Held& h, const Welded& w) {
+  const std::vector<Face>& kept = h.faces;
+  m.fits = w.faces.size() <= std::numeric_limits<uint32_t>::max() / 3 &&
+           w.first.size() < std::numeric_limits<uint32_t>::max();
   m.nvert = static_cast<uint32_t>(w.first.size());
   m.ntri = static_cast<uint32_t>(w.faces.size());
-  for (int i = 0; i < 3; ++i) {
-    m.lo[i] = std::numeric_limits<float>::infinity();
-    m.hi[i] = -std::numeric_limits<float>::infinity();
+  for (int c = 0; c < 3; ++c) {
+    m.lo[c] = std::numeric_limits<float>::infinity();
+    m.hi[c] = -std::numeric_limits<float>::infinity();
   }
   for (uint32_t fc : w.first) {
     const float* v = kept[fc / 3].v[fc % 3];
-    for (int i = 0; i < 3; ++i) {
-      m.lo[i] = std::min(m.lo[i], v[i]);
-      m.hi[i] = std::max(m.hi[i], v[i]);
+    for (int c = 0; c < 3; ++c) {
+      m.lo[c] = std::min(m.lo[c], v[c]);
+      m.hi[c] = std::max(m.hi[c], v[c]);
     }
   }
   if (m.nvert == 0) {
     std::fill(m.lo, m.lo + 3, 0.0f);
     std::fill(m.hi, m.hi + 3, 0.0f);
   }
-  counts.vertices += static_cast<int64_t>(w.first.size());
-  scene.meshes.push_back(std::move(m));
-  return static_cast<int32_t>(scene.meshes.size() - 1);
 }
 
-// The arrays of the mesh AddMesh made at `in`, welded again the same way.
-void PutMeshArrays(Out& out, const Instance& in) {
-  const std::vector<Face>& kept = *in.kept;
-  const Welded w = Weld(kept, true);
-  const auto put = [&out](const void* p, std::size_t n) {
-    Put(out, std::string_view(static_cast<const char*>(p), n));
-  };
-  for (uint32_t fc : w.first) put(kept[fc / 3].v[fc % 3], 12);
-  for (uint32_t fc : w.first) put(kept[fc / 3].n, 12);
-  for (const auto& face : w.faces) put(face.data(), 12);
+// Welds the batch's meshes on the work threads for their vertex counts and bounds.
+void CountMeshes(CountBatch& mb, GltfScene& scene, ExportCounts& counts) {
+  CountAll(mb, true, [&scene](Held& h, const Welded& w) {
+    Measure(scene.meshes[static_cast<std::size_t>(h.first)], h, w);
+    h.second = static_cast<int64_t>(w.first.size());
+  });
+  for (const Held& h : mb.batch) counts.vertices += h.second;
+  mb.Clear();
+}
+
+// Adds the mesh of `in`'s kept faces in the lattice's own frame, vertices split where the normals
+// differ. Its counts and bounds come once its batch is welded; its arrays are written by
+// `buffer` in this walk when there is one (a .gltf, whose buffer is a file of its own), else in a
+// second walk at the same instance.
+int32_t AddMesh(GltfScene& scene, CountBatch& mb, Pipeline* buffer, const std::string& name,
+                const Instance& in, ExportCounts& counts) {
+  GltfMesh m;
+  m.name = name;
+  m.instance = in.index;
+  scene.meshes.push_back(std::move(m));
+  const auto mesh = static_cast<int32_t>(scene.meshes.size() - 1);
+  if (buffer != nullptr) {
+    Feed(*buffer, in, mesh);
+    return mesh;
+  }
+  const bool full = mb.Add(in);
+  mb.batch.back().first = mesh;
+  if (full) CountMeshes(mb, scene, counts);
+  return mesh;
+}
+
+// The parts of a mesh in the buffer, in their order.
+enum GltfPart : uint8_t { kPositions, kNormals, kCorners };
+
+// One piece of the arrays of the mesh AddMesh made at the held instance, welded again the same way.
+char* PrintPiece(const std::vector<Held>& batch, const Piece& p, char* at) {
+  const Held& h = batch[p.held];
+  const std::vector<Face>& kept = h.faces;
+  const Welded& w = h.welded;
+  static_assert(12 <= kElementMax, "a vector fits");
+  for (uint32_t i = p.begin; i < p.end; ++i) {
+    const void* bytes = p.part == kPositions ? static_cast<const void*>(kept[w.first[i] / 3].v[w.first[i] % 3])
+                        : p.part == kNormals ? static_cast<const void*>(kept[w.first[i] / 3].n)
+                                             : static_cast<const void*>(w.faces[i].data());
+    std::memcpy(at, bytes, 12);
+    at += 12;
+  }
+  return at;
+}
+
+// Adds the pieces of a welded batch of meshes: each one's positions, normals and corners.
+void NumberBatch(std::vector<Held>& batch, std::vector<Piece>& pieces) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto held = static_cast<uint32_t>(i);
+    const Welded& w = batch[i].welded;
+    AddPieces(pieces, held, kPositions, 0, w.first.size());
+    AddPieces(pieces, held, kNormals, 0, w.first.size());
+    AddPieces(pieces, held, kCorners, 0, w.faces.size());
+  }
 }
 
 // Drops the nodes that hold no mesh and have none below them, and renumbers the rest.
@@ -307,6 +353,8 @@ struct TreeBuild {
   std::vector<int32_t> nodeof;
   std::unordered_map<const Lattice*, int32_t> meshof;  // the shared mesh of each lattice
   std::unordered_map<int64_t, Flat> flat;               // by instance, from level kGltfLevels on
+  CountBatch meshes;                                    // meshes still to weld
+  Pipeline* buffer = nullptr;                           // a .gltf's buffer, written as it goes
 };
 
 bool Finite(const double* v, int n) {
@@ -348,15 +396,15 @@ void AddInstance(TreeBuild& b, const Instance& in, ExportCounts& counts) {
   int32_t parent = -1;
   if (!PlaceNode(b, in, n, parent)) return;
   n.name = ObjectName(lat, in.number);
-  if (!in.kept->empty()) {
+  if (in.nkept > 0) {
     if (in.whole) {
       auto at = b.meshof.find(lat);
       if (at == b.meshof.end())
-        at = b.meshof.emplace(lat, AddMesh(b.scene, ObjectName(lat, 1), in, counts)).first;
+        at = b.meshof.emplace(lat, AddMesh(b.scene, b.meshes, b.buffer, ObjectName(lat, 1), in, counts)).first;
       n.mesh = at->second;
     } else {
       // Some of its corners land beyond float range here though not in other instances.
-      n.mesh = AddMesh(b.scene, n.name, in, counts);
+      n.mesh = AddMesh(b.scene, b.meshes, b.buffer, n.name, in, counts);
     }
     if (in.depth > kGltfLevels) ++counts.flattened;
   }
@@ -390,31 +438,65 @@ bool PutGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::
 
 ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCounts& counts,
                        std::string& error) {
-  // Two walks: the JSON, which comes first, needs every mesh's counts and bounds; the buffer's
-  // bytes are written in the second walk, mesh by mesh, and never held.
+  // The JSON, which comes first, needs every mesh's counts and bounds. A .gltf's buffer, a file of
+  // its own, is written in the same walk, mesh by mesh as they are welded; a .glb's follows its
+  // JSON in the file and is written in a second walk. Neither is ever held whole.
   TreeBuild b;
   b.scene.generator = "maptool " MAPVIEW_VERSION;
+  Pipeline buffer;
+  if (to.bin != nullptr) {
+    b.buffer = &buffer;
+    buffer.sink.file = to.bin;
+    buffer.bynormal = true;
+    buffer.number = [&](std::vector<Held>& batch, std::vector<Piece>& pieces) {
+      for (const Held& h : batch) {
+        Measure(b.scene.meshes[static_cast<std::size_t>(h.first)], h, h.welded);
+        counts.vertices += static_cast<int64_t>(h.welded.first.size());
+      }
+      NumberBatch(batch, pieces);
+    };
+    buffer.print = PrintPiece;
+  }
   WalkScene(root, kIdentity, counts,
-            [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances);
+            [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances, true);
+  if (!b.meshes.batch.empty()) CountMeshes(b.meshes, b.scene, counts);
   if (counts.triangles == 0) return kExportNothing;
+  if (b.buffer != nullptr) {
+    Drain(buffer);
+    if (!buffer.sink.ok) {
+      Failed(error, " the buffer");
+      return kExportFailed;
+    }
+  }
+  for (const GltfMesh& m : b.scene.meshes) {
+    if (!m.fits) {
+      error = m.name + " has more triangles than a glTF accessor's 32-bit indices can count";
+      return kExportFailed;
+    }
+  }
   b.nodeof = {};
   b.meshof = {};
   b.flat = {};
+  b.meshes = {};
   PruneNodes(b.scene);
   counts.meshes = static_cast<int64_t>(b.scene.meshes.size());
   const auto putbuffer = [&](std::FILE* file) {
-    Out out;
-    out.file = file;
+    if (file == to.bin) return true;  // written already
+    Pipeline p;
+    p.sink.file = file;
+    p.bynormal = true;
+    p.number = NumberBatch;
+    p.print = PrintPiece;
     std::size_t next = 0;
     ExportCounts again;
     WalkScene(root, kIdentity, again, [&](const Instance& in) {
       if (next < b.scene.meshes.size() && b.scene.meshes[next].instance == in.index) {
-        PutMeshArrays(out, in);
+        Feed(p, in);
         ++next;
       }
-    });
-    Flush(out);
-    return out.ok;
+    }, nullptr, 0, true);
+    Drain(p);
+    return p.sink.ok;
   };
   return PutGltf(b.scene, to.out, to.bin, to.binuri, putbuffer, error) ? kExportWritten
                                                                          : kExportFailed;

@@ -1,46 +1,85 @@
 // The OBJ writer: one object per drawn instance in world space, written as the walk goes.
+#include <algorithm>
 #include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "tools/export/batch.h"
 #include "tools/export/text.h"
 #include "tools/export/walk.h"
 #include "tools/export/writers.h"
 
 namespace {
 
-// One OBJ line: the keyword, then three shortest floats.
-void PutTriple(Out& out, std::string_view keyword, const std::array<float, 3>& q) {
-  Put(out, keyword);
-  PutShort(out, q[0]);
-  Put(out, " ");
-  PutShort(out, q[1]);
-  Put(out, " ");
-  PutShort(out, q[2]);
-  Put(out, "\n");
+// The parts of an object, in the order they are written.
+enum ObjPart : uint8_t { kHeadAndPlaces, kNormals, kFaces };
+
+// The keyword, then three shortest floats.
+char* PrintTriple(char* at, std::string_view keyword, const std::array<float, 3>& q) {
+  at = std::copy(keyword.begin(), keyword.end(), at);
+  at = PrintShort(at, q[0]);
+  *at++ = ' ';
+  at = PrintShort(at, q[1]);
+  *at++ = ' ';
+  at = PrintShort(at, q[2]);
+  *at++ = '\n';
+  return at;
 }
 
-// Positions welded within the object, one normal per face; indices count from the file's start.
-void PutObject(Out& out, const Instance& in, bool material, int64_t& nvert, int64_t& nnorm,
-               ExportCounts& counts) {
-  const std::vector<Face>& kept = *in.kept;
-  const Welded w = Weld(kept, false);
-  Put(out, "o ");
-  Put(out, ObjectName(in.lat, in.number));
-  Put(out, material ? "\nusemtl cell\n" : "\n");
-  for (uint32_t fc : w.first) PutTriple(out, "v ", Apply(in.world, kept[fc / 3].v[fc % 3], true));
-  for (const Face& f : kept) PutTriple(out, "vn ", Apply(in.world, f.n, false));
-  for (std::size_t f = 0; f < w.faces.size(); ++f) {
-    Put(out, "f");
-    for (uint32_t v : w.faces[f]) {
-      Put(out, " ");
-      PutInt(out, nvert + v + 1);
-      Put(out, "//");
-      PutInt(out, nnorm + static_cast<int64_t>(f) + 1);
+// One piece of an object: positions welded within the object (after its "o" line), one normal per
+// face, or the faces, whose indices count from the file's start.
+char* PrintPiece(const std::vector<Held>& batch, bool material, const Piece& p, char* at) {
+  const Held& h = batch[p.held];
+  const std::vector<Face>& kept = h.faces;
+  const Welded& w = h.welded;
+  static_assert(3 + 3 * (kShortMax + 1) <= kElementMax, "a position or normal line fits");
+  static_assert(2 + 3 * (2 * kIntMax + 3) <= kElementMax, "a face line fits");
+  if (p.part == kHeadAndPlaces) {
+    if (p.begin == 0) {
+      const std::string name = "o " + ObjectName(h.lat, h.number) + (material ? "\nusemtl cell\n" : "\n");
+      static_assert(2 + 47 + 13 <= kLeadMax, "the object's lines fit");
+      at = std::copy(name.begin(), name.end(), at);
     }
-    Put(out, "\n");
+    for (uint32_t i = p.begin; i < p.end; ++i) {
+      const uint32_t fc = w.first[i];
+      at = PrintTriple(at, "v ", Apply(h.world, kept[fc / 3].v[fc % 3], true));
+    }
+  } else if (p.part == kNormals) {
+    for (uint32_t f = p.begin; f < p.end; ++f) at = PrintTriple(at, "vn ", Apply(h.world, kept[f].n, false));
+  } else {
+    for (uint32_t f = p.begin; f < p.end; ++f) {
+      *at++ = 'f';
+      for (uint32_t v : w.faces[f]) {
+        *at++ = ' ';
+        at = PrintInt(at, h.first + v + 1);
+        *at++ = '/';
+        *at++ = '/';
+        at = PrintInt(at, h.second + static_cast<int64_t>(f) + 1);
+      }
+      *at++ = '\n';
+    }
   }
-  nvert += static_cast<int64_t>(w.first.size());
-  nnorm += static_cast<int64_t>(kept.size());
-  counts.vertices += static_cast<int64_t>(w.first.size());
+  return at;
+}
+
+// Numbers a welded batch's objects from where the last one ended and adds their pieces.
+void NumberBatch(std::vector<Held>& batch, std::vector<Piece>& pieces, int64_t& nvert,
+                 int64_t& nnorm, ExportCounts& counts) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Held& h = batch[i];
+    h.first = nvert;
+    h.second = nnorm;
+    const auto held = static_cast<uint32_t>(i);
+    AddPieces(pieces, held, kHeadAndPlaces, 0, h.welded.first.size());
+    AddPieces(pieces, held, kNormals, 0, h.faces.size());
+    AddPieces(pieces, held, kFaces, 0, h.faces.size());
+    nvert += static_cast<int64_t>(h.welded.first.size());
+    nnorm += static_cast<int64_t>(h.faces.size());
+    counts.vertices += static_cast<int64_t>(h.welded.first.size());
+  }
 }
 
 // The material of every face: white and rough, as the glTF's "cell" (no specular highlight,
@@ -59,31 +98,38 @@ constexpr const char* kMaterial =
 
 ExportResult WriteObj(const Lattice* root, bool zup, const ExportStreams& to, ExportCounts& counts,
                       std::string& error) {
-  Out out;
-  out.file = to.out;
-  Put(out, zup ? "# maptool export, z up\n" : "# maptool export, y up\n");
   const bool material = to.mtl != nullptr;
-  if (material) {
-    Put(out, "mtllib ");
-    Put(out, to.mtlname);
-    Put(out, "\n");
-  }
   int64_t nvert = 0;
   int64_t nnorm = 0;
+  Pipeline p;
+  p.sink.file = to.out;
+  p.number = [&](std::vector<Held>& batch, std::vector<Piece>& pieces) {
+    NumberBatch(batch, pieces, nvert, nnorm, counts);
+  };
+  p.print = [material](const std::vector<Held>& batch, const Piece& piece, char* at) {
+    return PrintPiece(batch, material, piece, at);
+  };
+  // The file's first lines, written before the first object: until then nothing reaches the
+  // stream.
+  Piece& head = p.pieces.emplace_back();
+  head.part = kReady;
+  std::string text = zup ? "# maptool export, z up\n" : "# maptool export, y up\n";
+  if (material) text.append("mtllib ").append(to.mtlname).append("\n");
+  head.text.assign(text.begin(), text.end());
   WalkScene(root, zup ? kZUp : kIdentity, counts, [&](const Instance& in) {
-    if (!in.kept->empty()) PutObject(out, in, material, nvert, nnorm, counts);
-  }, to.progress, to.instances);
-  // Until the first object the header is still in the buffer: nothing has reached the stream.
+    if (in.nkept > 0) Feed(p, in);
+  }, to.progress, to.instances, true);
   if (counts.triangles == 0) return kExportNothing;
-  Flush(out);
-  if (material && out.ok) {
+  Drain(p);
+  bool ok = p.sink.ok;
+  if (material && ok) {
     Out mtl;
     mtl.file = to.mtl;
     Put(mtl, kMaterial);
     Flush(mtl);
-    out.ok = mtl.ok && std::fflush(to.mtl) == 0 && !std::ferror(to.mtl);
+    ok = mtl.ok && std::fflush(to.mtl) == 0 && !std::ferror(to.mtl);
   }
-  if (!out.ok) {
+  if (!ok) {
     error = WriteFailure();
     return kExportFailed;
   }

@@ -1,11 +1,13 @@
 // The binary PLY writer: one object per drawn instance in world space, vertices welded by place and
 // normal, each face carrying its normal and its object's index; streamed, never held whole.
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 
+#include "tools/export/batch.h"
 #include "tools/export/text.h"
 #include "tools/export/walk.h"
 #include "tools/export/writers.h"
@@ -14,72 +16,93 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "PLY bodies are written as stored");
 
-// A region of the file written from its own offset on, through its own buffer: the vertex
-// records and the face records are written side by side in one walk.
-struct Region {
-  std::FILE* file = nullptr;
-  long long at = 0;  // where the next flushed byte goes
-  std::vector<uint8_t> buf;
-  bool ok = true;
-};
+// The two regions of the file's body, written side by side in one walk: the vertex records
+// after the header, then the face records.
+enum PlyRegion : uint8_t { kVertices, kFaces };
 
-void FlushRegion(Region& r) {
-  if (r.buf.empty()) return;
-  if (r.ok && (fseeko64(r.file, r.at, SEEK_SET) != 0 ||
-               std::fwrite(r.buf.data(), 1, r.buf.size(), r.file) != r.buf.size())) {
-    r.ok = false;
-  }
-  r.at += static_cast<long long>(r.buf.size());
-  r.buf.clear();
-}
+constexpr std::size_t kVertexBytes = 24;  // x, y, z, nx, ny, nz
+constexpr std::size_t kFaceBytes = 29;    // 3, the three corners, nx, ny, nz, the object
 
 // Appends the bytes of `values`, which are little-endian in memory.
 template <typename... T>
-void PutRecord(Region& r, const T&... values) {
-  const std::size_t at = r.buf.size();
-  r.buf.resize(at + (sizeof(T) + ...));
-  uint8_t* p = r.buf.data() + at;
-  ((std::memcpy(p, &values, sizeof(T)), p += sizeof(T)), ...);
-  if (r.buf.size() >= (1u << 18)) FlushRegion(r);
+char* PutRecord(char* at, const T&... values) {
+  ((std::memcpy(at, &values, sizeof(T)), at += sizeof(T)), ...);
+  return at;
 }
 
 // Welded by normal too, so that every vertex carries exactly the normal of each of its faces.
-Welded WeldObject(const Instance& in) { return Weld(*in.kept, true); }
+constexpr bool kByNormal = true;
 
 // The first pass: the objects and the vertex count, each lattice welded once for every instance
 // that keeps all its triangles.
 struct PlyPlan {
   std::vector<std::pair<const Lattice*, int64_t>> objects;  // lattice and instance number
   std::unordered_map<const Lattice*, int64_t> nvert;        // per lattice, for whole instances
+  CountBatch batch;          // instances still to weld
+  std::vector<char> whole;  // per held: whether it was whole
 };
+
+void CountVertices(PlyPlan& plan, ExportCounts& counts) {
+  CountAll(plan.batch, kByNormal, [](Held& h, const Welded& w) {
+    h.first = static_cast<int64_t>(w.first.size());
+  });
+  for (std::size_t i = 0; i < plan.batch.batch.size(); ++i) {
+    const Held& h = plan.batch.batch[i];
+    if (plan.whole[i]) plan.nvert.emplace(h.lat, h.first);
+    counts.vertices += h.first;
+  }
+  plan.batch.Clear();
+  plan.whole.clear();
+}
 
 void PlanObject(PlyPlan& plan, const Instance& in, ExportCounts& counts) {
   plan.objects.emplace_back(in.lat, in.number);
-  int64_t n = 0;
   auto at = in.whole ? plan.nvert.find(in.lat) : plan.nvert.end();
   if (at != plan.nvert.end()) {
-    n = at->second;
-  } else {
-    n = static_cast<int64_t>(WeldObject(in).first.size());
-    if (in.whole) plan.nvert.emplace(in.lat, n);
+    counts.vertices += at->second;
+    return;
   }
-  counts.vertices += n;
+  plan.whole.push_back(in.whole ? 1 : 0);
+  if (plan.batch.Add(in)) CountVertices(plan, counts);
 }
 
-void PutObject(Region& verts, Region& faces, const Instance& in, uint32_t object, int64_t& nvert) {
-  const std::vector<Face>& kept = *in.kept;
-  const Welded w = WeldObject(in);
-  for (uint32_t fc : w.first) {
-    const Face& f = kept[fc / 3];
-    PutRecord(verts, Apply(in.world, f.v[fc % 3], true), Apply(in.world, f.n, false));
+char* PrintPiece(const std::vector<Held>& batch, const Piece& p, char* at) {
+  const Held& h = batch[p.held];
+  const std::vector<Face>& kept = h.faces;
+  const Welded& w = h.welded;
+  static_assert(kVertexBytes <= kElementMax && kFaceBytes <= kElementMax, "a record fits");
+  if (p.region == kVertices) {
+    for (uint32_t i = p.begin; i < p.end; ++i) {
+      const uint32_t fc = w.first[i];
+      const Face& f = kept[fc / 3];
+      at = PutRecord(at, Apply(h.world, f.v[fc % 3], true), Apply(h.world, f.n, false));
+    }
+    return at;
   }
-  const auto base = static_cast<uint32_t>(nvert);
-  for (std::size_t f = 0; f < kept.size(); ++f) {
+  const auto base = static_cast<uint32_t>(h.first);
+  const auto object = static_cast<uint32_t>(h.second);
+  for (uint32_t f = p.begin; f < p.end; ++f) {
     const std::array<uint32_t, 3> corners = {base + w.faces[f][0], base + w.faces[f][1],
                                              base + w.faces[f][2]};
-    PutRecord(faces, uint8_t{3}, corners, Apply(in.world, kept[f].n, false), object);
+    at = PutRecord(at, uint8_t{3}, corners, Apply(h.world, kept[f].n, false), object);
   }
-  nvert += static_cast<int64_t>(w.first.size());
+  return at;
+}
+
+// Numbers a welded batch's objects and vertices from where the last one ended and adds their
+// pieces: all the vertex records, then all the face records, so that each region is written in
+// one run.
+void NumberBatch(std::vector<Held>& batch, std::vector<Piece>& pieces, int64_t& nvert,
+                 uint32_t& object) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Held& h = batch[i];
+    h.first = nvert;
+    h.second = object++;
+    nvert += static_cast<int64_t>(h.welded.first.size());
+    AddPieces(pieces, static_cast<uint32_t>(i), 0, kVertices, h.welded.first.size());
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    AddPieces(pieces, static_cast<uint32_t>(i), 0, kFaces, batch[i].faces.size());
 }
 
 void PutHeader(Out& out, const PlyPlan& plan, const ExportCounts& counts, bool zup) {
@@ -112,27 +135,33 @@ ExportResult WritePly(const Lattice* root, bool zup, const ExportStreams& to, Ex
   PlyPlan plan;
   const Affine& top = zup ? kZUp : kIdentity;
   WalkScene(root, top, counts, [&](const Instance& in) {
-    if (!in.kept->empty()) PlanObject(plan, in, counts);
-  }, to.progress, to.instances);
+    if (!in.nkept == 0) PlanObject(plan, in, counts);
+  }, to.progress, to.instances, true);
+  if (!plan.batch.batch.empty()) CountVertices(plan, counts);
   if (counts.triangles == 0) return kExportNothing;
   Out out;
   out.file = to.out;
   PutHeader(out, plan, counts, zup);
   Flush(out);
   const long long start = ftello64(to.out);
-  Region verts{to.out, start, {}, out.ok && start >= 0};
-  Region faces{to.out, start + counts.vertices * 24, {}, verts.ok};
-  plan = {};
-  ExportCounts again;
+  Pipeline p;
+  p.sink = {to.out, {start, start + counts.vertices * static_cast<long long>(kVertexBytes)},
+            out.ok && start >= 0};
+  p.bynormal = kByNormal;
   int64_t nvert = 0;
   uint32_t object = 0;
+  p.number = [&](std::vector<Held>& batch, std::vector<Piece>& pieces) {
+    NumberBatch(batch, pieces, nvert, object);
+  };
+  p.print = PrintPiece;
+  plan = {};
+  ExportCounts again;
   WalkScene(root, top, again, [&](const Instance& in) {
-    if (!in.kept->empty() && verts.ok && faces.ok) PutObject(verts, faces, in, object++, nvert);
-  });
-  FlushRegion(verts);
-  FlushRegion(faces);
+    if (in.nkept > 0 && p.sink.ok) Feed(p, in);
+  }, nullptr, 0, true);
+  Drain(p);
   // The stream is left at the end of the file.
-  if (!verts.ok || !faces.ok || fseeko64(to.out, 0, SEEK_END) != 0) {
+  if (!p.sink.ok || fseeko64(to.out, 0, SEEK_END) != 0) {
     error = WriteFailure();
     return kExportFailed;
   }

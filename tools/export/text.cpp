@@ -30,14 +30,11 @@ void PutNine(Out& out, float f) {
   Put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
-void PutShort(Out& out, float f) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, f).ptr;
-  Put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
+void PutInt(Out& out, int64_t v) {
+  char text[kIntMax];
+  Put(out, std::string_view(text, static_cast<std::size_t>(PrintInt(text, v) - text)));
 }
 
-void PutInt(Out& out, int64_t v) {
-  char text[24];
-  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
-  Put(out, std::string_view(text, static_cast<std::size_t>(end - text)));
-}
+char* PrintShort(char* at, float f) { return std::to_chars(at, at + kShortMax, f).ptr; }
+
+char* PrintInt(char* at, int64_t v) { return std::to_chars(at, at + kIntMax, v).ptr; }

@@ -25,8 +25,12 @@ void Put(Out& out, std::string_view s);
 // "-inf", with their sign on every C library.
 void PutNine(Out& out, float f);
 
-// The shortest text that reads back to the same float.
-void PutShort(Out& out, float f);
-
 // The integer in decimal.
 void PutInt(Out& out, int64_t v);
+
+// Printing straight into memory the caller has room in, for the writers' pieces: each returns the
+// end of what it printed. PrintShort: the shortest text that reads back to the same float.
+constexpr int kShortMax = 16;  // PrintShort's longest text, "-1.17549435e-38", and a byte more
+constexpr int kIntMax = 20;    // PrintInt's, "-9223372036854775808"
+char* PrintShort(char* at, float f);
+char* PrintInt(char* at, int64_t v);

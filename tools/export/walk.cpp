@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
 #include "geom/place.h"
+#include "tools/export/batch.h"
 
 namespace {
 
@@ -14,17 +16,27 @@ namespace {
 struct Source {
   bool mirrored = false;
   int64_t ngood = 0;  // triangles whose corners and normal are finite
+  // The others, as Keep counts them wherever every corner lands finite.
+  int64_t nonfinite = 0;
+  int64_t skipped = 0;
+  int64_t overflowed = 0;
   bool box = false;   // lo and hi hold the box of the finite corners
   float lo[3] = {0, 0, 0};
   float hi[3] = {0, 0, 0};
 };
 
+bool Overflowed(const Triangle* t);
+
 Source MakeSource(const Lattice* lat) {
   Source s;
   s.mirrored = Mirrored(*lat);
   for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;
+    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) {
+      ++s.nonfinite;
+      continue;
+    }
     if (Finite3(t->n[0])) ++s.ngood;
+    else ++(Overflowed(t) ? s.overflowed : s.skipped);
     for (const float* v : t->v) {
       for (int i = 0; i < 3; ++i) {
         s.lo[i] = s.box ? std::min(s.lo[i], v[i]) : v[i];
@@ -40,8 +52,13 @@ Face Outward(const Triangle* t, bool mirrored) {
   // The mesher's corners run clockwise about its own normal. Unmirrored, that normal points out
   // of the solid, so the corners are turned round; a mirror turns the normal into the solid while
   // the corners then run counter-clockwise seen from outside, so the normal is turned instead.
-  if (mirrored) return {{t->v[0], t->v[1], t->v[2]}, {-t->n[0][0], -t->n[0][1], -t->n[0][2]}};
-  return {{t->v[0], t->v[2], t->v[1]}, {t->n[0][0], t->n[0][1], t->n[0][2]}};
+  const int second = mirrored ? 1 : 2;
+  Face f;
+  std::memcpy(f.v[0], t->v[0], sizeof f.v[0]);
+  std::memcpy(f.v[1], t->v[second], sizeof f.v[1]);
+  std::memcpy(f.v[2], t->v[3 - second], sizeof f.v[2]);
+  for (int i = 0; i < 3; ++i) f.n[i] = mirrored ? -t->n[0][i] : t->n[0][i];
+  return f;
 }
 
 // Whether `m` takes every point of the lattice's box to a finite float, so that no corner needs
@@ -80,10 +97,10 @@ bool Overflowed(const Triangle* t) {
 }
 
 // The faces of `lat` that can be written placed by `m`; the others are counted in `counts`.
-void Keep(const Lattice* lat, const Source& s, const Affine& m, std::vector<Face>& kept,
+// `safe`: BoxLandsFinite(s, m).
+void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::vector<Face>& kept,
           ExportCounts& counts) {
   kept.clear();
-  const bool safe = BoxLandsFinite(s, m);
   for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
     const Face f = Outward(t, s.mirrored);
     bool finite = true;
@@ -123,13 +140,41 @@ std::string ObjectName(const Lattice* lat, int64_t number) {
   return text;
 }
 
+void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept) {
+  kept.clear();
+  kept.reserve(static_cast<std::size_t>(nkept));
+  const bool mirrored = Mirrored(*lat);
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+    if (Finite3(t->v[0]) && Finite3(t->v[1]) && Finite3(t->v[2]) && Finite3(t->n[0]))
+      kept.push_back(Outward(t, mirrored));
+  }
+}
+
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit, const Progress* progress,
-               int64_t instances) {
+               int64_t instances, bool defer) {
+  // What each distinct lattice needs, worked out first on every thread: it reads every triangle.
+  std::vector<const Lattice*> distinct;
+  std::unordered_map<const Lattice*, Source> sources;
+  if (root != nullptr) {
+    std::vector<const Lattice*> open = {root};
+    sources.emplace(root, Source{});
+    while (!open.empty()) {
+      const Lattice* lat = open.back();
+      open.pop_back();
+      distinct.push_back(lat);
+      for (int32_t k = 0; lat->child != nullptr && k < lat->nlat; ++k) {
+        const Lattice* c = lat->child[k];
+        if (c != nullptr && sources.emplace(c, Source{}).second) open.push_back(c);
+      }
+    }
+  }
+  std::vector<Source> made(distinct.size());
+  RunParallel(distinct.size(), [&](std::size_t i, int32_t) { made[i] = MakeSource(distinct[i]); });
+  for (std::size_t i = 0; i < distinct.size(); ++i) sources[distinct[i]] = made[i];
   std::vector<Pending> stack;
   if (root != nullptr) stack.push_back({root, top, 1, -1});
   std::unordered_map<const Lattice*, int64_t> drawn;
-  std::unordered_map<const Lattice*, Source> sources;
   std::vector<Face> kept;
   int64_t index = 0;
   while (!stack.empty()) {
@@ -137,15 +182,27 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
     const Pending p = stack.back();
     stack.pop_back();
     const Lattice* lat = p.lat;
-    auto at = sources.find(lat);
-    if (at == sources.end()) at = sources.emplace(lat, MakeSource(lat)).first;
+    const auto at = sources.find(lat);
+    const Source& src = at->second;
     Instance in = {lat, index, p.parentindex, ++drawn[lat], p.depth, Mul(p.parent, Local(lat)),
-                   &kept, false};
-    Keep(lat, at->second, in.world, kept, counts);
-    in.whole = static_cast<int64_t>(kept.size()) == at->second.ngood;
-    if (!kept.empty()) {
+                   &kept, 0, false, false};
+    const bool safe = BoxLandsFinite(src, in.world);
+    if (defer && safe) {
+      // Every corner lands finite: the faces are the lattice's own, known without looking.
+      kept.clear();
+      in.nkept = src.ngood;
+      in.deferred = true;
+      counts.nonfinite += src.nonfinite;
+      counts.skipped += src.skipped;
+      counts.overflowed += src.overflowed;
+    } else {
+      Keep(lat, src, in.world, safe, kept, counts);
+      in.nkept = static_cast<int64_t>(kept.size());
+    }
+    in.whole = in.nkept == src.ngood;
+    if (in.nkept > 0) {
       ++counts.lattices;
-      counts.triangles += static_cast<int64_t>(kept.size());
+      counts.triangles += in.nkept;
       if (p.depth > kDrawLevels) ++counts.toodeep;
     }
     visit(in);

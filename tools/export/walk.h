@@ -22,18 +22,28 @@ struct Instance {
   Affine world;        // the lattice's own frame to the file's (the top map times every Local)
   // Faces that land finite placed by `world`, wound outwards; `whole` when they are every
   // triangle of the lattice with finite corners and normal, as in any instance that loses none.
-  const std::vector<Face>* kept;
+  // The visitor may take them (swap them out); the walk fills a vector anew for each instance.
+  std::vector<Face>* kept;
+  int64_t nkept;  // how many faces are kept
   bool whole;
+  // The walk left `kept` empty though `nkept` is not 0: every corner lands finite, and the faces
+  // are KeptFaces(lat, nkept), for the writer to gather where it likes.
+  bool deferred;
 };
 
 // Walks every instance drawn from `root` at any depth (no matrix stack limits it), parents before
 // children, children in their list order, calling visit(instance) once each. `top` maps the root's
 // parent frame (kIdentity, or kZUp). Adds to `counts` its lattices, triangles, skipped, nonfinite
 // and toodeep. Holds one face per triangle of the largest lattice, and a few words per lattice.
-// The instances walked, of `instances`, go to `progress`.
+// The instances walked, of `instances`, go to `progress`. With `defer`, an instance whose every
+// corner lands finite comes deferred, its faces not gathered.
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit,
-               const Progress* progress = nullptr, int64_t instances = 0);
+               const Progress* progress = nullptr, int64_t instances = 0, bool defer = false);
+
+// The faces of `lat` that every instance whose corners all land finite keeps, wound outwards: its
+// triangles with finite corners and normal, in list order: `nkept` of them (Instance::nkept).
+void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept);
 
 // "lattice_ID" for a lattice's first instance, "lattice_ID_N" for its Nth.
 std::string ObjectName(const Lattice* lat, int64_t number);

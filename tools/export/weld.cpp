@@ -23,35 +23,50 @@ void PutKey(uint32_t* k, const float* v) {
   }
 }
 
-// N = 3 welds by position, N = 6 by position and normal; the table is kept under half full.
 template <std::size_t N>
-Welded WeldBy(const std::vector<Face>& faces) {
+bool SameKey(const uint32_t* a, const uint32_t* b) {
+  uint32_t d = 0;
+  for (std::size_t i = 0; i < N; ++i) d |= a[i] ^ b[i];
+  return d == 0;
+}
+
+// N = 3 welds by position, N = 6 by position and normal; the table is kept at most three
+// quarters full (every corner a vertex of its own), about a third in a closed surface.
+template <std::size_t N>
+Welded WeldBy(const std::vector<Face>& faces, WeldTable& t) {
   Welded w;
   w.faces.resize(faces.size());
-  std::vector<std::array<uint32_t, N>> keys;  // per vertex
   std::size_t cap = 16;
-  while (cap < faces.size() * 6) cap *= 2;
-  std::vector<uint32_t> slots(cap, 0);  // vertex + 1, 0 for none
+  while (cap < faces.size() * 4) cap *= 2;
+  t.slots.assign(cap, 0);  // vertex + 1, 0 for none
+  t.keys.clear();          // N words per vertex
+  t.first.clear();
   for (std::size_t f = 0; f < faces.size(); ++f) {
     for (int c = 0; c < 3; ++c) {
       std::array<uint32_t, N> key;
       PutKey(key.data(), faces[f].v[c]);
       if constexpr (N == 6) PutKey(key.data() + 3, faces[f].n);
       std::size_t at = static_cast<std::size_t>(WeldHash(key)) & (cap - 1);
-      while (slots[at] != 0 && keys[slots[at] - 1] != key) at = (at + 1) & (cap - 1);
-      if (slots[at] == 0) {
-        keys.push_back(key);
-        w.first.push_back(static_cast<uint32_t>(f * 3 + c));
-        slots[at] = static_cast<uint32_t>(keys.size());
+      while (t.slots[at] != 0 && !SameKey<N>(&t.keys[(t.slots[at] - 1) * N], key.data()))
+        at = (at + 1) & (cap - 1);
+      if (t.slots[at] == 0) {
+        t.keys.insert(t.keys.end(), key.begin(), key.end());
+        t.first.push_back(static_cast<uint32_t>(f * 3 + c));
+        t.slots[at] = static_cast<uint32_t>(t.first.size());
       }
-      w.faces[f][c] = slots[at] - 1;
+      w.faces[f][c] = t.slots[at] - 1;
     }
   }
+  w.first.assign(t.first.begin(), t.first.end());
+  constexpr std::size_t kKeepWords = std::size_t{1} << 18;
+  if (t.slots.capacity() + t.keys.capacity() + t.first.capacity() > kKeepWords) t = {};
   return w;
 }
 
 }  // namespace
 
-Welded Weld(const std::vector<Face>& faces, bool bynormal) {
-  return bynormal ? WeldBy<6>(faces) : WeldBy<3>(faces);
+Welded Weld(const std::vector<Face>& faces, bool bynormal, WeldTable* table) {
+  WeldTable own;
+  WeldTable& t = table != nullptr ? *table : own;
+  return bynormal ? WeldBy<6>(faces, t) : WeldBy<3>(faces, t);
 }
