@@ -113,7 +113,7 @@ int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
 void PrepareScene(ViewerScene& scene, bool immediate) {
   ProgressStep(progressline, "preparing buffers");
   scene.buffers =
-      !immediate && PrepareRetained(scene.retained, scene.map, &progress, scene.count.instances);
+      !immediate && PrepareRetained(scene.retained, scene.map, &progress, scene.count.instances, true);
   EndProgress(progressline);
 }
 

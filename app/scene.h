@@ -40,7 +40,8 @@ inline bool SameStamp(const FileStamp& a, const FileStamp& b) {
 // nothing can be shown (1), else 0 with the scene ready to prepare.
 int OpenScene(ViewerScene& scene, const std::string& path, bool immediate);
 
-// Prepares the retained path for the scene in the current context unless `immediate`.
+// Prepares the retained path for the scene in the current context unless `immediate`, deferring
+// every instance's buffers: a frame makes those of what it shows, UploadRest the rest.
 void PrepareScene(ViewerScene& scene, bool immediate);
 
 // Loads the map at `path` (the shown one, or another) as a whole new scene. When it opens sound,

@@ -31,28 +31,20 @@ constexpr size_t kColorBytes = 3 * sizeof(float);
 // start small beside the work.
 constexpr int64_t kLightShare = 65536;
 
-struct LatticeBuffer {
-  GLuint vertices;
-  GLsizei corners;
-  const float* normals;  // taken from a compact lattice; null: lit from its records
-};
-
 constexpr float kMeshRgb[3] = {kMeshColor, kMeshColor, kMeshColor};
 
 struct Preparing {
   RetainedScene& scene;
   const Progress* progress;
   int64_t instances;  // of the whole scene, for `progress`
-  std::unordered_map<const Lattice*, LatticeBuffer> made;
+  bool defer;         // the buffers are made later
   bool failed = false;
-  bool starved = false;  // the driver could not hold a buffer: no more are asked for
 };
 
 // A buffer of `size` bytes bound to GL_ARRAY_BUFFER, or 0 when the driver cannot hold it (then
-// every later instance is drawn in immediate mode: memory that ran out once rarely comes back).
-GLuint NewBuffer(Preparing& p, int64_t size, GLenum usage) {
-  if (p.starved) return 0;
-  RetainedScene& scene = p.scene;
+// every later instance is drawn in immediate mode).
+GLuint NewBuffer(RetainedScene& scene, int64_t size, GLenum usage) {
+  if (scene.starved) return 0;
   GLuint buffer = 0;
   scene.calls.GenBuffers(1, &buffer);
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, buffer);
@@ -60,7 +52,7 @@ GLuint NewBuffer(Preparing& p, int64_t size, GLenum usage) {
   if (glGetError() != GL_NO_ERROR) {
     scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
     scene.calls.DeleteBuffers(1, &buffer);
-    p.starved = true;
+    scene.starved = true;
     return 0;
   }
   scene.buffers.push_back(buffer);
@@ -99,75 +91,141 @@ const float* UploadCompact(RetainedScene& scene, Lattice* lat) {
   return normals;
 }
 
-// The lattice's vertex buffer, made and filled at its first instance; corners 0: no triangles.
-LatticeBuffer VertexBuffer(Preparing& p, Lattice* lat) {
-  auto found = p.made.find(lat);
-  if (found != p.made.end()) return found->second;
-  const int64_t count = ListLength(lat);
-  LatticeBuffer made{0, 0, nullptr};
-  if (count > INT_MAX / 3) {
-    p.failed = true;  // more corners than one glDrawArrays can take
-  } else if (count > 0) {
-    RetainedScene& scene = p.scene;
-    made.corners = static_cast<GLsizei>(count * 3);
-    // Prepared before, its corners and normals went to that scene: the mesher makes them again.
-    if (lat->compact && lat->tris == nullptr &&
-        (lat->corners == nullptr || lat->normals == nullptr)) {
-      DropCompact(lat);
-      try {
-        MeshCompact(lat);
-      } catch (const std::bad_alloc&) {
-        p.failed = true;
-        return made;
-      }
-    }
-    made.vertices = NewBuffer(p, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
-    if (made.vertices == 0) {
-      if (!KeepRecords(lat)) p.failed = true;
-    } else if (lat->compact && lat->tris == nullptr) {
-      made.normals = UploadCompact(scene, lat);
-    }
-    int64_t done = 0;
-    const Triangle* t = made.vertices != 0 && made.normals == nullptr ? lat->tris : nullptr;
-    while (t != nullptr) {
-      uint8_t* out = scene.scratch.data();
-      int64_t n = 0;
-      for (; t != nullptr && n < kChunk; t = t->next, ++n) {
-        std::memcpy(out, t->v, sizeof t->v);
-        out += sizeof t->v;
-      }
-      scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
-                                static_cast<GLsizeiptr>(n * 3 * kCornerBytes), scene.scratch.data());
-      done += n;
+// Makes and fills the lattice's vertex buffer; false when memory ran out for its corners or its
+// records.
+bool MakeVertices(RetainedScene& scene, RetainedLattice& made) {
+  made.made = true;
+  Lattice* lat = made.lat;
+  if (made.corners == 0) return true;
+  // Prepared before, its corners and normals went to that scene: the mesher makes them again.
+  if (lat->compact && lat->tris == nullptr && (lat->corners == nullptr || lat->normals == nullptr)) {
+    DropCompact(lat);
+    try {
+      MeshCompact(lat);
+    } catch (const std::bad_alloc&) {
+      return false;
     }
   }
-  p.made.emplace(lat, made);
-  return made;
+  made.vertices = NewBuffer(scene, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
+  if (made.vertices == 0) return KeepRecords(lat);
+  if (lat->compact && lat->tris == nullptr) {
+    made.normals = UploadCompact(scene, lat);
+    return true;
+  }
+  int64_t done = 0;
+  for (const Triangle* t = lat->tris; t != nullptr;) {
+    uint8_t* out = scene.scratch.data();
+    int64_t n = 0;
+    for (; t != nullptr && n < kChunk; t = t->next, ++n) {
+      std::memcpy(out, t->v, sizeof t->v);
+      out += sizeof t->v;
+    }
+    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
+                              static_cast<GLsizeiptr>(n * 3 * kCornerBytes), scene.scratch.data());
+    done += n;
+  }
+  return true;
 }
 
-// WalkTree's order and depth cut, making the buffers instead of drawing; no OpenGL matrix call is
-// made.
+// Makes the buffers of an instance with triangles, and its lattice's vertex buffer at the first;
+// false when memory ran out for the lattice's corners or records.
+bool MakeBuffers(RetainedScene& scene, RetainedInstance& in) {
+  in.deferred = false;
+  RetainedLattice& made = scene.lattices.at(in.lat);
+  bool ok = made.made || MakeVertices(scene, made);
+  in.vertices = made.vertices;
+  in.normals = made.normals;
+  if (in.vertices != 0)
+    in.colors = NewBuffer(scene, in.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
+  // Drawn in immediate mode, it needs its records.
+  if (in.colors == 0 && !KeepRecords(made.lat)) ok = false;
+  return ok;
+}
+
+// WalkTree's order and depth cut, recording the instances and making their buffers unless they
+// are deferred; no OpenGL matrix call is made.
 void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
   if (lat == nullptr || room < 1 || p.failed) return;
+  RetainedScene& scene = p.scene;
   // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets
   // more through only for a map with millions of distinct lattices.
-  if (static_cast<int64_t>(p.scene.instances.size()) >= kDrawnFloor) {
+  if (static_cast<int64_t>(scene.instances.size()) >= kDrawnFloor) {
     p.failed = true;
     return;
   }
-  Advance(p.progress, static_cast<int64_t>(p.scene.instances.size()), p.instances);
-  const LatticeBuffer lattice = VertexBuffer(p, lat);
+  Advance(p.progress, static_cast<int64_t>(scene.instances.size()), p.instances);
+  auto [found, first] = scene.lattices.try_emplace(lat);
+  RetainedLattice& made = found->second;
+  if (first) {
+    made.lat = lat;
+    const int64_t count = ListLength(lat);
+    if (count > INT_MAX / 3) {
+      p.failed = true;  // more corners than one glDrawArrays can take
+      return;
+    }
+    made.corners = static_cast<GLsizei>(count * 3);
+  }
   RetainedInstance instance;
   instance.lat = lat;
-  instance.vertices = lattice.vertices;
-  instance.corners = lattice.corners;
-  instance.normals = lattice.normals;
-  if (lattice.vertices != 0)
-    instance.colors = NewBuffer(p, lattice.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
-  // Drawn in immediate mode, it needs its records.
-  if (instance.corners > 0 && instance.colors == 0 && !KeepRecords(lat)) p.failed = true;
-  p.scene.instances.push_back(instance);
+  instance.corners = made.corners;
+  instance.deferred = instance.corners > 0;
+  if (instance.deferred && !p.defer && !MakeBuffers(scene, instance)) p.failed = true;
+  if (instance.deferred) ++scene.deferred;
+  scene.instances.push_back(instance);
   for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
+}
+
+// Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
+// without a context the error may never clear.
+void ClearErrors() {
+  for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
+  }
+}
+
+// Makes a deferred instance's buffers. An upload the driver refused leaves it, and every one made
+// after it, to immediate mode; so does memory running out for its lattice's corners, and when it
+// runs out for the records as well they are made again whenever it is drawn.
+void MakeLate(RetainedScene& scene, RetainedInstance& in) {
+  const bool ok = MakeBuffers(scene, in);
+  --scene.deferred;
+  if (glGetError() != GL_NO_ERROR) {
+    scene.starved = true;
+    in.colors = 0;  // its buffers stay listed, to be released with the rest
+  }
+  if (!ok || in.colors == 0) {
+    in.colors = 0;
+    KeepRecords(scene.lattices.at(in.lat).lat);
+  }
+}
+
+// Once no instance waits for its buffers, what was kept for making them goes.
+void Settle(RetainedScene& scene) {
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+  if (scene.deferred == 0) std::unordered_map<const Lattice*, RetainedLattice>().swap(scene.lattices);
+}
+
+// Makes the buffers of the instances this frame finds in view for the first time, in the walk's
+// order, before any colours are mapped: being deferred, each is among those to light. One left to
+// immediate mode leaves the lighting.
+void MakeInView(RetainedScene& scene) {
+  if (scene.deferred == 0) return;
+  bool made = false;
+  size_t kept = 0;
+  for (uint32_t index : scene.lighting) {
+    RetainedInstance& in = scene.instances[index];
+    if (in.deferred) {
+      if (!made) ClearErrors();
+      made = true;
+      MakeLate(scene, in);
+      if (in.colors == 0) {
+        in.frame = RetainedInstance::kImmediate;
+        continue;
+      }
+    }
+    scene.lighting[kept++] = index;
+  }
+  scene.lighting.resize(kept);
+  if (made) Settle(scene);
 }
 
 // The lighting kernel: `in`'s colours lit for its rows, three floats per corner into `out`. It reads
@@ -209,7 +267,7 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   std::swap(in.matrix[1], in.matrix[4]);
   std::swap(in.matrix[2], in.matrix[8]);
   std::swap(in.matrix[6], in.matrix[9]);
-  if (in.colors == 0) {
+  if (in.colors == 0 && !in.deferred) {
     in.frame = RetainedInstance::kImmediate;  // the driver could not hold its buffers
     return;
   }
@@ -358,6 +416,7 @@ void LightOrDraw(int32_t k, void* arg) {
 // Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
 // one more for each kLightShare triangles to light.
 void DrawFrame(RetainedScene& scene) {
+  MakeInView(scene);
   MapColours(scene);
   int64_t triangles = 0;
   for (uint32_t index : scene.lighting) triangles += scene.instances[index].corners / 3;
@@ -383,17 +442,10 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
   WalkTree(root, room, stack, draw);
 }
 
-// Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
-// without a context the error may never clear.
-void ClearErrors() {
-  for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; ++i) {
-  }
-}
-
 }  // namespace
 
 bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress,
-                     int64_t instances) {
+                     int64_t instances, bool defer) {
   ReleaseRetained(scene);
   if (!LoadGlBufferCalls(scene.calls)) {
     RebuildAsRecords(map.root, WorkThreads());
@@ -403,11 +455,18 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   if (map.root == nullptr) return true;
   scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
   ClearErrors();
-  Preparing p{scene, progress, instances, {}, false};
+  Preparing p{scene, progress, instances, defer};
   GLint stack = 0;
   PrepareTree(p, map.root, StackRoom(stack));
-  scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
   const size_t count = scene.instances.size();
+  if (defer && !p.failed) {
+    // Room for every buffer name and normals taken, so that a frame making buffers only fills it.
+    size_t lattices = 0;
+    for (const auto& [lat, made] : scene.lattices) lattices += made.corners > 0;
+    scene.buffers.reserve(lattices + static_cast<size_t>(scene.deferred));
+    scene.normals.reserve(lattices);
+  }
+  Settle(scene);
   scene.lighting.reserve(count);
   scene.lit_flags.reset(new std::atomic<uint8_t>[count]);
   scene.threads = WorkThreads();
@@ -474,4 +533,13 @@ void ReleaseScene(RetainedScene& scene, MapData& map) {
   ReleaseTriangles();
   DropCompactMeshes(map);
   FreeMap(map);
+}
+
+void UploadRest(RetainedScene& scene) {
+  if (scene.deferred == 0) return;
+  ClearErrors();
+  for (RetainedInstance& in : scene.instances) {
+    if (in.deferred) MakeLate(scene, in);
+  }
+  Settle(scene);
 }

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "render/gl_buffers.h"
@@ -43,6 +44,9 @@ struct RetainedInstance {
   // drawn in immediate mode.
   float rows[9] = {};   // the rotation rows the colours are lit for
   bool lit = false;     // the colours hold what `rows` give
+  // Its buffers are not made yet: they are, before it is drawn, by the first frame that finds it in
+  // view (or by UploadRest).
+  bool deferred = false;
   // Within a frame, from the walk on: the modelview matrix there, as OpenGL holds it, and how the
   // instance is drawn.
   enum Frame : uint8_t {
@@ -62,6 +66,15 @@ struct TakenNormals {
   int64_t count;
 };
 
+// A lattice's vertex buffer, shared by its instances, once `made`; corners 0: no triangles.
+struct RetainedLattice {
+  Lattice* lat = nullptr;
+  GLuint vertices = 0;
+  GLsizei corners = 0;
+  const float* normals = nullptr;  // taken from a compact lattice; null: lit from its records
+  bool made = false;
+};
+
 // Everything the retained path keeps between frames, for one map in one context.
 struct RetainedScene {
   GlBufferCalls calls;
@@ -75,6 +88,12 @@ struct RetainedScene {
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners on its way up
   int64_t bytes = 0;                        // buffers, scratch and the records here
+  // The lattices drawn, while some instance's buffers are still to be made; how many instances
+  // those are; and whether the driver has refused a buffer (then no more are asked for: memory
+  // that ran out once rarely comes back).
+  std::unordered_map<const Lattice*, RetainedLattice> lattices;
+  int64_t deferred = 0;
+  bool starved = false;
   // How many threads may light colours in a frame: WorkThreads() when prepared. A frame uses
   // fewer when it has little to light.
   int32_t threads = 1;
@@ -102,14 +121,25 @@ struct RetainedScene {
 // one are drawn in immediate mode by DrawRetained, from records the mesher builds for them here.
 // Releases what `scene` held before. The instances made so far, of `instances` (the scene
 // count's), go to `progress`.
+//
+// With `defer`, no buffer is made here: each instance's are made by the first frame that finds it
+// in view, before that frame draws it, or by UploadRest. A compact lattice keeps its corners until
+// then. A buffer the driver refuses then is met as above: that instance and every one made after
+// it are drawn in immediate mode (from records made for them, or, when memory runs out for those,
+// made again in each frame); the same goes for a compact lattice whose copy cannot be made again.
 bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress = nullptr,
-                     int64_t instances = 0);
+                     int64_t instances = 0, bool defer = false);
+
+// Makes the buffers of every instance whose buffers were deferred, in the walk's order, in the
+// context `scene` was prepared in; nothing when there are none. Bytes then hold what they would
+// have held had nothing been deferred, but for the room kept for the buffer names.
+void UploadRest(RetainedScene& scene);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the walk's matrix
 // calls, depth cut, report and pixels), each instance with one glDrawArrays for its first triangle
 // and one for the rest. `scene` must have been prepared for `map` in the current context.
 // Allocates nothing but what starting the lighting threads takes, in a frame that uses more than
-// one, and a compact lattice's records when one must be drawn in immediate mode (the tree has
+// one, what the buffers of instances deferred and now in view take, and a compact lattice's records when one must be drawn in immediate mode (the tree has
 // left the recorded order, or its colour buffer could not be mapped); when memory runs out for
 // those, that lattice is left out of the frame.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);

@@ -123,7 +123,7 @@ int RunRender(RenderArgs args) {
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances))
+  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances, true))
     return FreeDrawnMap(map), 1;
   DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;

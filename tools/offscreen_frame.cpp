@@ -21,7 +21,7 @@ void ReportToStderr(const char* message) {
 }  // namespace
 
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances) {
+               OffscreenFrame& frame, int64_t instances, bool defer) {
   std::string error;
   if (!FitDrawingToMemoryLimit(error)) {
     ToolError(path, error);
@@ -42,7 +42,7 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
   report_seen = false;
   SetRenderReport(ReportToStderr);
   frame.buffers =
-      !immediate && PrepareRetained(frame.retained, map, ToolStep("preparing buffers"), instances);
+      !immediate && PrepareRetained(frame.retained, map, ToolStep("preparing buffers"), instances, defer);
   EndProgress(ToolProgress());
   PhaseDone("maptool", "upload");
   return true;

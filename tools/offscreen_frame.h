@@ -19,9 +19,10 @@ struct OffscreenFrame {
 // path unless `immediate`, and sends the renderer's reports to standard error as
 // "maptool: PATH: ...". Says "maptool: PATH: cannot draw it: no OpenGL context can be had (...)"
 // and returns false when no target can be had; the caller still frees the map. Preparing the
-// buffers shows on the progress line, as a share of `instances` (the scene count's).
+// buffers shows on the progress line, as a share of `instances` (the scene count's). With `defer`,
+// an instance's buffers are made only by the first frame that finds it in view.
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances = 0);
+               OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
 
 // Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
 void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);

@@ -419,6 +419,124 @@ TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
   SetCulling(true);
 }
 
+// The calls of a frame that draw, leaving out those that make and fill buffers.
+std::vector<GlCall> DrawingCalls() {
+  std::vector<GlCall> out;
+  for (const GlCall& call : gl.calls) {
+    if (call.name != "glGenBuffers" && call.name != "glBufferData" &&
+        call.name != "glBufferSubData" && call.name != "glBindBuffer" &&
+        call.name != "glDeleteBuffers")
+      out.push_back(call);
+  }
+  return out;
+}
+
+bool SameCalls(const std::vector<GlCall>& a, const std::vector<GlCall>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].name != b[i].name || a[i].args != b[i].args) return false;
+  return true;
+}
+
+TEST(RetainedCalls, ADeferredInstanceIsMadeByTheFrameThatFirstSeesItAndDrawnAsIfMadeAtFirst) {
+  // A root in the fake's view from the origin, over a child wholly beyond x = 1 from there; from
+  // x = 1 both are in view. Buffers are asked for in the order root's corners, root's colours,
+  // kid's corners, kid's colours, whether made while preparing or by the frames.
+  SceneStore store;
+  Lattice* root = store.Add();
+  Lattice* kid = store.Add(2, 0, 0);
+  kid->rot[1] = 0.3f;
+  for (Lattice* lat : {root, kid}) {
+    Triangle& t = store.Prepend(lat);
+    const float v[3][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
+    std::memcpy(t.v, v, sizeof v);
+    for (int i = 0; i < 3; ++i) t.n[i][2] = 1;
+    t.color[0] = 0.8f, t.color[1] = t.color[2] = 0.6f;
+    t.ambient = 0.2f;
+    t.diffuse = 0.8f;
+    for (int k = 0; k < 3; ++k) lat->lo[k] = -0.5f, lat->hi[k] = 0.5f;
+    lat->bounded = true;
+  }
+  store.Children(root, {kid});
+  MapData map{};
+  map.root = root;
+  const TransRot first{}, second{1, 0, 0, 0, 0, 0};
+  struct Case {
+    int fail;                 // the first glBufferData that fails
+    size_t made_first;        // glBufferData calls by the first frame
+    size_t immediate_second;  // triangles drawn in immediate mode in the second frame
+  };
+  const Case cases[] = {{-1, 2, 0}, {0, 1, 2}, {1, 2, 2}, {2, 2, 1}, {3, 2, 1}};
+  for (const Case& c : cases) {
+    // As prepared with every buffer made at once.
+    ResetGl();
+    gl.fail_buffer_data = c.fail;
+    RetainedScene eager;
+    ASSERT_TRUE(PrepareRetained(eager, map));
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, eager, map, first);
+    const std::vector<GlCall> want_first = DrawingCalls();
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, eager, map, second);
+    const std::vector<GlCall> want_second = DrawingCalls();
+    const std::map<unsigned, std::vector<uint8_t>> want_buffers = gl.buffers;
+    ReleaseRetained(eager);
+
+    ResetGl();
+    gl.fail_buffer_data = c.fail;
+    RetainedScene scene;
+    ASSERT_TRUE(PrepareRetained(scene, map, nullptr, 0, true)) << c.fail;
+    EXPECT_TRUE(CallsNamed("glBufferData").empty()) << c.fail;
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, first);
+    EXPECT_EQ(CallsNamed("glBufferData").size(), c.made_first) << c.fail;
+    EXPECT_TRUE(SameCalls(DrawingCalls(), want_first)) << c.fail;
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, second);
+    EXPECT_EQ(CallsNamed("glBegin").size(), c.immediate_second) << c.fail;
+    EXPECT_TRUE(SameCalls(DrawingCalls(), want_second)) << c.fail;
+    EXPECT_EQ(gl.buffers, want_buffers) << c.fail;
+    EXPECT_EQ(scene.deferred, 0) << c.fail;
+    // Nothing is left to make, and nothing is made twice.
+    gl.calls.clear();
+    UploadRest(scene);
+    EXPECT_TRUE(gl.calls.empty()) << c.fail;
+    ReleaseRetained(scene);
+    EXPECT_TRUE(gl.buffers.empty()) << c.fail;
+  }
+}
+
+TEST(RetainedCalls, UploadRestMakesWhatNoFrameSawAsPreparingWouldHave) {
+  Tree tree;
+  MapData map{};
+  map.root = tree.root;
+  for (int fail : {-1, 1, 3, 4}) {
+    ResetGl();
+    gl.fail_buffer_data = fail;
+    RetainedScene eager;
+    ASSERT_TRUE(PrepareRetained(eager, map));
+    const std::vector<std::string> want = CallNames();
+    const std::map<unsigned, std::vector<uint8_t>> want_buffers = gl.buffers;
+    // All but the room kept for buffer names, which a frame making buffers does not grow.
+    const int64_t want_bytes =
+        eager.bytes - static_cast<int64_t>(eager.buffers.capacity() * sizeof(GLuint));
+    ReleaseRetained(eager);
+    ResetGl();
+    gl.fail_buffer_data = fail;
+    RetainedScene scene;
+    ASSERT_TRUE(PrepareRetained(scene, map, nullptr, 0, true));
+    UploadRest(scene);
+    EXPECT_EQ(Without(CallNames(), {"glGetError", "glBindBuffer"}),
+              Without(want, {"glGetError", "glBindBuffer"}))
+        << fail;
+    EXPECT_EQ(gl.buffers, want_buffers) << fail;
+    EXPECT_EQ(scene.bytes - static_cast<int64_t>(scene.buffers.capacity() * sizeof(GLuint)),
+              want_bytes)
+        << fail;
+    ReleaseRetained(scene);
+  }
+}
+
 // Every call with its arguments, and every buffer's bytes, of preparing `map` with the driver
 // refusing buffers from `fail` on, then drawing a frame, turning, and drawing another.
 struct Recorded {
