@@ -11,6 +11,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -149,4 +150,12 @@ void PhaseDone(const char* program, const char* name) {
                  Ms(now - last_phase).count(), Ms(now - process_start).count());
   }
   last_phase = now;
+}
+
+void MapAllocationsFrom(std::size_t bytes) {
+#ifdef __GLIBC__
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+#else
+  (void)bytes;
+#endif
 }

@@ -1,6 +1,7 @@
 // What the machine gives a command: its memory, its address space, its cores, and work run on them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The bytes this process can hold: the smaller of the physical memory and the address-space limit
@@ -15,6 +16,12 @@ int32_t WorkThreads();
 // returns once all have returned. A thread that cannot be started has its share run on the
 // caller's thread after the others have been started, so every k runs exactly once.
 void RunOnThreads(int32_t threads, void (*work)(int32_t k, void* arg), void* arg);
+
+// From now on has every allocation of at least `bytes` mapped on its own and handed back to the
+// system when freed. Otherwise the C library moves that bound up to the largest mapped block freed
+// so far, and how much of each thread's heap it keeps unused with it, which over a few threads
+// comes to tens of megabytes. Nothing where the C library has no such setting.
+void MapAllocationsFrom(std::size_t bytes);
 
 // Gives up the rest of this thread's turn on its core, for a wait that polls.
 void YieldCore();

@@ -79,7 +79,9 @@ void Install() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 #else
 
-constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGXFSZ comes to the thread whose write passed the file size limit (ulimit -f); its default ends
+// the program as the limit means to, and the unfinished output goes first, as for the others.
+constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
 
 [[noreturn]] void CarryOut(int sig) {
   RemovePublished();

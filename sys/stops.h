@@ -1,5 +1,5 @@
-// What a stop (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl+C, Ctrl+Break, the console closing)
-// leaves behind: nothing of an unfinished output.
+// What a stop (SIGINT, SIGTERM, SIGHUP, and SIGXFSZ when a write passes the file size limit; on
+// Windows Ctrl+C, Ctrl+Break, the console closing) leaves behind: nothing of an unfinished output.
 #pragma once
 
 // Publishes `path` as a file to remove should the program be stopped before WithdrawStopFile,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,8 +77,9 @@ std::vector<std::string> Hidden(const std::string& dir, off_t* largest = nullptr
   return names;
 }
 
-// Starts maptool with `args`, its output streams to /dev/null.
-pid_t Start(const std::vector<std::string>& args) {
+// Starts maptool with `args`, its output streams to /dev/null, under a file size limit of
+// `file_size` bytes unless 0.
+pid_t Start(const std::vector<std::string>& args, rlim_t file_size = 0) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(MAPTOOL));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -87,6 +89,8 @@ pid_t Start(const std::vector<std::string>& args) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
+    const struct rlimit limit = {file_size, file_size};
+    if (file_size > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
     execv(MAPTOOL, argv.data());
     _exit(127);
   }
@@ -157,6 +161,27 @@ INSTANTIATE_TEST_SUITE_P(Maptool, Stop, ::testing::ValuesIn(kStops),
                          [](const ::testing::TestParamInfo<StopCase>& p) {
                            return std::string(p.param.name);
                          });
+
+TEST(Stop, AWritePastTheFileSizeLimitLeavesNoTemporaryFileAndDiesOfSigxfsz) {
+  // Both files of a pair are begun before either is written: neither may stay.
+  for (const char* name : {"out.obj", "out.gltf", "out.ply", "out.png"}) {
+    TempDir maps, outs;
+    const std::string map = maps.File("long.map");
+    WriteLongMap(map);
+    const std::string out = outs.File(name);
+    const bool png = std::string(name).ends_with(".png");
+    std::vector<std::string> args = {png ? "render" : "export", map, "-o", out};
+    if (png) args.insert(args.end(), {"--size", "2048x2048"});
+    const pid_t pid = Start(args, 16 << 10);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << name << ": exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ) << name;
+    EXPECT_EQ(Hidden(outs.path), std::vector<std::string>{}) << name;
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << name;
+  }
+}
 
 TEST(Stop, IgnoredAtStartStaysIgnored) {
   // As under nohup: the hang-up was ignored before maptool started, so the export completes.

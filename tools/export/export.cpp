@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "sys/machine.h"
 #include "tools/export/writers.h"
 
 namespace {
@@ -58,6 +59,10 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
     error = "glTF is y up by definition; --up z is for OBJ and PLY";
     return kExportRefused;
   }
+  // The batches' faces, weldings and text come and go on up to eight threads: with a fixed bound
+  // their heaps give back what a batch let go, which a small mesh would otherwise notice. A
+  // piece's text and most lattices' faces stay under it, and are reused rather than mapped anew.
+  MapAllocationsFrom(std::size_t{4} << 20);
   errno = 0;
   ExportResult result = kExportFailed;
   try {
