@@ -147,29 +147,15 @@ std::string CloseTemp(OutputFile& out) {
   return failure;
 }
 
-}  // namespace
-
-bool FinishOutput(OutputFile& out, std::string& error) {
-  if (out.file == nullptr) {
-    error = "no output is open";
-    return false;
-  }
-  std::string failure = CloseTemp(out);
-  if (failure.empty()) {
-    StopsHeld hold;  // the rename and the stop's list agree
-    if (MoveFileExA(out.temp.c_str(), out.path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-      Withdraw(out);
-    else
-      failure = SystemText(GetLastError());
-  }
-  if (!failure.empty()) {
-    error = failure;
-    AbandonOutput(out);
-    return false;
-  }
-  return true;
+// Renames `from` to `to`, replacing a file there; the system's reason when it cannot.
+bool RenameOver(const std::string& from, const std::string& to, std::string& error) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  error = SystemText(GetLastError());
+  return false;
 }
+
+}  // namespace
 
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken,
                      std::string& error, bool) {
@@ -273,26 +259,14 @@ std::string CloseTemp(OutputFile& out) {
   return failure != 0 ? std::strerror(failure) : std::string();
 }
 
-}  // namespace
-
-bool FinishOutput(OutputFile& out, std::string& error) {
-  if (out.file == nullptr) {
-    error = "no output is open";
-    return false;
-  }
-  std::string failure = CloseTemp(out);
-  if (failure.empty()) {
-    StopsHeld hold;  // the rename and the stop's list agree
-    if (std::rename(out.temp.c_str(), out.path.c_str()) == 0) Withdraw(out);
-    else failure = std::strerror(errno);
-  }
-  if (!failure.empty()) {
-    error = failure;
-    AbandonOutput(out);
-    return false;
-  }
-  return true;
+// Renames `from` to `to`, replacing a file there; the system's reason when it cannot.
+bool RenameOver(const std::string& from, const std::string& to, std::string& error) {
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  error = std::strerror(errno);
+  return false;
 }
+
+}  // namespace
 
 bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken,
                      std::string& error, bool by_link) {
@@ -331,6 +305,24 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 #endif
+
+bool FinishOutput(OutputFile& out, std::string& error) {
+  if (out.file == nullptr) {
+    error = "no output is open";
+    return false;
+  }
+  std::string failure = CloseTemp(out);
+  if (failure.empty()) {
+    StopsHeld hold;  // the rename and the stop's list agree
+    if (RenameOver(out.temp, out.path, failure)) Withdraw(out);
+  }
+  if (!failure.empty()) {
+    error = failure;
+    AbandonOutput(out);
+    return false;
+  }
+  return true;
+}
 
 bool FinishOutputAs(OutputFile& out, const std::string& path, bool& taken, std::string& error) {
   taken = false;
