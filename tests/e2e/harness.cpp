@@ -97,6 +97,17 @@ MapDraft Cube() {
   return d;
 }
 
+MapDraft CubeAndTurnedChild() {
+  MapDraft d = Cube();
+  LatticeDraft child = BlockDraft(2, 2, 2);
+  for (float& s : child.scale) s = 2;
+  child.pos[0] = 12;
+  child.rot[1] = 0.5f;
+  d.lattices[0].tlat = {2};
+  d.lattices.push_back(child);
+  return d;
+}
+
 std::string MaskedLog(const std::string& log) {
   std::string out;
   for (size_t i = 0; i < log.size();) {

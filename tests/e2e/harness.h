@@ -38,6 +38,10 @@ int WaitForExit(pid_t pid, std::chrono::milliseconds limit);
 // is a grey square in the middle of the picture.
 MapDraft Cube();
 
+// Cube() with a child of 2 x 2 x 2 cells, 4 units across, turned half a radian about y and placed
+// 12 units to the right: two lattices apart on screen, for picking one or the other.
+MapDraft CubeAndTurnedChild();
+
 // The load log with its addresses masked (0 kept), which differ from run to run.
 std::string MaskedLog(const std::string& log);
 

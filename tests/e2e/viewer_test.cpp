@@ -756,13 +756,7 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
 
 TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
   // The root cube in the middle and a small child turned, off to the right.
-  MapDraft d = Cube();
-  LatticeDraft child = BlockDraft(2, 2, 2);
-  for (float& s : child.scale) s = 2;
-  child.pos[0] = 12;
-  child.rot[1] = 0.5f;
-  d.lattices[0].tlat = {2};
-  d.lattices.push_back(child);
+  MapDraft d = CubeAndTurnedChild();
   std::string path = WriteDraft(dir, "two.map", d);
   Window win = 0;
   Viewer v = Open({path}, win);
