@@ -451,32 +451,6 @@ void MeshCompactInto(Lattice* lat, CompactArenas& arenas) {
   lat->normals = normals;
 }
 
-// The lattices of one meshing, handed out one at a time to whichever thread asks first; each list
-// is built whole by one thread into its own pool, so it holds the same triangles in the same order
-// as the one-thread walk builds.
-struct Shared {
-  const std::vector<Lattice*>& order;
-  bool compact;
-  std::vector<TrianglePool> pools;
-  std::vector<CompactArenas> arenas;
-  const Progress* progress;  // told by thread 0 alone
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-};
-
-void MeshShare(int32_t k, void* arg) {
-  Shared& s = *static_cast<Shared*>(arg);
-  try {
-    for (size_t i = s.next++; i < s.order.size() && !s.failed; i = s.next++) {
-      if (k == 0) Advance(s.progress, static_cast<int64_t>(i), static_cast<int64_t>(s.order.size()));
-      if (s.compact) MeshCompactInto(s.order[i], s.arenas[static_cast<size_t>(k)]);
-      else MeshInto(s.order[i], s.pools[static_cast<size_t>(k)]);
-    }
-  } catch (const std::bad_alloc&) {
-    s.failed = true;
-  }
-}
-
 }  // namespace
 
 void MeshLattice(Lattice* lat) { MeshInto(lat, pool); }
@@ -611,11 +585,23 @@ bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress, bool c
     CloseArenas(arenas);
     return true;
   }
+  // The lattices are handed out one at a time to whichever thread asks first; each list is built
+  // whole by one thread into its own pool, so it holds the same triangles in the same order as the
+  // one-thread walk builds.
   const size_t n = static_cast<size_t>(threads);
-  Shared s{order, compact, std::vector<TrianglePool>(n), std::vector<CompactArenas>(n),
-           progress, {}, {}};
-  RunOnThreads(threads, MeshShare, &s);
-  for (TrianglePool& each : s.pools) JoinPool(each);
-  for (CompactArenas& each : s.arenas) CloseArenas(each);
-  return !s.failed;
+  std::vector<TrianglePool> pools(n);
+  std::vector<CompactArenas> arenas(n);
+  bool whole = true;
+  try {
+    ShareOut(order.size(), threads, [&](size_t i, int32_t k) {
+      if (k == 0) Advance(progress, static_cast<int64_t>(i), static_cast<int64_t>(order.size()));
+      if (compact) MeshCompactInto(order[i], arenas[static_cast<size_t>(k)]);
+      else MeshInto(order[i], pools[static_cast<size_t>(k)]);
+    });
+  } catch (const std::bad_alloc&) {
+    whole = false;
+  }
+  for (TrianglePool& each : pools) JoinPool(each);
+  for (CompactArenas& each : arenas) CloseArenas(each);
+  return whole;
 }

@@ -1,10 +1,13 @@
 // Memory, cores and threads from the operating system, and the start-up phase clock.
 #include "sys/machine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #ifdef _WIN32
@@ -150,6 +153,48 @@ void PhaseDone(const char* program, const char* name) {
                  Ms(now - last_phase).count(), Ms(now - process_start).count());
   }
   last_phase = now;
+}
+
+namespace {
+
+struct Shared {
+  std::size_t n;
+  const std::function<void(std::size_t, int32_t)>* work;
+  const std::function<void()>* beside;
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};  // memory ran out: the others stop taking work
+};
+
+void Share(int32_t k, void* arg) {
+  auto* s = static_cast<Shared*>(arg);
+  try {
+    if (k == 0 && s->beside != nullptr && *s->beside) (*s->beside)();
+    while (!s->failed.load(std::memory_order_relaxed)) {
+      const std::size_t i = s->next.fetch_add(1, std::memory_order_relaxed);
+      if (i >= s->n) break;
+      (*s->work)(i, k);
+    }
+  } catch (const std::bad_alloc&) {
+    s->failed = true;
+  }
+}
+
+}  // namespace
+
+void ShareOut(std::size_t n, int32_t threads, const std::function<void(std::size_t, int32_t)>& work,
+              const std::function<void()>& beside) {
+  Shared s;
+  s.n = n;
+  s.work = &work;
+  s.beside = &beside;
+  const std::size_t most =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(threads, 1)), std::max<std::size_t>(n, 1));
+  if (most <= 1) {
+    Share(0, &s);
+  } else {
+    RunOnThreads(static_cast<int32_t>(most), Share, &s);
+  }
+  if (s.failed) throw std::bad_alloc();
 }
 
 void MapAllocationsFrom(std::size_t bytes) {

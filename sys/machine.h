@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The bytes this process can hold: the smaller of the physical memory and the address-space limit
 // (RLIMIT_AS where there is one). 0 when neither can be read.
@@ -16,6 +17,13 @@ int32_t WorkThreads();
 // returns once all have returned. A thread that cannot be started has its share run on the
 // caller's thread after the others have been started, so every k runs exactly once.
 void RunOnThreads(int32_t threads, void (*work)(int32_t k, void* arg), void* arg);
+
+// Calls work(i, k) for every i below n on at most `threads` threads (never more than n), k the
+// thread's number from 0, each taking the next i in turn; `beside`, when set, runs first on thread
+// 0. Memory running out in any call stops the others taking work and is thrown here as
+// std::bad_alloc once all have stopped.
+void ShareOut(std::size_t n, int32_t threads, const std::function<void(std::size_t, int32_t)>& work,
+              const std::function<void()>& beside = nullptr);
 
 // From now on has every allocation of at least `bytes` mapped on its own and handed back to the
 // system when freed. Otherwise the C library moves that bound up to the largest mapped block freed

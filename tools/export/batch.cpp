@@ -2,54 +2,15 @@
 #include "tools/export/batch.h"
 
 #include <algorithm>
-#include <atomic>
-#include <new>
 
 #include "sys/machine.h"
 #include "sys/output.h"
-
-namespace {
-
-struct Shared {
-  std::size_t n;
-  const std::function<void(std::size_t, int32_t)>* work;
-  const std::function<void()>* beside;
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};  // memory ran out: the others stop taking work
-};
-
-void Share(int32_t k, void* arg) {
-  auto* s = static_cast<Shared*>(arg);
-  try {
-    if (k == 0 && s->beside != nullptr && *s->beside) (*s->beside)();
-    while (!s->failed.load(std::memory_order_relaxed)) {
-      const std::size_t i = s->next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= s->n) break;
-      (*s->work)(i, k);
-    }
-  } catch (const std::bad_alloc&) {
-    s->failed = true;
-  }
-}
-
-}  // namespace
 
 int32_t BatchThreads() { return std::min(WorkThreads(), kBatchThreadsMax); }
 
 void RunParallel(std::size_t n, const std::function<void(std::size_t, int32_t)>& work,
                  const std::function<void()>& beside) {
-  Shared s;
-  s.n = n;
-  s.work = &work;
-  s.beside = &beside;
-  const std::size_t threads =
-      std::min<std::size_t>(static_cast<std::size_t>(BatchThreads()), std::max<std::size_t>(n, 1));
-  if (threads <= 1) {
-    Share(0, &s);
-  } else {
-    RunOnThreads(static_cast<int32_t>(threads), Share, &s);
-  }
-  if (s.failed) throw std::bad_alloc();
+  ShareOut(n, BatchThreads(), work, beside);
 }
 
 Held& Take(std::vector<Held>& batch, const Instance& in) {

@@ -61,9 +61,9 @@ constexpr int32_t kBatchThreadsMax = 8;
 // The threads RunParallel uses: WorkThreads(), at most kBatchThreadsMax.
 int32_t BatchThreads();
 
-// Calls work(i, k) for every i below n on BatchThreads() threads, k the thread's number, each
-// taking the next i in turn; `beside`, when set, runs first on one of them. Memory running out on
-// any thread is thrown here as std::bad_alloc once all have stopped.
+// ShareOut (sys/machine) of work(i, k) for every i below n on BatchThreads() threads; `beside`,
+// when set, runs first on one of them. Memory running out on any thread is thrown here as
+// std::bad_alloc once all have stopped.
 void RunParallel(std::size_t n, const std::function<void(std::size_t, int32_t)>& work,
                  const std::function<void()>& beside = nullptr);
 
