@@ -347,10 +347,11 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
     DrawFrame(hDC, width, height, (actions & kActShot) != 0);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
-    first = false;
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
     // rest are made, so that turning meets them ready.
     if (scene.buffers) UploadRest(scene.retained);
+    if (first) PhaseDone("mapview", "all buffers");
+    first = false;
   }
 
   return static_cast<int>(msg.wParam);

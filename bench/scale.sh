@@ -2,8 +2,9 @@
 # How the first picture scales with the map: for each size in megabytes (default 10 50) makes a map
 # with bench/map/make_big_map, reads it once straight from the disk, then runs `maptool render` and
 # the viewer (under an Xvfb of its own) to their first picture, and prints one table: the time to
-# the first picture and the peak memory of each, as ratios to that first read and per triangle
-# drawn, the cores busy while rendering, and each start-up phase (MAPVIEW_PHASES=1).
+# the first picture and the peak memory of each (the viewer's also once it has made the buffers of
+# what lay outside the first view), as ratios to that first read and per triangle drawn, the cores
+# busy while rendering, and each start-up phase (MAPVIEW_PHASES=1).
 #
 # The first read is `dd iflag=direct`, which bypasses the page cache that dropping caches would
 # empty (not permitted inside this workplace). Environment: JOBS (build jobs, default 8),
@@ -68,15 +69,21 @@ for mb in "${sizes[@]}"; do
   tris=$(sed -n 's/.*phase count (\([0-9]*\) triangles drawn).*/\1/p' "$err" | head -1)
   tris=${tris:-0}
 
-  # The viewer: until its first frame is presented, then its peak so far, then it is ended.
+  # The viewer: until its first frame is presented, then its peak so far; then until it has made
+  # the buffers of what lay outside the first view, then its peak once more; then it is ended.
   verr="$work/viewer.err"
   (cd "$work" && DISPLAY="$display" MAPVIEW_PHASES=1 exec "$OLDPWD/$build/app/mapview" "$OLDPWD/$map") \
     2>"$verr" >/dev/null &
   vpid=$!
   v_kb=-
-  for _ in $(seq 1200); do
-    if grep -q "phase first frame" "$verr" 2>/dev/null; then
-      v_kb=$(sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$vpid/status" 2>/dev/null || echo -)
+  v_all_kb=-
+  hwm() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p' "/proc/$vpid/status" 2>/dev/null || echo -; }
+  for _ in $(seq 2400); do
+    if [ "$v_kb" = - ] && grep -q "phase first frame" "$verr" 2>/dev/null; then
+      v_kb=$(hwm)
+    fi
+    if [ "$v_kb" != - ] && grep -q "phase all buffers" "$verr" 2>/dev/null; then
+      v_all_kb=$(hwm)
       break
     fi
     kill -0 "$vpid" 2>/dev/null || break
@@ -90,17 +97,18 @@ for mb in "${sizes[@]}"; do
   per_tri() { [ "$1" = - ] || [ "$tris" = 0 ] && echo - || printf '%.0f' "$(echo "$1 * 1024 / $tris" | bc -l)"; }
   cores=$(printf '%.1f' "$(echo "($r_user + $r_sys) / $r_wall" | bc -l)")
   v_s=$([ "$v_ms" = - ] && echo - || echo "$v_ms / 1000" | bc -l)
-  rows+=("$(printf '| %s | %.1f M | %.0f ms | %.2f s | %s× | %.2f GB | %s | %s | %s | %s | %s | %s | %s | %s s | %s× | %s GB | %s |' \
+  gb() { [ "$1" = - ] && echo - || printf '%.2f' "$(echo "$1 / 1048576" | bc -l)"; }
+  rows+=("$(printf '| %s | %.1f M | %.0f ms | %.2f s | %s× | %.2f GB | %s | %s | %s | %s | %s | %s | %s | %s s | %s× | %s GB | %s | %s GB | %s |' \
     "$mb MB" "$(echo "$tris / 1000000" | bc -l)" "$(echo "$read_s * 1000" | bc -l)" \
     "$r_wall" "$(ratio "$r_wall")" "$(echo "$r_kb / 1048576" | bc -l)" "$(per_tri "$r_kb")" "$cores" \
     "$(phase "$err" load)" "$(phase "$err" count)" "$(phase "$err" mesh)" "$(phase "$err" upload)" \
     "$(phase "$err" "first frame")" \
     "$([ "$v_s" = - ] && echo - || printf '%.2f' "$v_s")" "$([ "$v_s" = - ] && echo - || ratio "$v_s")" \
-    "$([ "$v_kb" = - ] && echo - || printf '%.2f' "$(echo "$v_kb / 1048576" | bc -l)")" "$(per_tri "$v_kb")")")
+    "$(gb "$v_kb")" "$(per_tri "$v_kb")" "$(gb "$v_all_kb")" "$(per_tri "$v_all_kb")")")
   grep -v "phase" "$err" "$verr" >&2 || true
 done
 
-echo "| map | triangles | first read | render | ÷ read | render peak | B/triangle | cores busy | load ms | count ms | mesh ms | upload ms | first frame ms | viewer | ÷ read | viewer peak | B/triangle |"
-echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
+echo "| map | triangles | first read | render | ÷ read | render peak | B/triangle | cores busy | load ms | count ms | mesh ms | upload ms | first frame ms | viewer | ÷ read | viewer peak | B/triangle | all buffers' peak | B/triangle |"
+echo "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo "load $(cut -d' ' -f1 /proc/loadavg) on $(nproc) cores; threads: ${MAPVIEW_THREADS:-all}"
