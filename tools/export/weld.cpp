@@ -58,7 +58,9 @@ Welded WeldBy(const std::vector<Face>& faces, WeldTable& t) {
     }
   }
   w.first.assign(t.first.begin(), t.first.end());
-  constexpr std::size_t kKeepWords = std::size_t{1} << 18;
+  // 16 MiB a thread: a table given back after every lattice of more than about 40 000 faces
+  // was mapped and zeroed afresh for the next, which cost the binary formats a third of their time.
+  constexpr std::size_t kKeepWords = std::size_t{1} << 22;
   if (t.slots.capacity() + t.keys.capacity() + t.first.capacity() > kKeepWords) t = {};
   return w;
 }

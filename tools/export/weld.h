@@ -29,6 +29,6 @@ struct WeldTable {
 };
 
 // The vertices of `faces` in order of first use. Holds a table of about 24 bytes a face while it
-// works, in `table` when one is given, which keeps it afterwards only when it is small: a thread
-// that once welded the largest lattice does not hold its table to the end.
+// works, in `table` when one is given, which keeps it afterwards only up to 16 MiB: a thread that
+// once welded the largest lattice does not hold its table to the end.
 Welded Weld(const std::vector<Face>& faces, bool bynormal, WeldTable* table = nullptr);
