@@ -32,8 +32,13 @@ for ext in obj ply glb gltf; do
   out=$work/out.$ext
   rm -f "$work"/out.*
   sync
-  MAPVIEW_PHASES=1 /usr/bin/time -f "%e %M" -o "$work/export.time" \
-    "$build/tools/maptool" export "$map" -o "$out" >/dev/null 2>"$work/export.err"
+  # A format that cannot hold the scene (a .glb past 4 GiB) is refused: its message stands in
+  # for its line.
+  if ! MAPVIEW_PHASES=1 /usr/bin/time -f "%e %M" -o "$work/export.time" \
+    "$build/tools/maptool" export "$map" -o "$out" >/dev/null 2>"$work/export.err"; then
+    printf '%-5s %s\n' "$ext" "$(grep -v 'phase\|exited' "$work/export.err" | head -1)"
+    continue
+  fi
   read -r total peak_kb < "$work/export.time"
   started=$(grep -o 'at [0-9.]* ms' "$work/export.err" | tail -1 | tr -dc '0-9.')
   bytes=$(cat "$work"/out.* | wc -c)
