@@ -36,7 +36,7 @@ for ext in obj ply glb gltf; do
   # for its line.
   if ! MAPVIEW_PHASES=1 /usr/bin/time -f "%e %M" -o "$work/export.time" \
     "$build/tools/maptool" export "$map" -o "$out" >/dev/null 2>"$work/export.err"; then
-    printf '%-5s %s\n' "$ext" "$(grep -v 'phase\|exited' "$work/export.err" | head -1)"
+    printf '%-5s %s\n' "$ext" "$(grep -v 'phase' "$work/export.err" | head -1)"
     continue
   fi
   read -r total peak_kb < "$work/export.time"

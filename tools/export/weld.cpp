@@ -59,7 +59,7 @@ Welded WeldBy(const std::vector<Face>& faces, WeldTable& t) {
   }
   w.first.assign(t.first.begin(), t.first.end());
   // 16 MiB a thread: a table given back after every lattice of more than about 40 000 faces
-  // was mapped and zeroed afresh for the next, which cost the binary formats a third of their time.
+  // was mapped and zeroed afresh for the next, which cost a .glb up to a third of its time.
   constexpr std::size_t kKeepWords = std::size_t{1} << 22;
   if (t.slots.capacity() + t.keys.capacity() + t.first.capacity() > kKeepWords) t = {};
   return w;
