@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <cstdio>
 
 #include "geom/place.h"
@@ -112,9 +111,7 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   // The modelview matrix as OpenGL holds it: ReadNormalRows transposed its upper-left block.
   double mv[16];
   for (int i = 0; i < 16; ++i) mv[i] = mvmat[i];
-  std::swap(mv[1], mv[4]);
-  std::swap(mv[2], mv[8]);
-  std::swap(mv[6], mv[9]);
+  TransposeUpperLeft(mv);
   double clip[16];  // projection times modelview, column-major
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 4; ++r) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "geom/place.h"
 #include "map/records.h"
@@ -41,6 +42,15 @@ void SetCulling(bool on);
 // Reads the current modelview matrix into `mvmat` (sixteen floats) and transposes its upper-left
 // 3 × 3 block, so that elements 0–2, 4–6 and 8–10 are the rows of its rotation part.
 void ReadNormalRows(float* mvmat);
+
+// Swaps the upper-left 3×3 block of the 4×4 matrix `m` across its diagonal, as ReadNormalRows
+// does: from OpenGL's order to those rows, and back.
+template <typename T>
+void TransposeUpperLeft(T* m) {
+  std::swap(m[1], m[4]);
+  std::swap(m[2], m[8]);
+  std::swap(m[6], m[9]);
+}
 
 // The lit red, green and blue of `t` for the rows ReadNormalRows gave: its first normal turned into
 // eye space, min(1, max(0, y × diffuse) + ambient) times its colour.

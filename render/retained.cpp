@@ -7,7 +7,6 @@
 #include <cstring>
 #include <new>
 #include <unordered_map>
-#include <utility>
 
 #include "geom/budget.h"
 #include "geom/mesh.h"
@@ -264,9 +263,7 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   if (in.corners == 0 || OutsideView(lat, mvmat, view)) return;
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
   std::memcpy(in.matrix, mvmat, sizeof in.matrix);
-  std::swap(in.matrix[1], in.matrix[4]);
-  std::swap(in.matrix[2], in.matrix[8]);
-  std::swap(in.matrix[6], in.matrix[9]);
+  TransposeUpperLeft(in.matrix);
   if (in.colors == 0 && !in.deferred) {
     in.frame = RetainedInstance::kImmediate;  // the driver could not hold its buffers
     return;
@@ -341,9 +338,7 @@ void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
   // them, under the rows ReadNormalRows would give.
   float mvmat[16];
   std::memcpy(mvmat, in.matrix, sizeof mvmat);
-  std::swap(mvmat[1], mvmat[4]);
-  std::swap(mvmat[2], mvmat[8]);
-  std::swap(mvmat[6], mvmat[9]);
+  TransposeUpperLeft(mvmat);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
   DrawLitTriangles(RecordsOf(scene, in.lat), mvmat);

@@ -139,9 +139,10 @@ void UploadRest(RetainedScene& scene);
 // calls, depth cut, report and pixels), each instance with one glDrawArrays for its first triangle
 // and one for the rest. `scene` must have been prepared for `map` in the current context.
 // Allocates nothing but what starting the lighting threads takes, in a frame that uses more than
-// one, what the buffers of instances deferred and now in view take, and a compact lattice's records when one must be drawn in immediate mode (the tree has
-// left the recorded order, or its colour buffer could not be mapped); when memory runs out for
-// those, that lattice is left out of the frame.
+// one, what the buffers of instances deferred and now in view take, and a compact lattice's
+// records when one must be drawn in immediate mode (the tree has left the recorded order, or its
+// colour buffer could not be mapped); when memory runs out for those, that lattice is left out of
+// the frame.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
 
 // DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
