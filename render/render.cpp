@@ -146,15 +146,33 @@ void SetRenderReport(void (*report)(const char* message)) {
   reported = false;
 }
 
+namespace {
+
+// DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
+// walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view);
+  glPopMatrix();
+}
+
+}  // namespace
+
 void DrawLattice(const Lattice* lat) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  auto draw = [&view](const Lattice* l, const float* mvmat) {
-    if (!OutsideView(l, mvmat, view)) DrawLitTriangles(l->tris, mvmat);
-  };
-  WalkTree(lat, room, stack, draw);
+  DrawTree(lat, room, stack, view);
 }
 
 void RenderScene(const MapData& map, const TransRot& trot) {
