@@ -228,7 +228,7 @@ void DrawEdges(Look& look, const MapData& map) {
     glVertexPointer(3, GL_FLOAT, 0, lines.data());
     glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size() / 3));
   };
-  WalkTree(map.root, room, stack, draw);
+  WalkMatrices(look.walk, map.root, room, stack, draw);
   glDisableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(4, GL_FLOAT, 0, nullptr);
   glDepthFunc(GL_LESS);

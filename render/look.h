@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "map/records.h"
+#include "geom/walk.h"
 #include "render/bounds.h"
 
 struct TransRot;
@@ -41,6 +42,7 @@ struct Look {
   const Lattice* root = nullptr;
   WorldBox box = kEmptyBox;
   std::unordered_map<const Lattice*, std::vector<float>> outlines;
+  DrawnWalk walk;  // the edges' walk, its stack kept from frame to frame
   uint32_t framebuffer = 0, color_buffer = 0, depth_buffer = 0;
   int32_t target_width = 0, target_height = 0, target_samples = 0;
   // Why multisampling is not done, once asked for and not possible in this context; empty

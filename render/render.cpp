@@ -152,24 +152,42 @@ void SetRenderReport(void (*report)(const char* message)) {
   reported = false;
 }
 
-void DrawTree(const Lattice* lat, const Shading* shading) {
+namespace {
+
+// DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
+// walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat, shading);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, shading);
+  glPopMatrix();
+}
+
+}  // namespace
+
+void DrawLitTree(const Lattice* lat, const Shading* shading) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  auto draw = [&view, shading](const Lattice* l, const float* mvmat) {
-    if (!OutsideView(l, mvmat, view)) DrawLitTriangles(l->tris, mvmat, shading);
-  };
-  WalkTree(lat, room, stack, draw);
+  DrawTree(lat, room, stack, view, shading);
 }
 
-void DrawLattice(const Lattice* lat) { DrawTree(lat, nullptr); }
+void DrawLattice(const Lattice* lat) { DrawLitTree(lat, nullptr); }
 
 void RenderScene(const MapData& map, const TransRot& trot, Look* look) {
   BeginLook(look, map);
   PlaceCamera(trot);
   const Shading shading = FrameShading(look);
-  DrawTree(map.root, &shading);
+  DrawLitTree(map.root, &shading);
   FinishLook(look, map, trot);
 }
 

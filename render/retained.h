@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geom/walk.h"
 #include "render/gl_buffers.h"
 #include "render/look.h"
 #include "render/render.h"
@@ -86,6 +87,7 @@ struct RetainedScene {
   int64_t normal_bytes = 0;
   std::vector<Triangle> copy;
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
+  DrawnWalk walk;                           // the frames' walk, its stack kept from frame to frame
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners on its way up
   int64_t bytes = 0;                        // buffers, scratch and the records here
