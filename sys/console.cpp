@@ -2,6 +2,7 @@
 // in a message box where they reach no one, per operating system.
 #include "sys/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -58,12 +59,21 @@ void ShowMessage(const char* title, const char* text) {
 
 #endif
 
+namespace {
+
+std::atomic<void (*)(const char*)> say_listener{nullptr};
+
+}  // namespace
+
+void SetSayListener(void (*listener)(const char* line)) { say_listener.store(listener); }
+
 void Say(const char* format, ...) {
   char line[2048];
   va_list args;
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
+  if (void (*listener)(const char*) = say_listener.load()) listener(line);
 #ifdef _WIN32
   if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
     if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
