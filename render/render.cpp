@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "geom/place.h"
 #include "geom/vec.h"
@@ -24,12 +25,11 @@ void ReportTooDeep(GLint stack) {
   if (reported) return;
   reported = true;
   if (report_hook == nullptr) return;
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "the lattice tree is nested deeper than OpenGL's modelview stack of %d matrices "
-                "has room for beside the camera's; the lattices below that depth are not drawn",
-                static_cast<int>(stack));
-  report_hook(message);
+  const std::string message =
+      "the lattice tree is nested deeper than OpenGL's modelview stack of " +
+      std::to_string(stack) +
+      " matrices has room for beside the camera's; the lattices below that depth are not drawn";
+  report_hook(message.c_str());
 }
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,

@@ -354,6 +354,31 @@ TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
+TEST_F(ViewerTest, AMessageAboutAMapDeepInLongPathsHoldsTheWholePathAndTheReason) {
+  // A path of 2841 bytes, well past any line buffer a message might be cut at.
+  std::string folder = dir;
+  const size_t want = 2841 - std::string("/cut.map").size();
+  while (folder.size() < want) {
+    const size_t n = std::min<size_t>(200, want - folder.size() - 1);
+    folder.push_back('/');
+    folder.append(n, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  ASSERT_EQ(folder.size(), want);
+  std::string path = WriteCut(folder, Cube(), 40);  // inside the only lattice, the root
+  ASSERT_EQ(path.size(), 2841u);
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  std::string err = ReadFile(dir + "/stderr.txt");
+  ASSERT_FALSE(err.empty());
+  ASSERT_EQ(err.back(), '\n');
+  EXPECT_NE(err.find("file ends inside lattice 1 "), std::string::npos) << err;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
+    EXPECT_GT(line.size(), path.size() + 20) << "no reason after the path";
+  }
+}
+
 TEST_F(ViewerTest, AFileThatIsNotAMapGetsOneLineAndOpensNoWindow) {
   std::string path = dir + "/notes.map";
   std::ofstream(path, std::ios::binary) << std::string(80, 'x') << "\nnot a map at all\n";
