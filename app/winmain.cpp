@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,15 +239,27 @@ void Screenshot(int width, int height) {
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
-  std::string name = std::string(stamp) + ".png";
+  auto named = [&](int k) {
+    std::string text = stamp;
+    if (k > 1) text += '-' + std::to_string(k);
+    return text + ".png";
+  };
+  // The name it is for is the first free one now, so that a failure names that one and not an
+  // earlier picture; a file that appears there meanwhile still moves it on.
+  int n = 1;
+  std::error_code ec;
+  while (n < kMaxShotsASecond &&
+         std::filesystem::exists(std::filesystem::symlink_status(named(n), ec)))
+    n++;
+  std::string name = named(n);
   std::string error;
   OutputFile out;
   bool written = false;
   if (!BeginOutput(out, name, error)) {
     error = "cannot create the file: " + error;
   } else if (WritePng(out.file, FromBottomUpRgba(width, height, rgba), error)) {
-    for (int n = 1;; n++) {
-      if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+    for (;; n++) {
+      name = named(n);
       bool taken = false;
       written = FinishOutputAs(out, name, taken, error);
       if (!taken || n == kMaxShotsASecond) break;

@@ -54,9 +54,12 @@ std::vector<pid_t> children;
 
 // `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings;
 // the viewer runs in `cwd` when it is given, else in `dir`.
+// `file_size` caps the files it writes (0: no cap), with SIGXFSZ ignored so that a write past it
+// fails as a full disk would.
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
              Display display = Display::Server, rlim_t limit = 0,
-             const std::vector<std::string>& env = {}, const std::string& cwd = "") {
+             const std::vector<std::string>& env = {}, const std::string& cwd = "",
+             rlim_t file_size = 0) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -78,6 +81,9 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     rlimit rl{limit, limit};
     if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+    rlimit fs{file_size, file_size};
+    if (file_size != 0 && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fs) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MAPVIEW));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -918,6 +924,39 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
   EXPECT_EQ(ReadFile(v.err), err) << "said once";
+}
+
+TEST_F(ViewerTest, AScreenshotThatFailsToBeWrittenNamesTheFileItWasFor) {
+  std::string path = WriteCube(dir);
+  // The names of the next seconds hold earlier pictures: the screenshot is for the next free one,
+  // and a write that fails names that one, not an intact earlier picture.
+  std::vector<std::string> taken;
+  for (int k = 0; k < 20; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.push_back(name);
+    std::ofstream(dir + "/" + name) << "keep";
+  }
+  // Files of the viewer stop growing at 1 KB: its picture cannot be written whole.
+  Viewer v = Start(dir, {path}, Display::Server, 0, {}, "", 1024);
+  Window win = XFindWindow(x.c, kTitle, 15000);
+  ASSERT_NE(win, 0u) << ReadFile(v.err);
+  x.Settled(win);
+  Shell("xdotool key F12");
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).find('\n') == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadFile(v.err);
+  EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
+  EXPECT_NE(err.find("-2.png: cannot write the picture: File too large\n"), std::string::npos)
+      << err;
+  for (const std::string& t : taken) {
+    EXPECT_EQ(err.find(t + ":"), std::string::npos) << "names the earlier picture " << t;
+    EXPECT_EQ(ReadFile(dir + "/" + t), "keep") << t;
+  }
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
 }
 
 TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
