@@ -129,7 +129,9 @@ int RunRender(RenderArgs args) {
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
   PhaseDone("maptool", "first frame");
-  const bool left_out = CloseFrame(frame);
+  // Lattices deeper than the viewer draws are left out of its picture as of its window, and said
+  // so; the picture is still the viewer's first frame, so writing it is a success.
+  CloseFrame(frame);
   FreeDrawnMap(map);
 
   std::string error;
@@ -137,8 +139,7 @@ int RunRender(RenderArgs args) {
     ToolError(args.out, error);
     return 1;
   }
-  // A picture with lattices left out is written, but it is not the whole map.
-  return damaged || left_out ? 1 : 0;
+  return damaged ? 1 : 0;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The map stream's small readers: varints, marker scans, type-name lookup and id-to-index.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cstring>
 
@@ -97,6 +99,7 @@ TEST(ScanMarker, FindsMarkersAcrossFileBlockBoundaries) {
   }
 }
 
+#ifndef _WIN32
 // Writes `before`, a hole of `hole` bytes and `after` as `path`: the hole has no data on the
 // disk and reads as zeros. False where the file system keeps no holes.
 bool WriteWithHole(const std::string& path, const std::string& before, int64_t hole,
@@ -152,6 +155,7 @@ TEST(MapStream, PassesHolesAsTheZerosTheyHold) {
     CloseMapStream(in);
   }
 }
+#endif
 
 TEST(MapStream, RefusesWhatIsNotARegularFile) {
   TempDir dir;

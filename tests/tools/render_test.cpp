@@ -273,26 +273,32 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 }
 
-TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
-  // Forty unit cubes, each the only child of the one before and one step further right.
-  MapDraft draft;
-  draft.hdr[8] = 1;
-  for (int i = 1; i <= 40; ++i) {
-    LatticeDraft lat = BlockDraft(1, 1, 1);
-    lat.pos[0] = i == 1 ? -20.0f : 1.0f;
-    if (i < 40) lat.tlat = {i + 1};
-    draft.lattices.push_back(lat);
+// The picture of a tree deeper than the viewer draws is the viewer's first frame all the same: it
+// is written, said once, and a success (a thumbnailer drops a picture whose command failed).
+TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndWritesThePictureAsASuccess) {
+  for (int n : {40, 30000}) {
+    SCOPED_TRACE(std::to_string(n) + " levels");
+    // Unit cubes, each the only child of the one before and one step further right.
+    MapDraft draft;
+    draft.hdr[8] = 1;
+    for (int i = 1; i <= n; ++i) {
+      LatticeDraft lat = BlockDraft(1, 1, 1);
+      lat.pos[0] = i == 1 ? -20.0f : 1.0f;
+      if (i < n) lat.tlat = {i + 1};
+      draft.lattices.push_back(lat);
+    }
+    std::string map = Path("deep.map"), out = Path("deep.png"), error;
+    std::remove(out.c_str());
+    ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+    ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+    EXPECT_EQ(run.status, 0);
+    const std::string head = "maptool: " + map + ": ";
+    EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
+    RgbImage image;
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
   }
-  std::string map = Path("deep.map"), out = Path("deep.png"), error;
-  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
-  EXPECT_EQ(run.status, 1);
-  const std::string head = "maptool: " + map + ": ";
-  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
-  EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
-  RgbImage image;
-  ASSERT_TRUE(ReadPng(out, image, error)) << error;
-  EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
 }
 
 TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
