@@ -213,12 +213,34 @@ void TakeDrop(const MSG& msg, bool immediate) {
   if (!path.empty()) Reload(path, immediate);
 }
 
+// Why framing the scene from the camera's angles would not show it, empty when it would; with
+// `framed`, the camera that frames it.
+std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  TransRot t = from;
+  const char* why = nullptr;
+  if (!FrameScene(scene.map.root, width, height, t, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height))
+    return why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                          : "nothing of it is in view even when framed";
+  if (framed != nullptr) *framed = t;
+  return "";
+}
+
+// C: frames the scene, or says why it cannot and leaves the camera where it is.
+void FrameKey(int width, int height) {
+  if (scene.map.root == nullptr || scene.count.drawn == 0) return;
+  const std::string why = FramingFails(trot, width, height, &trot);
+  if (why.empty()) return;
+  Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
+  panels.note = "cannot frame it: " + why;
+}
+
 // What the keys and clicks of this frame asked for, before it is drawn.
 void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
+  if (actions & kActFrame) FrameKey(width, height);
   if (actions & kActReload) Reload(scene.path, immediate);
   if (actions & kActPick)
     picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
@@ -411,7 +433,12 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
       !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
-    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+    const std::string why = FramingFails(trot, client.right - client.left,
+                                         client.bottom - client.top);
+    panels.note = why.empty()
+                      ? "nothing of the map is in view from the start camera: press C to frame it"
+                      : "nothing of the map is in view from the start camera, and C cannot frame "
+                        "it: " + why;
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }

@@ -114,12 +114,23 @@ int RunRender(RenderArgs args) {
   SceneCount count;
   if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
     return FreeDrawnMap(map), 1;
-  if (args.fit) FrameScene(map.root, width, height, trot);
-  // A black picture would pass for a map with nothing in it.
-  if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
-    ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
-                                 : "nothing of the map is in view from the camera: use --fit to "
-                                   "frame it");
+  if (args.fit && count.drawn > 0) {
+    // Asked to show the scene, a picture that does not would pass for a map with nothing in it.
+    const char* why = nullptr;
+    const bool framed = FrameScene(map.root, width, height, trot, &why);
+    if (!framed || !SceneInView(map.root, trot, width, height)) {
+      const std::string reason = !framed       ? why
+                                 : why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                                                  : "nothing of it is in view even when framed";
+      ToolError(args.map, "cannot frame it: " + reason + "; no picture is written");
+      FreeDrawnMap(map);
+      return 1;
+    }
+    if (why != nullptr) ToolError(args.map, std::string(why) + ": only its middle is framed");
+  } else if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root))) {
+    // A black picture would pass for a map with nothing in it.
+    ToolError(args.map, "nothing of the map is in view from the camera: use --fit to frame it");
+  }
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;

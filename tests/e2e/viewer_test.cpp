@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -783,6 +784,42 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   EXPECT_EQ(Wait(v), 0);
   EXPECT_EQ(ReadFile(v.err),
             "mapview: " + path + ": nothing of the map is in view from the start camera: press C to frame it\n");
+}
+
+// Where C cannot bring the map into view, the viewer does not ask for it: it says why, and C says
+// so again and leaves the camera.
+TEST_F(ViewerTest, AMapThatCannotBeFramedIsSaidSoAndCLeavesTheCamera) {
+  struct Case {
+    const char* name;
+    void (*change)(LatticeDraft&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no finite placement", [](LatticeDraft& l) { l.pos[0] = NAN; },
+       "no lattice it draws has a finite place"},
+      {"a scale of 3e38",
+       [](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; },
+       "no lattice it draws has a finite place"},  // its corners overflow float range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapDraft d = Cube();
+    c.change(d.lattices[0]);
+    std::string path = WriteDraft(dir, "odd.map", d);
+    Window win = 0;
+    Viewer v = Open({path}, win);
+    ASSERT_NE(win, 0u);
+    std::this_thread::sleep_for(milliseconds(300));
+    Shell("xdotool key c");
+    EXPECT_EQ(Pose(Status()), "0,0,50,0,0,0");
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0);
+    const std::string head = "mapview: " + path + ": ";
+    EXPECT_EQ(ReadFile(v.err), head +
+                                   "nothing of the map is in view from the start camera, and C "
+                                   "cannot frame it: " + c.why + "\n" + head +
+                                   "cannot frame it: " + c.why + "\n");
+  }
 }
 
 TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {

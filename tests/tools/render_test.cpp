@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -152,6 +154,66 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
     EXPECT_LT(right, image.width - 1) << c.what;
     EXPECT_LT(bottom, image.height - 1) << c.what;
     EXPECT_GT(bottom - top, image.height * 7 / 10) << c.what;
+  }
+}
+
+// --fit gives a picture that shows the scene, or no picture and exit 1 with the reason: never a
+// blank picture that passes for the map's.
+TEST_F(MaptoolRender, FitShowsTheSceneOrSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    std::function<MapDraft()> draft;
+    int status;
+    const char* says;  // after "maptool: MAP: "
+  };
+  auto one = [](const std::function<void(LatticeDraft&)>& change) {
+    MapDraft d;
+    d.hdr[8] = 1;
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    change(lat);
+    d.lattices = {lat};
+    return d;
+  };
+  const Case cases[] = {
+      {"a wall wider than the view reaches",
+       [&] { return one([](LatticeDraft& l) { l.scale[0] = 4000, l.scale[1] = 3000; }); }, 0,
+       "it is wider than the view reaches at its far plane: only its middle is framed\n"},
+      {"two cubes too far apart, nothing between",
+       [] {
+         MapDraft d;
+         d.hdr[8] = 1;
+         d.lattices = {BlockDraft(1, 1, 1), BlockDraft(1, 1, 1)};
+         d.lattices[0].pos[0] = -3000;
+         d.lattices[0].tlat = {2};
+         d.lattices[1].pos[0] = 6000;
+         return d;
+       },
+       1,
+       "cannot frame it: it is wider than the view reaches at its far plane, and nothing is in "
+       "its middle; no picture is written\n"},
+      {"no finite placement", [&] { return one([](LatticeDraft& l) { l.pos[0] = NAN; }); }, 1,
+       "cannot frame it: no lattice it draws has a finite place; no picture is written\n"},
+      {"a scale of 3e38",
+       [&] { return one([](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; }); },
+       1,
+       "cannot frame it: it is wider than the view reaches at its far plane, and nothing is in "
+       "its middle; no picture is written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = Path("fit.map"), out = Path("fit.png"), error;
+    std::remove(out.c_str());
+    ASSERT_TRUE(WriteMap(map.c_str(), c.draft(), &error)) << error;
+    ToolRun run = Maptool("render '" + map + "' -o '" + out + "' --fit");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "maptool: " + map + ": " + c.says);
+    RgbImage image;
+    if (c.status != 0) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "a picture is written";
+      continue;
+    }
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, 320, 240), 128, 1) << "the middle of the wall is shown";
   }
 }
 
