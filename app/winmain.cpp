@@ -210,7 +210,18 @@ void TakeDrop(const MSG& msg, bool immediate) {
     path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
   }
   DragFinish(drop);
-  if (!path.empty()) Reload(path, immediate);
+  if (path.empty()) return;
+  // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
+  if (path.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("%00") : std::string(1, c);
+    const std::string why = "a dropped name with a zero byte (%00) in it names no file";
+    Say("mapview: %s: %s", shown.c_str(), why.c_str());
+    panels.note = "not loaded: " + shown + ": " + why;
+    panels.status = true;
+    return;
+  }
+  Reload(path, immediate);
 }
 
 // Why framing the scene from the camera's angles would not show it, empty when it would; with

@@ -1013,6 +1013,16 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadFile(v.err);
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 
+  // A %00 in the URI would end the name just before it, naming the other map: refused.
+  const size_t said = ReadFile(v.err).size();
+  ASSERT_TRUE(XDropFile(x.c, win, dropped + "%00.txt", 10000));
+  until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).size() == said && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadFile(v.err).substr(said), "mapview: " + dropped + "%00.txt: a dropped name with "
+                                          "a zero byte (%00) in it names no file\n");
+  EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
   ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));
   Shell("xdotool key i");  // the panel the refusal opened
   X::Picture moved = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cy < start.cy - 30; });
