@@ -28,6 +28,7 @@
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "sys/output.h"
+#include "sys/pages.h"
 
 namespace {
 
@@ -191,6 +192,8 @@ void CountFrame(int64_t now) {
 // Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
 void Reload(const std::string& path, bool immediate) {
   std::string why = ReloadScene(scene, path, immediate);
+  // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
+  GiveBackFreeMemory();
   if (why.empty()) {
     panels.note.clear();
     picked = PickHit{};
