@@ -75,7 +75,9 @@ void Say(const char* format, ...) {
   }
 #endif
   line += '\n';
+  // Flushed at once: a MinGW program's stderr holds a fwrite's bytes until later.
   std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void ShowSaid() {
