@@ -2,7 +2,8 @@
 // count the scene, refuse it or mesh it within a budget scaled to the input's size, check that the
 // count, the meshes and the drawing walk agree and stay within what they may read, then write the
 // mesh listing or one export format (picked by the input's bytes) into memory, read it back and
-// hold its counts against an OBJ export's.
+// hold its counts against an OBJ export's. Every eighth input or so is meshed and exported on
+// several threads as well.
 #include <tiny_gltf.h>
 
 #include <cmath>
@@ -307,13 +308,54 @@ constexpr Output kOutputs[] = {
     {false, kExportGltf, false},
 };
 
-// The output an input gets: a hash of all its bytes, so that an input is checked the same way
-// every time it runs while the mutants of one input spread over every output.
-const Output& OutputFor(const uint8_t* data, size_t size) {
+// What is done with an input beside the one-thread path: its output, and whether it is meshed and
+// exported on several threads too.
+struct Plan {
+  const Output* output;
+  bool threaded;
+};
+
+// The threads of a threaded plan, and how many inputs in a row have one such plan: starting
+// threads for every input would take most of the fuzzer's time.
+constexpr int32_t kThreads = 3;
+constexpr uint32_t kThreadedEvery = 8;
+
+// An input's plan: from a hash of all its bytes, so that an input is checked the same way every
+// time it runs while the mutants of one input spread over every plan.
+Plan PlanFor(const uint8_t* data, size_t size) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
-  return kOutputs[h % (sizeof kOutputs / sizeof kOutputs[0])];
+  constexpr uint32_t n = sizeof kOutputs / sizeof kOutputs[0];
+  return {&kOutputs[h % n], (h / n) % kThreadedEvery == 0};
 }
+
+// MAPVIEW_THREADS set to kThreads while it lives (WorkThreads still gives no more than the cores),
+// then as it was; for the export's work threads, which take their number from there.
+class ThreadsSet {
+ public:
+  explicit ThreadsSet(bool on) : on_(on) {
+    if (!on_) return;
+    const char* was = std::getenv("MAPVIEW_THREADS");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    setenv("MAPVIEW_THREADS", std::to_string(kThreads).c_str(), 1);
+  }
+  ~ThreadsSet() {
+    if (!on_) return;
+    if (had_) {
+      setenv("MAPVIEW_THREADS", was_.c_str(), 1);
+    } else {
+      unsetenv("MAPVIEW_THREADS");
+    }
+  }
+  ThreadsSet(const ThreadsSet&) = delete;
+  ThreadsSet& operator=(const ThreadsSet&) = delete;
+
+ private:
+  bool on_;
+  bool had_ = false;
+  std::string was_;
+};
 
 // Exports the scene into memory in `format`; the result, with the bytes in `out` (and a .gltf's
 // buffer in `bin`).
@@ -369,7 +411,7 @@ void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
         c.skipped == same.skipped && c.nonfinite == same.nonfinite && c.toodeep == same.toodeep);
 }
 
-void Pipeline(MapData& map, const Budget& budget, const Output& pick) {
+void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   Lattice* root = map.root;
   const SceneCount all = CountScene(root, kAllLevels);
   const std::vector<Lattice*> order = MeshOrder(root);
@@ -403,15 +445,20 @@ void Pipeline(MapData& map, const Budget& budget, const Output& pick) {
   for (const Lattice* lat : order) outside -= lat->tris != nullptr;
   CHECK(outside == 0);
   // Meshed on several threads, each list holds exactly what the one-thread walk builds, bit for
-  // bit (MAPVIEW_THREADS sets how many; on one core there is nothing to hold it against).
-  if (WorkThreads() > 1) {
-    const std::vector<std::vector<uint8_t>> threaded = ListBytes(order);
-    CHECK(BuildMeshOn(root, 1));
-    CHECK(ListBytes(order) == threaded);
+  // bit: held against the one-thread walk when the meshing above ran on several (MAPVIEW_THREADS
+  // and the cores), and against kThreads of them in a threaded plan when it ran on one.
+  const int32_t again = WorkThreads() > 1 ? 1 : plan.threaded ? kThreads : 0;
+  if (again > 0) {
+    const std::vector<std::vector<uint8_t>> first = ListBytes(order);
+    CHECK(BuildMeshOn(root, again));
+    CHECK(ListBytes(order) == first);
   }
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true, budget);
-  if (all.instances <= budget.instances && all.drawn <= budget.drawn) CheckOutput(root, all, pick);
+  if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
+    const ThreadsSet threads(plan.threaded);
+    CheckOutput(root, all, *plan.output);
+  }
 }
 
 }  // namespace
@@ -423,7 +470,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpenMemoryStream(in, data, size);
   LoadMapStream(in, map, report, nullptr);
   CloseMapStream(in);
-  Pipeline(map, BudgetFor(size), OutputFor(data, size));
+  Pipeline(map, BudgetFor(size), PlanFor(data, size));
   FreeMap(map);
   ReleaseTriangles();
   return 0;

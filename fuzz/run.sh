@@ -3,10 +3,11 @@
 # corpus with our map writer and fuzzes each target in turn.
 # Usage: fuzz/run.sh [SECONDS [TARGET...]]. SECONDS (default 60) is shared evenly by the targets
 # named (default: every one); with FUZZ_EACH=1 each target gets SECONDS of its own. With FUZZ_RUNS
-# each target runs that many inputs instead of a time, and with FUZZ_FORK=N it is fuzzed by N
-# processes at once, going on past a failure (fuzz/run-long.sh). MAPVIEW_THREADS (default 2) is
-# the threads the meshing and the exports share out over. Exits non-zero on any crash, hang, leak
-# or sanitizer report, after copying the failing inputs into fuzz/regressions/.
+# each target runs that many inputs instead of a time, and with FUZZ_JOBS=N they are shared by N
+# processes at once, which share the corpus (fuzz/run-long.sh). MAPVIEW_THREADS (default 1) is the
+# threads the meshing and the exports share out over; the pipeline target meshes and exports some
+# inputs on several threads itself. Exits non-zero on any crash, hang, leak or sanitizer report,
+# after copying the failing inputs into fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,14 +17,14 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(load pipeline)
 build=build/fuzz
 jobs=${JOBS:-$(nproc)}
-fork=${FUZZ_FORK:-1}
-export MAPVIEW_THREADS=${MAPVIEW_THREADS:-2}
+procs=${FUZZ_JOBS:-1}
+export MAPVIEW_THREADS=${MAPVIEW_THREADS:-1}
 
 each=$seconds
 [ "${FUZZ_EACH:-0}" = 1 ] || each=$(( (seconds + ${#targets[@]} - 1) / ${#targets[@]} ))
 limit=(-max_total_time="$each")
-[ -z "${FUZZ_RUNS:-}" ] || limit=(-runs="$FUZZ_RUNS")
-[ "$fork" -le 1 ] || limit+=(-fork="$fork" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
+[ -z "${FUZZ_RUNS:-}" ] || limit=(-runs=$(( (FUZZ_RUNS + procs - 1) / procs )))
+[ "$procs" -le 1 ] || limit+=(-jobs="$procs" -workers="$procs")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -40,14 +41,27 @@ for t in "${targets[@]}"; do
   rm -rf "$artifacts"  # what an earlier run found is in fuzz/regressions already
   mkdir -p "$corpus" "$artifacts"
   out=$build/fuzz_$t.log
+  logs=$build/logs/$t  # each process's log, with FUZZ_JOBS
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  top=$PWD
   set +e
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/fuzz_$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=16384 -dict=fuzz/map.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$corpus" "$build/seeds" fuzz/regressions >"$out" 2>&1
+  (cd "$logs" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" -print_final_stats=1 \
+    "$top/$corpus" "$top/$build/seeds" "$top/fuzz/regressions") >"$out" 2>&1
   rc=$?
   set -e
+  for l in "$logs"/fuzz-*.log; do
+    [ -f "$l" ] || continue
+    echo "== $(basename "$l")" >>"$out"
+    cat "$l" >>"$out"
+  done
+  if [ "$procs" -gt 1 ]; then
+    grep -hE '^(#[0-9]+.*DONE|stat::(number_of_executed_units|average_exec_per_sec))' \
+      "$logs"/fuzz-*.log || true
+  fi
   tail -n 20 "$out"
   failure="runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer"
   failure+="|SUMMARY: |ERROR: libFuzzer"
