@@ -50,10 +50,11 @@ struct Panels {
 };
 Panels panels;
 PickHit picked;  // tinted and described until the next click
+RenderOptions render;  // culling, and the renderer's report to standard error
 
 void Usage() { Say("usage: mapview PATH"); }
 
-void RenderReport(const char* message) {
+void RenderReport(void*, const char* message) {
   Say("mapview: %s", message);
   ShowSaid();
 }
@@ -264,8 +265,8 @@ void Screenshot(int width, int height) {
 }
 
 void DrawFrame(HDC hDC, int width, int height, bool shot) {
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
-  else RenderScene(scene.map, trot);
+  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
+  else RenderScene(scene.map, trot, &render);
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
@@ -374,7 +375,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   if (int code = OpenScene(scene, path, immediate)) return code;
-  SetRenderReport(RenderReport);
+  render.report = RenderReport;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
@@ -393,7 +394,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
-  SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
+  render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&

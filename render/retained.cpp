@@ -434,7 +434,7 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
     if (visit++ >= from && !OutsideView(lat, mvmat, view))
       DrawLitTriangles(RecordsOf(scene, lat), mvmat);
   };
-  WalkTree(root, room, stack, draw);
+  WalkTree(root, room, stack, view.options, draw);
 }
 
 }  // namespace
@@ -478,9 +478,10 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   return true;
 }
 
-void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot) {
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
+                    RenderOptions* options) {
   if (scene.calls.BindBuffer == nullptr) {
-    RenderScene(map, trot);  // never prepared, or preparing failed
+    RenderScene(map, trot, options);  // never prepared, or preparing failed
     return;
   }
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -493,10 +494,11 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     GLint stack = 0;
     const GLint room = StackRoom(stack);
     ViewCull view;
+    view.options = options;
     auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
       RecordInstance(scene, lat, mvmat, view);
     };
-    WalkTree(map.root, room, stack, record);
+    WalkTree(map.root, room, stack, options, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
@@ -511,8 +513,9 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
   }
 }
 
-void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot) {
-  RenderRetained(scene, map, trot);
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
+                  RenderOptions* options) {
+  RenderRetained(scene, map, trot, options);
   SwapBuffers(hdc);
 }
 

@@ -7,9 +7,9 @@
 
 #include "render/render.h"
 
-// Says once (until SetRenderReport re-arms it) that the tree is deeper than the modelview stack of
-// `stack` matrices has room for.
-void ReportTooDeep(GLint stack);
+// Says once through `options` (until its `reported` is cleared) that the tree is deeper than the
+// modelview stack of `stack` matrices has room for; nothing for null options.
+void ReportTooDeep(RenderOptions* options, GLint stack);
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most.
 GLint StackRoom(GLint& stack);
@@ -26,11 +26,12 @@ void PlaceCamera(const TransRot& trot);
 // The view of one frame for culling: the projection matrix, read at the first lattice that has
 // bounds, so that a frame of lattices without any makes no more calls than before.
 struct ViewCull {
+  RenderOptions* options = nullptr;  // the frame's; null: culling on
   bool read = false;
   double proj[16];
 };
 
-// True when culling is on and every corner of `lat`'s bounds lies outside one and the same of the
+// True when the frame's options leave culling on and every corner of `lat`'s bounds lies outside one and the same of the
 // six planes of the view, for the modelview rows `mvmat` as ReadNormalRows left them: none of its
 // triangles can reach a pixel. False for a lattice without bounds.
 bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view);
@@ -38,12 +39,12 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view);
 // Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
 // with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack
 // can take; the depth of the walk is bounded by it, so the recursion is too, and a tree deeper
-// than that is reported once (ReportTooDeep of `stack`) and not drawn below it.
+// than that is reported once (ReportTooDeep of `stack`, through `options`) and not drawn below it.
 template <typename Draw>
-void WalkTree(const Lattice* lat, GLint room, GLint stack, Draw& draw) {
+void WalkTree(const Lattice* lat, GLint room, GLint stack, RenderOptions* options, Draw& draw) {
   if (lat == nullptr) return;
   if (room < 1) {
-    ReportTooDeep(stack);
+    ReportTooDeep(options, stack);
     return;
   }
   glPushMatrix();
@@ -51,6 +52,6 @@ void WalkTree(const Lattice* lat, GLint room, GLint stack, Draw& draw) {
   float mvmat[16];
   ReadNormalRows(mvmat);
   draw(lat, static_cast<const float*>(mvmat));
-  for (int32_t k = 0; k < lat->nlat; ++k) WalkTree(lat->child[k], room - 1, stack, draw);
+  for (int32_t k = 0; k < lat->nlat; ++k) WalkTree(lat->child[k], room - 1, stack, options, draw);
   glPopMatrix();
 }

@@ -320,11 +320,11 @@ void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const
   }
 }
 
-int RunInfo(const InfoOptions& opt) {
+int RunInfo(const InfoOptions& opt, ToolRun& run) {
   MapData map{};
   bool damaged = false;
   std::vector<std::string> problems;
-  if (!LoadForTool(opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
+  if (!LoadForTool(run, opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
     return 1;
   Listing listing = MakeListing(map);
   if (opt.json)
@@ -332,7 +332,7 @@ int RunInfo(const InfoOptions& opt) {
   else
     PrintText(stdout, opt, map, listing);
   FreeMap(map);
-  if (!StdoutWritten("listing")) return 1;
+  if (!StdoutWritten(run, "listing")) return 1;
   return damaged ? 1 : 0;
 }
 
@@ -349,5 +349,5 @@ Command AddInfoCommand(CLI::App& app) {
                 "\"lattice\" numbers count the lattices in file order from 0; the text and the\n"
                 "messages count them from 1");
   sub->add_option("--log", opt->log, "write the load log to FILE (none is written otherwise)");
-  return {sub, [opt] { return RunInfo(*opt); }};
+  return {sub, [opt](ToolRun& run) { return RunInfo(*opt, run); }};
 }

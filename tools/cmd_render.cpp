@@ -86,7 +86,7 @@ bool EndsWithPng(const std::string& path) {
   return tail == ".png";
 }
 
-int RunRender(RenderArgs args) {
+int RunRender(RenderArgs args, ToolRun& run) {
   int width = 0, height = 0;
   TransRot trot{};
   // Checked before any file is touched; CLI11 has already refused malformed text.
@@ -94,38 +94,38 @@ int RunRender(RenderArgs args) {
 
   // Written over, the map would be lost; refused before anything is read or written.
   if (SameFile(args.out, args.map)) {
-    ToolError(args.out, "the output is the map file itself; nothing is written");
+    ToolError(run, args.out, "the output is the map file itself; nothing is written");
     return 2;
   }
 
   MapData map{};
   bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
   // As the viewer refuses it: a picture of nothing would pass for the map's.
   if (damaged && map.root == nullptr) {
-    ToolError(args.map, "nothing of it can be shown; no picture is written");
+    ToolError(run, args.map, "nothing of it can be shown; no picture is written");
     FreeDrawnMap(map);
     return 1;
   }
   // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
   if (map.root == nullptr)
-    ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
+    ToolError(run, args.map, "the root id " + std::to_string(map.hdr.word[8]) +
                             " names no lattice: nothing to show");
   SceneCount count;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
+  if (!MeshForTool(run, args.map, map, kDrawLevels, "draw", &count, !args.immediate))
     return FreeDrawnMap(map), 1;
   if (args.fit) FrameScene(map.root, width, height, trot);
   // A black picture would pass for a map with nothing in it.
   if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
-    ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
+    ToolError(run, args.map, args.fit ? "nothing of the map is in view even when it is framed"
                                  : "nothing of the map is in view from the camera: use --fit to "
                                    "frame it");
 
-  SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances, true))
+  frame.options.culling = !args.no_cull;
+  if (!OpenFrame(run, args.map, map, width, height, args.immediate, frame, count.instances, true))
     return FreeDrawnMap(map), 1;
-  DrawFrame(frame, map, trot);
+  DrawOffscreenFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
   PhaseDone("maptool", "first frame");
@@ -134,7 +134,7 @@ int RunRender(RenderArgs args) {
 
   std::string error;
   if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
-    ToolError(args.out, error);
+    ToolError(run, args.out, error);
     return 1;
   }
   // A picture with lattices left out is written, but it is not the whole map.
@@ -172,5 +172,5 @@ Command AddRenderCommand(CLI::App& app) {
                 "draw each triangle in immediate mode instead of from buffers");
   sub->add_flag("--no-cull", args->no_cull,
                 "draw every lattice, also those wholly outside the view (the same pixels, slower)");
-  return {sub, [args] { return RunRender(*args); }};
+  return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }

@@ -5,11 +5,13 @@
 #include <functional>
 #include <string>
 
+#include "tools/common.h"
+
 struct Command {
   CLI::App* sub;             // the parsed subcommand
   // Runs it; the exit status: 0 clean, 1 a file could not be read or written or was damaged,
   // 2 a usage error found past the parse.
-  std::function<int()> run;
+  std::function<int(ToolRun& run)> run;
 };
 
 Command AddInfoCommand(CLI::App& app);
