@@ -138,6 +138,15 @@ void glVertex3fv(const GLfloat* v) { Record("glVertex3fv", {v[0], v[1], v[2]}); 
 
 void glEnd() { Record("glEnd", {}); }
 
+// What the picked lattice's tint calls, recorded but not modelled.
+void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) { Record("glColor4f", {r, g, b, a}); }
+void glEnable(GLenum cap) { Record("glEnable", {double(cap)}); }
+void glBlendFunc(GLenum s, GLenum d) { Record("glBlendFunc", {double(s), double(d)}); }
+void glDepthFunc(GLenum func) { Record("glDepthFunc", {double(func)}); }
+void glDepthMask(GLboolean flag) { Record("glDepthMask", {double(flag)}); }
+void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {double(mask)}); }
+void glPopAttrib() { Record("glPopAttrib", {}); }
+
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   Record("glViewport", {double(x), double(y), double(width), double(height)});
 }

@@ -14,7 +14,7 @@
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
 namespace {

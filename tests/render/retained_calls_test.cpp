@@ -13,7 +13,7 @@
 #include "geom/mesh.h"
 #include "map/writer.h"
 #include "render/retained.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 #include "tests/render/fake_gl.h"
 #include "tests/render/scene_fixture.h"
 
