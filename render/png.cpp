@@ -2,6 +2,10 @@
 // every platform. The files are opened and closed here; stb only sees bytes in memory.
 #include "render/png.h"
 
+#include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
+
+#include <GL/gl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -136,4 +140,10 @@ RgbImage FromBottomUpRgba(int width, int height, const std::vector<uint8_t>& rgb
     }
   }
   return image;
+}
+
+RgbImage ReadFrame(int width, int height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  return FromBottomUpRgba(width, height, rgba);
 }

@@ -1,8 +1,6 @@
 // The offscreen frame shared by maptool render and maptool bench.
 #include "tools/offscreen_frame.h"
 
-#include <GL/gl.h>
-
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "render/projection.h"
@@ -33,8 +31,7 @@ bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int wi
     return false;
   }
   PhaseDone("maptool", "context");
-  ResizeScene(width, height);
-  glEnable(GL_DEPTH_TEST);
+  SetupScene(width, height);
   frame.run = &run;
   frame.path = path;
   frame.options.report = ReportToStderr;

@@ -147,6 +147,16 @@ void glDepthMask(GLboolean flag) { Record("glDepthMask", {double(flag)}); }
 void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {double(mask)}); }
 void glPopAttrib() { Record("glPopAttrib", {}); }
 
+// What the panels and the screenshot call, recorded but not modelled.
+void glDisable(GLenum cap) { Record("glDisable", {double(cap)}); }
+void glOrtho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f) {
+  Record("glOrtho", {l, r, b, t, n, f});
+}
+void glVertex2f(GLfloat x, GLfloat y) { Record("glVertex2f", {x, y}); }
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, void*) {
+  Record("glReadPixels", {double(x), double(y), double(width), double(height)});
+}
+
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   Record("glViewport", {double(x), double(y), double(width), double(height)});
 }

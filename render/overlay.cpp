@@ -1,5 +1,5 @@
 // Text panels through stb_easy_font: quads in immediate mode, in a pixel projection of their own.
-#include "app/overlay.h"
+#include "render/overlay.h"
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
 
