@@ -85,17 +85,14 @@ int RunBench(BenchArgs args, ToolRun& run) {
 }  // namespace
 
 Command AddBenchCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "bench", "Time the viewer's frames of a map without a display: N turning, then N moving");
   auto args = std::make_shared<BenchArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "bench", "Time the viewer's frames of a map without a display: N turning, then N moving",
+      args->map);
   sub->add_option("--frames", args->frames, "frames of each kind (1 to 100000)")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
   AddSizeOption(sub, args->size);
-  sub->add_flag("--immediate", args->immediate,
-                "draw each triangle in immediate mode instead of from buffers");
-  sub->add_flag("--no-cull", args->no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+  AddDrawFlags(sub, args->immediate, args->no_cull);
   return {sub, [args](ToolRun& run) { return RunBench(*args, run); }};
 }

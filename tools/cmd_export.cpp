@@ -114,12 +114,13 @@ int RunExport(const ExportArgs& args, ToolRun& run) {
 }  // namespace
 
 Command AddExportCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "export", "Write the scene as the viewer places it, one object per drawn lattice: OUT.obj,\n"
-                "OUT.ply (binary little-endian), OUT.glb or OUT.gltf (glTF 2.0)");
-  sub->footer(kAdvice);
   auto args = std::make_shared<ExportArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(app, "export",
+                                "Write the scene as the viewer places it, one object per drawn "
+                                "lattice: OUT.obj,\nOUT.ply (binary little-endian), OUT.glb or "
+                                "OUT.gltf (glTF 2.0)",
+                                args->map);
+  sub->footer(kAdvice);
   sub->add_option("-o,--output", args->out,
                   "the file to write, ending in .obj, .ply, .glb or .gltf")
       ->required()

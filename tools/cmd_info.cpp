@@ -339,10 +339,10 @@ int RunInfo(const InfoOptions& opt, ToolRun& run) {
 }  // namespace
 
 Command AddInfoCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "info", "Show the header, the type table, the root and every lattice with its child ids");
   auto opt = std::make_shared<InfoOptions>();
-  sub->add_option("MAP", opt->path, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "info", "Show the header, the type table, the root and every lattice with its child ids",
+      opt->path);
   sub->add_flag("--json", opt->json,
                 "print one JSON document instead of text; a position, rotation or scale that is\n"
                 "NaN or infinite, which JSON cannot hold, is null there. Its \"index\" and\n"

@@ -27,10 +27,11 @@ int RunMesh(const std::string& path, ToolRun& run) {
 }  // namespace
 
 Command AddMeshCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "mesh", "Print every triangle the mesher builds: per lattice a line 'lattice ID triangles N',\n"
-              "then per triangle its three vertices and its normal, as %.9g");
   auto path = std::make_shared<std::string>();
-  sub->add_option("MAP", *path, "the map file")->required();
+  CLI::App* sub = AddMapCommand(app, "mesh",
+                                "Print every triangle the mesher builds: per lattice a line "
+                                "'lattice ID triangles N',\nthen per triangle its three vertices "
+                                "and its normal, as %.9g",
+                                *path);
   return {sub, [path](ToolRun& run) { return RunMesh(*path, run); }};
 }

@@ -51,6 +51,20 @@ void AddSizeOption(CLI::App* sub, std::string& size) {
           "WxH"));
 }
 
+CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& description,
+                        std::string& map) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->add_option("MAP", map, "the map file")->required();
+  return sub;
+}
+
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull) {
+  sub->add_flag("--immediate", immediate,
+                "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+}
+
 namespace {
 
 struct RenderArgs {
@@ -144,10 +158,10 @@ int RunRender(RenderArgs args, ToolRun& run) {
 }  // namespace
 
 Command AddRenderCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "render", "Draw the viewer's first frame of a map without a display and write it as a PNG");
   auto args = std::make_shared<RenderArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "render",
+      "Draw the viewer's first frame of a map without a display and write it as a PNG", args->map);
   sub->add_option("-o,--output", args->out,
                   "the PNG file to write, ending in .png; replaced only once it is whole")
       ->required()
@@ -168,9 +182,6 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_flag("--fit", args->fit,
                 "frame the whole scene: keep the camera's angles and move it back until every "
                 "drawn lattice is in view");
-  sub->add_flag("--immediate", args->immediate,
-                "draw each triangle in immediate mode instead of from buffers");
-  sub->add_flag("--no-cull", args->no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+  AddDrawFlags(sub, args->immediate, args->no_cull);
   return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }
