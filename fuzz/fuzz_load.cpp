@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "map/loader.h"
+#include "tests/support/maps.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ std::string TempPath() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData a{};
   LoadReport ra;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, a, ra, "/dev/null");
-  CloseMapStream(in);
+  LoadMemory(data, size, a, ra, "/dev/null");
   Walk(a);
 
   static const std::string path = TempPath();
@@ -89,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       MapData b{};
       LoadReport rb;
       std::string error;
+      MapStream in;
       Check(OpenMapStream(in, path.c_str(), error, 16 + size % 50));
       LoadMapStream(in, b, rb, nullptr);
       CloseMapStream(in);

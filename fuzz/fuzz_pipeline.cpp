@@ -367,10 +367,7 @@ void Pipeline(MapData& map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData map{};
   LoadReport report;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
+  LoadMemory(data, size, map, report);
   Pipeline(map);
   FreeMap(map);
   ReleaseTriangles();

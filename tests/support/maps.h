@@ -12,13 +12,19 @@
 #include "map/stream.h"
 #include "tests/support/files.h"
 
+// Loads the `size` bytes at `data` from memory, writing the load log to `logpath` (null: none).
+inline void LoadMemory(const uint8_t* data, size_t size, MapData& map, LoadReport& report,
+                       const char* logpath = nullptr) {
+  MapStream in;
+  OpenMemoryStream(in, data, size);
+  report = LoadReport{};
+  LoadMapStream(in, map, report, logpath);
+  CloseMapStream(in);
+}
+
 // Loads `bytes` from memory without a log.
 inline void LoadBytes(const std::vector<uint8_t>& bytes, MapData& map, LoadReport& report) {
-  MapStream in;
-  OpenMemoryStream(in, bytes.data(), bytes.size());
-  report = LoadReport{};
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
+  LoadMemory(bytes.data(), bytes.size(), map, report);
 }
 
 // Loads `bytes` through a file read `block` bytes at a time, without a log.
