@@ -10,6 +10,7 @@
 
 #include "geom/place.h"
 #include "geom/vec.h"
+#include "render/look.h"
 #include "render/walk.h"
 
 void ReportTooDeep(RenderOptions* options, GLint stack) {
@@ -41,10 +42,15 @@ void ReadNormalRows(float* rows) {
 }
 
 void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* rows,
-              float* color) {
+              float* color, const Shading* shading) {
   const float ldir[3] = {0.0f, 1.0f, 0.0f};
   float normal[3] = {n[0], n[1], n[2]};
   MulRows(normal, &rows[0], &rows[4], &rows[8]);
+  if (shading != nullptr && shading->studio) {
+    const float lit = StudioIntensity(*shading, normal);
+    for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{lit} * rgb[k]);
+    return;
+  }
   // The rounding points are part of the picture: the diffuse term is stored as a float before
   // it is clamped, and again after the ambient term is added.
   float intensity = static_cast<float>(Dot(ldir, normal) * diffuse);
@@ -54,14 +60,14 @@ void LitShade(const float* n, const float* rgb, float ambient, float diffuse, co
   for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * rgb[k]);
 }
 
-void LitColor(const Triangle& t, const float* rows, float* color) {
-  LitShade(t.n[0], t.color, t.ambient, t.diffuse, rows, color);
+void LitColor(const Triangle& t, const float* rows, float* color, const Shading* shading) {
+  LitShade(t.n[0], t.color, t.ambient, t.diffuse, rows, color, shading);
 }
 
-void DrawLitTriangles(const Triangle* tris, const float* rows) {
+void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading) {
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, rows, color);
+    LitColor(*t, rows, color, shading);
     glColor3fv(color);
     glBegin(GL_TRIANGLES);
     glVertex3fv(t->v[0]);
@@ -129,22 +135,47 @@ bool OutsideView(const Lattice* lat, const float* rows, ViewCull& view) {
   return outside != 0;
 }
 
-void DrawLattice(const Lattice* lat, RenderOptions* options) {
+namespace {
+
+// DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
+// walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(view.options, stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float rows[16];
+  ReadNormalRows(rows);
+  if (!OutsideView(lat, rows, view)) DrawLitTriangles(lat->tris, rows, shading);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, shading);
+  glPopMatrix();
+}
+
+}  // namespace
+
+void DrawLitTree(const Lattice* lat, const Shading* shading, RenderOptions* options) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
   view.options = options;
-  auto draw = [&view](const Lattice* l, const float* rows) {
-    if (!OutsideView(l, rows, view)) DrawLitTriangles(l->tris, rows);
-  };
-  WalkTree(lat, room, stack, options, draw);
+  DrawTree(lat, room, stack, view, shading);
+}
+
+void DrawLattice(const Lattice* lat, RenderOptions* options) {
+  DrawLitTree(lat, nullptr, options);
 }
 
 void RenderScene(const MapData& map, const TransRot& trot, RenderOptions* options) {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Look* look = options != nullptr ? options->look : nullptr;
+  BeginLook(look, map);
   PlaceCamera(trot);
-  DrawLattice(map.root, options);
+  const Shading shading = FrameShading(look);
+  DrawLitTree(map.root, &shading, options);
+  FinishLook(look, map, trot, options);
 }
 
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, RenderOptions* options) {

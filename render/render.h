@@ -8,6 +8,9 @@
 #include "map/records.h"
 #include "platform/win32.h"
 
+struct Look;
+struct Shading;
+
 // The camera record: position, then angles in radians: rx pitch, ry yaw and rz roll, turned in
 // that order (PlaceCamera). The viewer's keys change rx and ry only; --camera sets all three.
 struct TransRot {
@@ -28,6 +31,8 @@ struct RenderOptions {
   void (*report)(void* context, const char* message) = nullptr;
   void* context = nullptr;
   bool reported = false;
+  // How the frame looks beyond the plain picture (render/look.h); null: the plain picture.
+  Look* look = nullptr;
 };
 
 // Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
@@ -37,7 +42,8 @@ void DrawScene(HDC hdc, const MapData& map, const TransRot& trot,
                RenderOptions* options = nullptr);
 
 // DrawScene's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
-// over it before it is presented.
+// over it before it is presented. With options whose `look` is not all off, the frame is drawn
+// as it says (render/look.h); none, or all off, is the plain frame.
 void RenderScene(const MapData& map, const TransRot& trot, RenderOptions* options = nullptr);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
@@ -62,9 +68,10 @@ void TransposeUpperLeft(T* m) {
 
 // The lit red, green and blue of `t` for the rows ReadNormalRows gave: its first normal turned into
 // eye space, min(1, max(0, y × diffuse) + ambient) times its colour.
-void LitColor(const Triangle& t, const float* rows, float* color);
+void LitColor(const Triangle& t, const float* rows, float* color, const Shading* shading = nullptr);
 
 // LitColor for a triangle given by its first normal `n`, its red, green and blue `rgb`, and its
 // ambient and diffuse terms.
+// A studio `shading` (FrameShading) lights it by that light instead, ignoring the two terms.
 void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* rows,
-              float* color);
+              float* color, const Shading* shading = nullptr);

@@ -44,10 +44,13 @@ bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int wi
   return true;
 }
 
-void DrawOffscreenFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
+void DrawOffscreenFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot,
+                        Look* look) {
+  frame.options.look = look;
   if (frame.buffers)
     DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot, &frame.options);
   else DrawScene(OffscreenDC(frame.target), map, trot, &frame.options);
+  frame.options.look = nullptr;
   FirstFrameDone();
 }
 

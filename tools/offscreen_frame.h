@@ -28,12 +28,14 @@ struct OffscreenFrame {
 // and returns false when no target can be had; the caller still frees the map. Preparing the
 // buffers shows on the progress line, as a share of `instances` (the scene count's). With `defer`,
 // an instance's buffers are made only by the first frame that finds it in view.
-bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
+bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int width, int height,
+               bool immediate, OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
 
-// Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
-void DrawOffscreenFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);
+// Draws one frame of `map` from `trot` by the path OpenFrame chose, as `look` says (null: the plain
+// frame), and finishes it.
+void DrawOffscreenFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot,
+                        Look* look = nullptr);
 
-// Releases the buffers and the target. True when the renderer reported that some
-// of the map was left out of a frame.
+// Releases the buffers and the target. True when the renderer reported that some of the map was
+// left out of a frame.
 bool CloseFrame(OffscreenFrame& frame);
