@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 
