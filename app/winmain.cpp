@@ -1,18 +1,17 @@
 // The viewer's start-up, main loop and shut-down.
-#include <GL/gl.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/cmdline.h"
 #include "app/controls.h"
 #include "app/input.h"
-#include "app/overlay.h"
+#include "render/overlay.h"
 #include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
@@ -30,6 +29,7 @@
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "sys/output.h"
+#include "sys/pages.h"
 
 namespace {
 
@@ -59,10 +59,11 @@ ViewerControls controls;
 constexpr int kStatusLines = 12;
 
 void Listen(const char* line) { Tell(controls, line); }
+RenderOptions render;  // culling, and the renderer's report to standard error
 
 void Usage() { Say("usage: mapview PATH"); }
 
-void RenderReport(const char* message) {
+void RenderReport(void*, const char* message) {
   Say("mapview: %s", message);
   ShowSaid();
 }
@@ -209,6 +210,8 @@ void Reload(const std::string& path, bool immediate, int64_t now) {
   for (const Lattice* lat : picked.path) ids.push_back(lat->id);
   const bool same_file = path == scene.path;
   std::string why = ReloadScene(scene, path, immediate);
+  // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
+  GiveBackFreeMemory();
   if (why.empty()) {
     panels.note.clear();
     // The old path's lattices are gone with the old scene: it is found again by its ids.
@@ -235,7 +238,44 @@ void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
     path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
   }
   DragFinish(drop);
-  if (!path.empty()) Reload(path, immediate, now);
+  if (path.empty()) return;
+  // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
+  if (path.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("%00") : std::string(1, c);
+    const std::string why = "a dropped name with a zero byte (%00) in it names no file";
+    Say("mapview: %s: %s", shown.c_str(), why.c_str());
+    panels.note = "not loaded: " + shown + ": " + why;
+    panels.status = true;
+    return;
+  }
+  Reload(path, immediate, now);
+}
+
+// Why framing the scene from the camera's angles would not show it, empty when it would; with
+// `framed`, the camera that frames it.
+std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  TransRot t = from;
+  const char* why = nullptr;
+  if (!FrameScene(scene.map.root, width, height, t, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height))
+    return why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                          : "nothing of it is in view even when framed";
+  if (framed != nullptr) *framed = t;
+  return "";
+}
+
+// C: frames the scene, or says why it cannot and leaves the camera where it is.
+void FrameKey(int width, int height) {
+  if (scene.map.root == nullptr || scene.count.drawn == 0) return;
+  // From the start angles, a scene they show edge-on is framed from three-quarter above.
+  TransRot from = trot;
+  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root), from))
+    SetViewAngles(ViewName::kThreeQuarter, from);
+  const std::string why = FramingFails(from, width, height, &trot);
+  if (why.empty()) return;
+  Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
+  panels.note = "cannot frame it: " + why;
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
@@ -243,13 +283,7 @@ void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) {
-    // From the start angles, a scene they show edge-on is framed from three-quarter above.
-    if (trot.rx == 0 && trot.ry == 0 && trot.rz == 0 &&
-        ShowsEdgeOn(SceneBounds(scene.map.root), trot))
-      SetViewAngles(ViewName::kThreeQuarter, trot);
-    FrameScene(scene.map.root, width, height, trot);
-  }
+  if (actions & kActFrame) FrameKey(width, height);
   const ControlScene seen{scene.map.root, &picked, width, height};
   ActControls(controls, actions, input.opposite, seen, trot, now);
   if (actions & kActReload) Reload(scene.path, immediate, now);
@@ -267,20 +301,31 @@ void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
 // Says the path on standard output, or why it failed.
 void Screenshot(int width, int height) {
   if (width < 1 || height < 1) return;
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  const RgbImage picture = ReadFrame(width, height);
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
-  std::string name = std::string(stamp) + ".png";
+  auto named = [&](int k) {
+    std::string text = stamp;
+    if (k > 1) text += '-' + std::to_string(k);
+    return text + ".png";
+  };
+  // The name it is for is the first free one now, so that a failure names that one and not an
+  // earlier picture; a file that appears there meanwhile still moves it on.
+  int n = 1;
+  std::error_code ec;
+  while (n < kMaxShotsASecond &&
+         std::filesystem::exists(std::filesystem::symlink_status(named(n), ec)))
+    n++;
+  std::string name = named(n);
   std::string error;
   OutputFile out;
   bool written = false;
   if (!BeginOutput(out, name, error)) {
     error = "cannot create the file: " + error;
-  } else if (WritePng(out.file, FromBottomUpRgba(width, height, rgba), error)) {
-    for (int n = 1;; n++) {
-      if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+  } else if (WritePng(out.file, picture, error)) {
+    for (;; n++) {
+      name = named(n);
       bool taken = false;
       written = FinishOutputAs(out, name, taken, error);
       if (!taken || n == kMaxShotsASecond) break;
@@ -308,8 +353,8 @@ void DrawFrame(HDC hDC, int width, int height, bool shot, int64_t now) {
     ResizeScene(width, height);
   }
   controls.was_orthographic = controls.orthographic;
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &controls.look);
-  else RenderScene(scene.map, trot, &controls.look);
+  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
+  else RenderScene(scene.map, trot, &render);
   if (!controls.look.refused.empty()) {
     Tell(controls, "anti-aliasing: " + controls.look.refused);
     controls.look.samples = 0;
@@ -351,8 +396,7 @@ bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return false;
   RECT client{0, 0, 640, 480};
   GetClientRect(hWnd, &client);
-  ResizeScene(client.right - client.left, client.bottom - client.top);
-  glEnable(GL_DEPTH_TEST);
+  SetupScene(client.right - client.left, client.bottom - client.top);
   DragAcceptFiles(hWnd, TRUE);
   PhaseDone("mapview", "context");
   return true;
@@ -448,7 +492,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const double took = static_cast<double>(steady.now(steady.self) - began) / 1e9;
   panels.loaded = took;
   const std::string loaded = LoadNotice(controls, Basename(path), took, false);
-  SetRenderReport(RenderReport);
+  render.report = RenderReport;
+  render.look = &controls.look;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
@@ -467,12 +512,17 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
-  SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
+  render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
       !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
-    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+    const std::string why = FramingFails(trot, client.right - client.left,
+                                         client.bottom - client.top);
+    panels.note = why.empty()
+                      ? "nothing of the map is in view from the start camera: press C to frame it"
+                      : "nothing of the map is in view from the start camera, and C cannot frame "
+                        "it: " + why;
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }

@@ -35,3 +35,8 @@ void OrthoScene(int width, int height, double half_height) {
 double OrthoHalfHeight(double depth) {
   return std::max(depth, kNearPlane) * std::tan(kFieldOfView * 3.141592653589793 / 360.0);
 }
+
+void SetupScene(int width, int height) {
+  ResizeScene(width, height);
+  glEnable(GL_DEPTH_TEST);
+}

@@ -25,3 +25,6 @@ void OrthoScene(int width, int height, double half_height);
 // The half height OrthoScene needs to show a point `depth` in front of the camera at the size the
 // perspective shows it.
 double OrthoHalfHeight(double depth);
+
+// What a context needs before its first frame: ResizeScene(width, height), then the depth test on.
+void SetupScene(int width, int height);

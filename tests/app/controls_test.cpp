@@ -11,7 +11,7 @@
 #include "render/bounds.h"
 #include "render/camera.h"
 #include "render/orbit.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 
