@@ -1,6 +1,7 @@
 // Loading the shown map, and loading it again without losing the scene on screen.
 #include "app/scene.h"
 
+#include <utility>
 #include <vector>
 
 #include "geom/mesh.h"
@@ -100,7 +101,8 @@ int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
   std::string error;
   ProgressStep(progressline, "meshing");
   const int64_t held = immediate ? 0 : ColourBytes(scene.count);
-  const bool meshed = MeshScene(scene.map.root, scene.count, held, error, &progress, !immediate);
+  const bool meshed =
+      MeshScene(scene.mesh, scene.map.root, scene.count, held, error, &progress, !immediate);
   EndProgress(progressline);
   if (!meshed) {
     Say("mapview: %s: %s", path.c_str(), error.c_str());
@@ -112,9 +114,19 @@ int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
 
 void PrepareScene(ViewerScene& scene, bool immediate) {
   ProgressStep(progressline, "preparing buffers");
-  scene.buffers =
-      !immediate && PrepareRetained(scene.retained, scene.map, &progress, scene.count.instances, true);
+  scene.buffers = !immediate && PrepareRetained(scene.retained, scene.map, &scene.mesh, &scene.mesh,
+                                                &progress, scene.count.instances, true);
+  // Drawn in immediate mode after all, the lattices need their lists.
+  if (!immediate && !scene.buffers)
+    BuildSceneMesh(scene.mesh, scene.map.root, WorkThreads(), nullptr, true);
   EndProgress(progressline);
+}
+
+void ReleaseViewerScene(ViewerScene& scene) {
+  ReleaseRetained(scene.retained);
+  ReleaseSceneMesh(scene.mesh);
+  FreeMap(scene.map);
+  scene.buffers = false;
 }
 
 std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immediate) {
@@ -128,40 +140,23 @@ std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immedi
   // A file caught half-written reads as damaged: the scene on screen is the better picture.
   if (why.empty()) why = got.damage;
   if (!why.empty()) {
-    FreeMap(fresh.map);
+    ReleaseViewerScene(fresh);
     return why;
   }
+  // The new scene's meshes are its own, so the old scene stays whole beside them, on screen until
+  // the new one replaces it: its buffers, any records kept for lattices drawn immediately, and its
+  // scene mesh (the lists the immediate path draws, or the normals the buffers are lit with).
   std::string error;
-  if (immediate) {
-    // One pool holds every triangle: the old scene's go first, and come back if the new one fails.
-    ReleaseTriangles();
-    if (!MeshScene(fresh.map.root, fresh.count, 0, error)) {
-      ReleaseTriangles();
-      FreeMap(fresh.map);
-      std::string again;
-      MeshScene(scene.map.root, scene.count, 0, again);
-      return path + ": " + error;
-    }
-  } else {
-    // The new scene's compact copies are its own, so the old scene stays whole beside them: its
-    // buffers, the normals they are lit with and any records kept for lattices drawn immediately.
-    const int64_t held =
-        ColourBytes(fresh.count) + scene.retained.bytes + scene.retained.normal_bytes;
-    if (!MeshScene(fresh.map.root, fresh.count, held, error, nullptr, true)) {
-      DropCompactMeshes(fresh.map);
-      FreeMap(fresh.map);
-      return path + ": " + error;
-    }
+  const int64_t held = (immediate ? 0 : ColourBytes(fresh.count)) + scene.retained.bytes +
+                       (scene.mesh.records ? scene.count.bytes : CompactBytesHeld(scene.mesh));
+  if (!MeshScene(fresh.mesh, fresh.map.root, fresh.count, held, error, nullptr, !immediate)) {
+    ReleaseViewerScene(fresh);
+    return path + ": " + error;
   }
-  if (immediate) {
-    // Its triangles went before the new ones were meshed into the same pool.
-    ReleaseRetained(scene.retained);
-    FreeMap(scene.map);
-  } else {
-    ReleaseScene(scene.retained, scene.map);
-  }
+  ReleaseViewerScene(scene);
   scene.path = fresh.path;
   scene.map = fresh.map;
+  scene.mesh = std::move(fresh.mesh);
   scene.count = fresh.count;
   scene.stamp = fresh.stamp;
   fresh.map = MapData{};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "geom/budget.h"
+#include "geom/mesh.h"
 #include "map/records.h"
 #include "render/retained.h"
 
@@ -20,6 +21,7 @@ struct FileStamp {
 struct ViewerScene {
   std::string path;      // the map file as it was named
   MapData map{};
+  SceneMesh mesh;        // of map.root: compact copies, or the lists when drawn immediately
   SceneCount count{};    // from CountScene at the viewer's depth cut
   RetainedScene retained;
   bool buffers = false;  // frames go through `retained`
@@ -43,6 +45,9 @@ int OpenScene(ViewerScene& scene, const std::string& path, bool immediate);
 // Prepares the retained path for the scene in the current context unless `immediate`, deferring
 // every instance's buffers: a frame makes those of what it shows, UploadRest the rest.
 void PrepareScene(ViewerScene& scene, bool immediate);
+
+// Frees all that `scene` holds, in the context its buffers were made in: buffers, meshes, map.
+void ReleaseViewerScene(ViewerScene& scene);
 
 // Loads the map at `path` (the shown one, or another) as a whole new scene. When it opens sound,
 // passes the budget and meshes, it replaces `scene` (whose map, triangles and buffers are freed),

@@ -146,7 +146,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  ntris = ListLength(lat);
+  if (const LatticeMesh* m = MeshOf(scene.mesh, lat)) ntris = m->ntris;
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -217,10 +217,10 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
+  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot, &scene.mesh);
   if (actions & kActReload) Reload(scene.path, immediate);
   if (actions & kActPick)
-    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
+    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height, &scene.mesh);
   if (actions & kActPose) {
     std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
@@ -265,7 +265,7 @@ void Screenshot(int width, int height) {
 
 void DrawFrame(HDC hDC, int width, int height, bool shot) {
   if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
-  else RenderScene(scene.map, trot);
+  else RenderScene(scene.map, trot, &scene.mesh);
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
@@ -397,7 +397,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
-      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
+      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top,
+                   &scene.mesh)) {
     panels.note = "nothing of the map is in view from the start camera: press C to frame it";
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();

@@ -356,7 +356,8 @@ void Pipeline(MapData& map) {
     return;
   }
   std::string error;
-  CHECK(MeshScene(root, all, 0, error) && error.empty());
+  SceneMesh lists;
+  CHECK(MeshScene(lists, root, all, 0, error) && error.empty());
   // Every list is as long as counted, and the mesher touched no lattice outside the tree.
   for (const Lattice* lat : order) CHECK(TouchTriangles(lat) == CountMeshTriangles(lat));
   int64_t outside = 0;
@@ -366,7 +367,8 @@ void Pipeline(MapData& map) {
   CHECK(outside == 0);
   // Meshed on every core, each list holds exactly what the one-thread walk builds, bit for bit.
   const std::vector<std::vector<uint8_t>> threaded = ListBytes(order);
-  CHECK(BuildMeshOn(root, 1));
+  SceneMesh one;
+  CHECK(BuildSceneMesh(one, root, 1, nullptr, true));
   CHECK(ListBytes(order) == threaded);
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true);
@@ -384,6 +386,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CloseMapStream(in);
   Pipeline(map);
   FreeMap(map);
-  ReleaseTriangles();
   return 0;
 }

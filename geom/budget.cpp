@@ -29,7 +29,7 @@ struct Drawn {
 // entries makes a lattice listing one child 32767 times cost one step of every walk below.
 struct Tree {
   std::vector<const Lattice*> lats;
-  std::vector<int64_t> own;     // triangles MeshLattice builds for it
+  std::vector<int64_t> own;     // triangles the mesher makes of it
   std::vector<std::size_t> at;  // its children are kid[at[i]] to kid[at[i + 1] - 1]
   std::vector<int32_t> kid;
   std::vector<int64_t> times;
@@ -211,12 +211,12 @@ std::string MemoryRefusal(int64_t need, int64_t has) {
          std::to_string(has >> 20) + " MiB";
 }
 
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress, bool compact) {
+bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
+               std::string& error, const Progress* progress, bool compact) {
   const int64_t meshes = compact ? CompactBytes(count.meshed) : count.bytes;
   error = MemoryRefusal(AddCapped(meshes, held), MemoryAvailable());
   if (!error.empty()) return false;
-  if (!BuildMeshOn(root, WorkThreads(), progress, compact)) {
+  if (!BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact)) {
     error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(meshes)) + " MiB)";
     return false;
   }

@@ -28,9 +28,9 @@ bool Finite3(const float* v) {
 // The mesh boxes of one walk, each worked out once however often its lattice is drawn.
 using BoxCache = std::unordered_map<const Lattice*, WorldBox>;
 
-const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat) {
+const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat, const SceneMesh* mesh) {
   auto at = cache.find(lat);
-  if (at == cache.end()) at = cache.emplace(lat, MeshBounds(lat)).first;
+  if (at == cache.end()) at = cache.emplace(lat, MeshBounds(lat, mesh)).first;
   return at->second;
 }
 
@@ -194,10 +194,12 @@ bool CornersInView(const float* const v[3], const Affine& eye, const Frustum& f)
 }
 
 // Whether some finite triangle of `lat`, placed into eye space by `eye`, is in the frustum.
-bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
-  if (lat->tris == nullptr && lat->corners != nullptr) {
-    for (int64_t i = 0; i < lat->ntris; ++i) {
-      const float* v = lat->corners + 9 * i;
+bool TrianglesInView(const Lattice* lat, const SceneMesh* mesh, const Affine& eye,
+                     const Frustum& f) {
+  const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
+  if (lat->tris == nullptr && m != nullptr && m->corners != nullptr) {
+    for (int64_t i = 0; i < m->ntris; ++i) {
+      const float* v = m->corners + 9 * i;
       const float* const corners[3] = {v, v + 3, v + 6};
       if (CornersInView(corners, eye, f)) return true;
     }
@@ -215,11 +217,11 @@ bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
 
 bool IsEmpty(const WorldBox& box) { return !(box.lo[0] <= box.hi[0]); }
 
-WorldBox MeshBounds(const Lattice* lat) {
-  // The mesher keeps the same box, worked out as it made the triangles.
-  if (lat->boxed) {
+WorldBox MeshBounds(const Lattice* lat, const SceneMesh* mesh) {
+  // The scene mesh keeps the same box, worked out as the mesher made the triangles.
+  if (const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr) {
     WorldBox kept;
-    for (int i = 0; i < 3; ++i) kept.lo[i] = lat->box_lo[i], kept.hi[i] = lat->box_hi[i];
+    for (int i = 0; i < 3; ++i) kept.lo[i] = m->box_lo[i], kept.hi[i] = m->box_hi[i];
     return kept;
   }
   WorldBox box = kEmptyBox;
@@ -233,21 +235,21 @@ WorldBox MeshBounds(const Lattice* lat) {
   return box;
 }
 
-std::vector<WorldBox> InstanceBounds(const Lattice* root) {
+std::vector<WorldBox> InstanceBounds(const Lattice* root, const SceneMesh* mesh) {
   std::vector<WorldBox> boxes;
   BoxCache cache;
   WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-    boxes.push_back(PlacedBox(CachedBounds(cache, lat), m));
+    boxes.push_back(PlacedBox(CachedBounds(cache, lat, mesh), m));
     return true;
   });
   return boxes;
 }
 
-WorldBox SceneBounds(const Lattice* root) {
+WorldBox SceneBounds(const Lattice* root, const SceneMesh* mesh) {
   WorldBox all = kEmptyBox;
   BoxCache cache;
   WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-    Grow(all, PlacedBox(CachedBounds(cache, lat), m));
+    Grow(all, PlacedBox(CachedBounds(cache, lat, mesh), m));
     return true;
   });
   return all;
@@ -260,13 +262,14 @@ bool BoxInView(const WorldBox& box, const TransRot& trot, int width, int height)
   return Classify(corners, ViewFrustum(width, height)) != kOutside;
 }
 
-bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height) {
+bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height,
+                 const SceneMesh* mesh) {
   const Affine view = CameraView(trot);
   const Frustum f = ViewFrustum(width, height);
   BoxCache cache;
   bool seen = false;
   WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-    const WorldBox& local = CachedBounds(cache, lat);
+    const WorldBox& local = CachedBounds(cache, lat, mesh);
     if (IsEmpty(local)) return true;
     const Affine eye = Mul(view, m);
     double corners[8][3];
@@ -274,21 +277,21 @@ bool SceneInView(const Lattice* root, const TransRot& trot, int width, int heigh
     switch (Classify(corners, f)) {
       case kOutside: return true;
       case kInside: seen = true; return false;
-      case kCrossing: seen = TrianglesInView(lat, eye, f); return !seen;
+      case kCrossing: seen = TrianglesInView(lat, mesh, eye, f); return !seen;
     }
     return true;
   });
   return seen;
 }
 
-bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot, const SceneMesh* mesh) {
   const Affine turn = CameraTurn(trot);
   BoxCache cache;
   // The boxes' corners turned into the camera's axes, once for their spread across the view and
   // once for the distance that fits them all around its middle.
   auto each_corner = [&](auto use) {
     WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-      const WorldBox& local = CachedBounds(cache, lat);
+      const WorldBox& local = CachedBounds(cache, lat, mesh);
       if (IsEmpty(local)) return true;
       double corners[8][3];
       Corners(local, Mul(turn, m), corners);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "geom/mesh.h"
 #include "map/records.h"
 #include "render/render.h"
 
@@ -19,18 +20,20 @@ constexpr WorldBox kEmptyBox = {{1, 1, 1}, {0, 0, 0}};
 // True when `box` holds no point.
 bool IsEmpty(const WorldBox& box);
 
-// The box of the finite corners of `lat`'s triangles in its own frame; empty when it has none.
-WorldBox MeshBounds(const Lattice* lat);
+// The box of the finite corners of `lat`'s triangles in its own frame; empty when it has none. Kept
+// by `mesh` when it meshed the lattice; otherwise worked out from the lattice's list.
+WorldBox MeshBounds(const Lattice* lat, const SceneMesh* mesh = nullptr);
 
 // One box per lattice instance the renderer draws from `root`, in the order it draws them (the
 // walk's depth cut included, kDrawLevels): the instance's MeshBounds placed by its own and its
 // ancestors' transforms, widened so that it also holds the corners as OpenGL's float arithmetic
 // places them. An instance without triangles has an empty box. The caller bounds the scene first
-// (SceneRefusal): the list holds every instance however many sharing makes.
-std::vector<WorldBox> InstanceBounds(const Lattice* root);
+// (SceneRefusal): the list holds every instance however many sharing makes. `mesh` is the scene
+// mesh of `root` (its triangles and boxes), or null for lists made without one; so below.
+std::vector<WorldBox> InstanceBounds(const Lattice* root, const SceneMesh* mesh = nullptr);
 
 // The box around every InstanceBounds(root); empty when nothing is drawn.
-WorldBox SceneBounds(const Lattice* root);
+WorldBox SceneBounds(const Lattice* root, const SceneMesh* mesh = nullptr);
 
 // Whether some of `box` may lie in the view from `trot` through the projection ResizeScene sets
 // for a width × height drawing area; false only when none of it can. An empty box is never in view.
@@ -39,11 +42,13 @@ bool BoxInView(const WorldBox& box, const TransRot& trot, int width, int height)
 // Whether some part of a triangle the renderer draws from `root` lies in that view (between the
 // near and far planes too). Instances are judged by their boxes first, so a scene in view is told
 // quickly; one out of view costs a test of the triangles of the instances whose box it cuts.
-bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height);
+bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height,
+                 const SceneMesh* mesh = nullptr);
 
 // Moves the camera of `trot` so that the whole drawn scene fits the view for width × height: the
 // angles stay, the camera is centred on the scene across its view direction and backs off along
 // it until every instance's box lies inside the frustum with a small margin. A scene deeper than
 // the far plane reaches keeps its near part. False, with `trot` unchanged, when nothing is drawn
 // or the place is beyond float range.
-bool FrameScene(const Lattice* root, int width, int height, TransRot& trot);
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot,
+                const SceneMesh* mesh = nullptr);

@@ -87,6 +87,7 @@ double MeetsTriangle(const Ray& ray, const Triangle& t) {
 
 struct Search {
   Ray ray;
+  const SceneMesh* mesh = nullptr;
   std::unordered_map<const Lattice*, WorldBox> boxes;  // each lattice's MeshBounds, once
   std::vector<const Lattice*> path;
   PickHit best;
@@ -97,7 +98,7 @@ void Walk(Search& s, const Lattice* lat, const Affine& parent, int32_t level) {
   const Affine place = Mul(parent, Local(lat));
   s.path.push_back(lat);
   auto known = s.boxes.find(lat);
-  if (known == s.boxes.end()) known = s.boxes.emplace(lat, MeshBounds(lat)).first;
+  if (known == s.boxes.end()) known = s.boxes.emplace(lat, MeshBounds(lat, s.mesh)).first;
   const Ray local = InFrame(s.ray, place);
   const double nearest = s.best.path.empty() ? kFarPlane : s.best.distance;
   if (MeetsBox(local, known->second, nearest)) {
@@ -120,8 +121,10 @@ void Walk(Search& s, const Lattice* lat, const Affine& parent, int32_t level) {
 
 }  // namespace
 
-PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height) {
+PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height,
+               const SceneMesh* mesh) {
   Search s;
+  s.mesh = mesh;
   s.ray = PixelRay(trot, x, y, width, height);
   Walk(s, root, kIdentity, 1);
   return s.best;

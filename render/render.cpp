@@ -100,8 +100,8 @@ void PlaceCamera(const TransRot& trot) {
 
 void SetCulling(bool on) { culling = on; }
 
-bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
-  if (!culling || !lat->bounded) return false;
+bool OutsideView(const LatticeMesh* m, const float* mvmat, ViewCull& view) {
+  if (!culling || m == nullptr || !m->bounded) return false;
   if (!view.read) {
     float proj[16];
     glGetFloatv(GL_PROJECTION_MATRIX, proj);
@@ -124,9 +124,9 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   // a triangle that touches a plane in the frame.
   unsigned outside = 0x3f;
   for (int corner = 0; corner < 8 && outside != 0; ++corner) {
-    const double p[3] = {(corner & 1) ? lat->hi[0] : lat->lo[0],
-                         (corner & 2) ? lat->hi[1] : lat->lo[1],
-                         (corner & 4) ? lat->hi[2] : lat->lo[2]};
+    const double p[3] = {(corner & 1) ? m->hi[0] : m->lo[0],
+                         (corner & 2) ? m->hi[1] : m->lo[1],
+                         (corner & 4) ? m->hi[2] : m->lo[2]};
     double q[4];
     for (int r = 0; r < 4; ++r)
       q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
@@ -146,24 +146,25 @@ void SetRenderReport(void (*report)(const char* message)) {
   reported = false;
 }
 
-void DrawLattice(const Lattice* lat) {
+void DrawLattice(const Lattice* lat, const SceneMesh* mesh) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  auto draw = [&view](const Lattice* l, const float* mvmat) {
-    if (!OutsideView(l, mvmat, view)) DrawLitTriangles(l->tris, mvmat);
+  auto draw = [&view, mesh](const Lattice* l, const float* mvmat) {
+    const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, l) : nullptr;
+    if (!OutsideView(m, mvmat, view)) DrawLitTriangles(l->tris, mvmat);
   };
   WalkTree(lat, room, stack, draw);
 }
 
-void RenderScene(const MapData& map, const TransRot& trot) {
+void RenderScene(const MapData& map, const TransRot& trot, const SceneMesh* mesh) {
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   PlaceCamera(trot);
-  DrawLattice(map.root);
+  DrawLattice(map.root, mesh);
 }
 
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
-  RenderScene(map, trot);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, const SceneMesh* mesh) {
+  RenderScene(map, trot, mesh);
   SwapBuffers(hdc);
 }

@@ -14,20 +14,24 @@ struct TransRot {
   float rx, ry, rz;
 };
 
+struct SceneMesh;
+
 // Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
 // when nothing was drawn. Expects the modelview matrix mode, the projection of ResizeScene and the
-// depth test on; changes only the modelview stack and the current colour. Allocates nothing.
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
+// depth test on; changes only the modelview stack and the current colour. Allocates nothing. The
+// triangles are the lattices' `tris`; `mesh`, when given, is the scene mesh that made them, whose
+// bounds let culling leave out what cannot be seen.
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, const SceneMesh* mesh = nullptr);
 
 // DrawScene's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
 // over it before it is presented.
-void RenderScene(const MapData& map, const TransRot& trot);
+void RenderScene(const MapData& map, const TransRot& trot, const SceneMesh* mesh = nullptr);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
 // lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
 // than kDrawLevels (geom/place.h), are not drawn; that is reported once per run through the SetRenderReport
-// hook. Leaves the stack as it found it.
-void DrawLattice(const Lattice* lat);
+// hook. Leaves the stack as it found it. `mesh` as for DrawScene.
+void DrawLattice(const Lattice* lat, const SceneMesh* mesh = nullptr);
 
 // Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
 // a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the

@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include "geom/mesh.h"
 #include "render/render.h"
 
 // Says once (until SetRenderReport re-arms it) that the tree is deeper than the modelview stack of
@@ -30,10 +31,11 @@ struct ViewCull {
   double proj[16];
 };
 
-// True when culling is on and every corner of `lat`'s bounds lies outside one and the same of the
-// six planes of the view, for the modelview rows `mvmat` as ReadNormalRows left them: none of its
-// triangles can reach a pixel. False for a lattice without bounds.
-bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view);
+// True when culling is on and every corner of the bounds of the lattice meshed as `m` lies outside
+// one and the same of the six planes of the view, for the modelview rows `mvmat` as ReadNormalRows
+// left them: none of its triangles can reach a pixel. False for a lattice without bounds, or
+// without a mesh (null).
+bool OutsideView(const LatticeMesh* m, const float* mvmat, ViewCull& view);
 
 // Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
 // with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack

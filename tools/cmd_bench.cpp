@@ -52,13 +52,14 @@ int RunBench(BenchArgs args) {
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
   SceneCount drawn;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn, !args.immediate))
-    return FreeDrawnMap(map), 1;
+  SceneMesh mesh;
+  if (!MeshForTool(args.map, map, mesh, kDrawLevels, "draw", &drawn, !args.immediate))
+    return FreeDrawnMap(map, mesh), 1;
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, drawn.instances))
-    return FreeDrawnMap(map), 1;
+  if (!OpenFrame(args.map, map, mesh, width, height, args.immediate, frame, drawn.instances))
+    return FreeDrawnMap(map, mesh), 1;
   const double turning =
       TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep("timing frames turning"));
   const double moving =
@@ -67,7 +68,7 @@ int RunBench(BenchArgs args) {
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map);
+  FreeDrawnMap(map, mesh);
 
   std::printf("turning: %.2f ms a frame\n", turning);
   std::printf("moving: %.2f ms a frame\n", moving);

@@ -73,13 +73,15 @@ int RunExport(const ExportArgs& args) {
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
   SceneCount count;
-  if (!MeshForTool(args.map, map, kAllLevels, "export", &count)) return FreeMap(map), 1;
+  SceneMesh mesh;
+  if (!MeshForTool(args.map, map, mesh, kAllLevels, "export", &count))
+    return FreeDrawnMap(map, mesh), 1;
   ExportCounts counts;
   std::string error;
   const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error,
                                          ToolStep("writing"), count.instances);
   EndProgress(ToolProgress());
-  FreeMap(map);
+  FreeDrawnMap(map, mesh);
   if (result == kExportNothing) {
     ToolError(args.map, error);
     return 1;

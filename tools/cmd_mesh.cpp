@@ -14,9 +14,10 @@ int RunMesh(const std::string& path) {
   MapData map{};
   bool damaged = false;
   if (!LoadForTool(path, map, nullptr, &damaged)) return 1;
-  if (!MeshForTool(path, map, 0, nullptr)) return FreeMap(map), 1;
+  SceneMesh mesh;
+  if (!MeshForTool(path, map, mesh, 0, nullptr)) return FreeDrawnMap(map, mesh), 1;
   const bool written = PrintMesh(stdout, map.root);
-  FreeMap(map);
+  FreeDrawnMap(map, mesh);
   if (!written) {
     ToolError("stdout", "cannot write the listing");
     return 1;

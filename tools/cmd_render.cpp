@@ -104,7 +104,7 @@ int RunRender(RenderArgs args) {
   // As the viewer refuses it: a picture of nothing would pass for the map's.
   if (damaged && map.root == nullptr) {
     ToolError(args.map, "nothing of it can be shown; no picture is written");
-    FreeDrawnMap(map);
+    FreeMap(map);
     return 1;
   }
   // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
@@ -112,25 +112,26 @@ int RunRender(RenderArgs args) {
     ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
                             " names no lattice: nothing to show");
   SceneCount count;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
-    return FreeDrawnMap(map), 1;
-  if (args.fit) FrameScene(map.root, width, height, trot);
+  SceneMesh mesh;
+  if (!MeshForTool(args.map, map, mesh, kDrawLevels, "draw", &count, !args.immediate))
+    return FreeDrawnMap(map, mesh), 1;
+  if (args.fit) FrameScene(map.root, width, height, trot, &mesh);
   // A black picture would pass for a map with nothing in it.
-  if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
+  if (!SceneInView(map.root, trot, width, height, &mesh) && !IsEmpty(SceneBounds(map.root, &mesh)))
     ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
                                  : "nothing of the map is in view from the camera: use --fit to "
                                    "frame it");
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances, true))
-    return FreeDrawnMap(map), 1;
+  if (!OpenFrame(args.map, map, mesh, width, height, args.immediate, frame, count.instances, true))
+    return FreeDrawnMap(map, mesh), 1;
   DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
   PhaseDone("maptool", "first frame");
   const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map);
+  FreeDrawnMap(map, mesh);
 
   std::string error;
   if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {

@@ -62,13 +62,13 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
   return true;
 }
 
-void FreeDrawnMap(MapData& map) {
-  DropCompactMeshes(map);
+void FreeDrawnMap(MapData& map, SceneMesh& mesh) {
+  ReleaseSceneMesh(mesh);
   FreeMap(map);
 }
 
-bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted, bool compact) {
+bool MeshForTool(const std::string& path, MapData& map, SceneMesh& mesh, int32_t levels,
+                 const char* verb, SceneCount* counted, bool compact) {
   const SceneCount count = CountScene(map.root, levels);
   PhaseDone("maptool", CountPhase(count).c_str());
   if (counted != nullptr) *counted = count;
@@ -83,7 +83,7 @@ bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const ch
   const int64_t held = what == "draw" ? (compact ? ColourBytes(count) : 0)
                        : what == "export" ? count.bytes / 10
                                           : 0;
-  if (!MeshScene(map.root, count, held, error, ToolStep("meshing"), compact)) {
+  if (!MeshScene(mesh, map.root, count, held, error, ToolStep("meshing"), compact)) {
     ToolError(path, error);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geom/budget.h"
+#include "geom/mesh.h"
 #include "map/loader.h"
 #include "sys/progress.h"
 
@@ -28,11 +29,12 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 // the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
 // With `compact` the meshes are the drawing path's compact copies (for OpenFrame's buffers), and
 // the figure is theirs and the colour buffers'; a "draw" without it holds records alone.
-bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted = nullptr, bool compact = false);
+// The meshes go to `mesh`: the lists of the lattices' `tris`, or with `compact` compact copies.
+bool MeshForTool(const std::string& path, MapData& map, SceneMesh& mesh, int32_t levels,
+                 const char* verb, SceneCount* counted = nullptr, bool compact = false);
 
-// Frees a map that MeshForTool may have given compact copies: those not uploaded, then the map.
-void FreeDrawnMap(MapData& map);
+// Frees what MeshForTool made of a map, then the map.
+void FreeDrawnMap(MapData& map, SceneMesh& mesh);
 
 // Prints "maptool: WHAT: message" to standard error, on a line of its own.
 void ToolError(const std::string& what, const std::string& message);

@@ -20,8 +20,8 @@ void ReportToStderr(const char* message) {
 
 }  // namespace
 
-bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances, bool defer) {
+bool OpenFrame(const std::string& path, const MapData& map, SceneMesh& mesh, int width, int height,
+               bool immediate, OffscreenFrame& frame, int64_t instances, bool defer) {
   std::string error;
   if (!FitDrawingToMemoryLimit(error)) {
     ToolError(path, error);
@@ -41,8 +41,11 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
   report_path = &path;
   report_seen = false;
   SetRenderReport(ReportToStderr);
-  frame.buffers =
-      !immediate && PrepareRetained(frame.retained, map, ToolStep("preparing buffers"), instances, defer);
+  frame.mesh = &mesh;
+  frame.buffers = !immediate && PrepareRetained(frame.retained, map, &mesh, &mesh,
+                                                ToolStep("preparing buffers"), instances, defer);
+  // Drawn in immediate mode after all, the lattices need their lists.
+  if (!immediate && !frame.buffers) BuildSceneMesh(mesh, map.root, WorkThreads(), nullptr, true);
   EndProgress(ToolProgress());
   PhaseDone("maptool", "upload");
   return true;
@@ -50,7 +53,7 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
 
 void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
   if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot);
-  else DrawScene(OffscreenDC(frame.target), map, trot);
+  else DrawScene(OffscreenDC(frame.target), map, trot, frame.mesh);
   FirstFrameDone();
 }
 

@@ -11,18 +11,20 @@
 // A target with the viewer's projection, and the retained path when it could be prepared.
 struct OffscreenFrame {
   Offscreen* target = nullptr;
+  const SceneMesh* mesh = nullptr;  // the scene mesh drawn, borrowed
   RetainedScene retained;
   bool buffers = false;  // frames go through `retained`; otherwise through the immediate path
 };
 
-// Makes a `width` x `height` target for the meshed `map` loaded from `path`, prepares the retained
-// path unless `immediate`, and sends the renderer's reports to standard error as
+// Makes a `width` x `height` target for `map` loaded from `path` and meshed into `mesh`, prepares the
+// retained path unless `immediate` (dropping each compact copy's corners from `mesh` once they are
+// uploaded, or, when it cannot be prepared, meshing `map` again as lists), and sends the renderer's reports to standard error as
 // "maptool: PATH: ...". Says "maptool: PATH: cannot draw it: no OpenGL context can be had (...)"
 // and returns false when no target can be had; the caller still frees the map. Preparing the
 // buffers shows on the progress line, as a share of `instances` (the scene count's). With `defer`,
 // an instance's buffers are made only by the first frame that finds it in view.
-bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
+bool OpenFrame(const std::string& path, const MapData& map, SceneMesh& mesh, int width, int height,
+               bool immediate, OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
 
 // Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
 void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);

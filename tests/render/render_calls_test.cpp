@@ -385,7 +385,8 @@ TEST_F(DrawLatticeCalls, CountSceneCountsWhatDrawLatticeDrawsBeforeAnythingIsMes
     Scene scene;
     Lattice* root = c.build(scene);
     const SceneCount count = CountScene(root, std::min(c.stack - 1, kDrawLevels));
-    BuildMesh(root);
+    SceneMesh lists;
+    BuildMesh(root, lists);
     gl.calls.clear();
     DrawLattice(root);
     EXPECT_EQ(count.instances, static_cast<int64_t>(CallsNamed("glPushMatrix").size()));

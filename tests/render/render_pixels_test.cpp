@@ -421,12 +421,13 @@ TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFramePixelForPixel) {
     LoadBytes(m.bytes, map, report);
     ASSERT_NE(map.root, nullptr);
     ASSERT_EQ(!report.problems.empty(), m.damaged);
-    BuildMesh(map.root);
+    SceneMesh lists;
+    BuildMesh(map.root, lists);
     RetainedScene retained;
-    ASSERT_TRUE(PrepareRetained(retained, map));
+    ASSERT_TRUE(PrepareRetained(retained, map, &lists));
     bool lit_somewhere = false;
     for (const TransRot& camera : cameras) {
-      DrawScene(OffscreenDC(target), map, camera);
+      DrawScene(OffscreenDC(target), map, camera, &lists);
       std::vector<uint8_t> immediate;
       ReadOffscreenPixels(target, immediate);
       DrawRetained(OffscreenDC(target), retained, map, camera);
@@ -466,19 +467,24 @@ TEST_F(Pixels, TurningWithColoursLitOnSeveralThreadsDrawsTheOneThreadFrame) {
   LoadBytes(MapBytes(Checkerboards()), records, report);
   LoadBytes(MapBytes(Checkerboards()), compact, report);
   ASSERT_NE(records.root, nullptr);
-  BuildMesh(records.root);
-  ASSERT_TRUE(BuildMeshOn(compact.root, 2, nullptr, true));
+  SceneMesh lists;
+  BuildMesh(records.root, lists);
+  SceneMesh copies;
+  ASSERT_TRUE(BuildSceneMesh(copies, compact.root, 2));
+  const int64_t held = CompactBytesHeld(copies);
   const TransRot turns[] = {
       {0, 0, 50, 0, 0, 0}, {0, 0, 50, 0.05f, 0.1f, 0}, {3, 2, 45, -0.2f, 6.1f, 0}, {0, 0, 60, 0, 0.35f, 0}};
   struct Drawn {
     const MapData* map;
+    const SceneMesh* mesh;
     int32_t threads;
     RetainedScene scene;
   };
-  Drawn drawn[] = {{&records, 1, {}}, {&records, 2, {}}, {&records, 6, {}},
-                   {&compact, 1, {}}, {&compact, 6, {}}};
+  Drawn drawn[] = {{&records, &lists, 1, {}}, {&records, &lists, 2, {}},
+                   {&records, &lists, 6, {}}, {&compact, &copies, 1, {}},
+                   {&compact, &copies, 6, {}}};
   for (Drawn& d : drawn) {
-    ASSERT_TRUE(PrepareRetained(d.scene, *d.map));
+    ASSERT_TRUE(PrepareRetained(d.scene, *d.map, d.mesh));
     d.scene.threads = d.threads;
   }
   for (const TransRot& trot : turns) {
@@ -497,7 +503,9 @@ TEST_F(Pixels, TurningWithColoursLitOnSeveralThreadsDrawsTheOneThreadFrame) {
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   for (Drawn& d : drawn) ReleaseRetained(d.scene);
-  EXPECT_EQ(CompactBytesHeld(), 0);
+  // Borrowed, the compact copies are left as they were.
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(CompactBytesHeld(copies), held);
   FreeMap(records);
   FreeMap(compact);
 }
@@ -549,14 +557,15 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
     LoadReport report;
     LoadBytes(maps[m], map, report);
     ASSERT_NE(map.root, nullptr);
-    BuildMesh(map.root);
+    SceneMesh lists;
+    BuildMesh(map.root, lists);
     RetainedScene retained;
-    ASSERT_TRUE(PrepareRetained(retained, map));
+    ASSERT_TRUE(PrepareRetained(retained, map, &lists));
     for (const TransRot& camera : cameras) {
       std::vector<uint8_t> frames[4];
       for (int f = 0; f < 4; ++f) {
         SetCulling(f % 2 == 0);
-        if (f < 2) DrawScene(OffscreenDC(target), map, camera);
+        if (f < 2) DrawScene(OffscreenDC(target), map, camera, &lists);
         else DrawRetained(OffscreenDC(target), retained, map, camera);
         ReadOffscreenPixels(target, frames[f]);
       }
