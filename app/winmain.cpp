@@ -32,7 +32,7 @@ namespace {
 
 // Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
 // the last one stays reachable until the process ends.
-ViewerScene scene;
+ViewerScene shown;
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
@@ -68,7 +68,7 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseRetained(scene.retained);
+  ReleaseTarget(shown.target);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -120,7 +120,7 @@ std::string CameraText(const TransRot& t) {
 // The lattice's number in the file, from 1; 0 when it is not in the list.
 int LatticeNumber(const Lattice* lat) {
   int n = 1;
-  for (const LatticeLink* l = scene.map.lats; l != nullptr; l = l->next, n++)
+  for (const LatticeLink* l = shown.scene.map.lats; l != nullptr; l = l->next, n++)
     if (l->data == lat) return n;
   return 0;
 }
@@ -146,7 +146,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  if (const LatticeMesh* m = MeshOf(scene.mesh, lat)) ntris = m->ntris;
+  if (const LatticeMesh* m = MeshOf(shown.scene.mesh, lat)) ntris = m->ntris;
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -167,9 +167,9 @@ std::string PickText(const PickHit& hit) {
 std::string StatusText() {
   char line[256];
   std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
-                " triangles drawn\n", panels.fps, panels.ms, scene.count.drawn);
+                " triangles drawn\n", panels.fps, panels.ms, shown.scene.count.drawn);
   std::string text = line;
-  text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
+  text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
   if (!panels.note.empty()) text += panels.note + "\n";
   if (!picked.path.empty()) text += PickText(picked);
   return text;
@@ -189,7 +189,7 @@ void CountFrame(int64_t now) {
 
 // Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
 void Reload(const std::string& path, bool immediate) {
-  std::string why = ReloadScene(scene, path, immediate);
+  std::string why = ReloadScene(shown, path, immediate);
   if (why.empty()) {
     panels.note.clear();
     picked = PickHit{};
@@ -217,10 +217,11 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot, &scene.mesh);
-  if (actions & kActReload) Reload(scene.path, immediate);
+  if (actions & kActFrame) FrameScene(shown.scene.map.root, width, height, trot, &shown.scene.mesh);
+  if (actions & kActReload) Reload(shown.scene.path, immediate);
   if (actions & kActPick)
-    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height, &scene.mesh);
+    picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
+                    &shown.scene.mesh);
   if (actions & kActPose) {
     std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
@@ -264,8 +265,7 @@ void Screenshot(int width, int height) {
 }
 
 void DrawFrame(HDC hDC, int width, int height, bool shot) {
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
-  else RenderScene(scene.map, trot, &scene.mesh);
+  RenderTarget(shown.target, shown.scene.map, trot);
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
@@ -342,14 +342,14 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
     const uint32_t actions = input.actions;
     input.actions = 0;
     Act(actions, immediate, width, height);
-    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
+    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate);
     CountFrame(now);
     DrawFrame(hDC, width, height, (actions & kActShot) != 0);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
     // rest are made, so that turning meets them ready.
-    if (scene.buffers) UploadRest(scene.retained);
+    UploadRestOf(shown.target);
     if (first) PhaseDone("mapview", "all buffers");
     first = false;
   }
@@ -373,19 +373,16 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
-  if (int code = OpenScene(scene, path, immediate)) return code;
+  if (int code = OpenViewerScene(shown, path, immediate)) return code;
   SetRenderReport(RenderReport);
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
   std::string tight;
-  if (!FitDrawingToMemoryLimit(tight)) {
-    Say("mapview: %s: %s", path, tight.c_str());
+  if (!GuardFirstFrame("mapview", path, tight)) {
+    Say("mapview: %s", tight.c_str());
     return 1;
   }
-  WatchFirstFrame("mapview: " + std::string(path) + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
   HWND hWnd = nullptr;
   HDC hDC = nullptr;
   if (!OpenWindow(hInstance, hWnd, hDC)) return SetupFailed(hWnd, hInstance);
@@ -394,8 +391,9 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
-  PrepareScene(scene, immediate);
+  PrepareViewerScene(shown, immediate);
   PhaseDone("mapview", "upload");
+  const Scene& scene = shown.scene;
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
       !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top,
                    &scene.mesh)) {

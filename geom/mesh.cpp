@@ -567,6 +567,7 @@ bool BuildSceneMesh(SceneMesh& mesh, Lattice* root, int32_t threads, const Progr
   std::vector<CompactArenas> arenas(n);
   auto one = [&](size_t i, int32_t k) {
     if (k == 0) Advance(progress, static_cast<int64_t>(i), total);
+    if (StopAsked(progress)) return;  // what is left stays without triangles
     if (records) MeshInto(mesh.lats[i], pools[static_cast<size_t>(k)]);
     else MeshCompactInto(mesh.lats[i], arenas[static_cast<size_t>(k)]);
   };

@@ -62,7 +62,8 @@ struct SceneMesh {
 // any depth of nesting is safe. Child links must not form a cycle (the loader nulls such links).
 // False when memory ran out: what was made is then well formed, some lattices cut short or
 // without triangles. The lattices begun of all go to `progress`, from one thread at a time. Each
-// lattice meshed gets its list in `tris`, or null in the compact form.
+// lattice meshed gets its list in `tris`, or null in the compact form. Once `progress`'s stop flag
+// is raised, the lattices not yet begun are left without triangles.
 bool BuildSceneMesh(SceneMesh& mesh, Lattice* root, int32_t threads,
                     const Progress* progress = nullptr, bool records = false);
 

@@ -30,15 +30,15 @@ struct Held {
 // Milliseconds a frame over `frames` frames from the start camera, each after the camera step of
 // the keys `held`; one frame before the clock starts, so that the first one's colours and caches
 // are not counted. Each frame is told to `progress`.
-double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames, const uint8_t held[256],
+double TimeFrames(OffscreenFrame& frame, int frames, const uint8_t held[256],
                   const Progress* progress) {
   TransRot trot{0, 0, 50, 0, 0, 0};
-  DrawFrame(frame, map, trot);
+  DrawFrame(frame, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     Advance(progress, i, frames);
     CameraStep(trot, held);
-    DrawFrame(frame, map, trot);
+    DrawFrame(frame, trot);
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / frames;
@@ -48,27 +48,25 @@ int RunBench(BenchArgs args) {
   int width = 0, height = 0;
   if (!ParseSize(args.size, width, height) || args.frames < 1) return 2;
 
-  MapData map{};
+  Scene scene;
   bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  SceneCount drawn;
-  SceneMesh mesh;
-  if (!MeshForTool(args.map, map, mesh, kDrawLevels, "draw", &drawn, !args.immediate))
-    return FreeDrawnMap(map, mesh), 1;
+  if (!OpenForTool(scene, args.map, ToolAsk(Purpose::kDraw, !args.immediate, ToolStep("loading")),
+                   &damaged))
+    return ReleaseScene(scene), 1;
+  const SceneCount drawn = scene.count;
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, mesh, width, height, args.immediate, frame, drawn.instances))
-    return FreeDrawnMap(map, mesh), 1;
+  if (!OpenFrame(scene, width, height, args.immediate, frame)) return ReleaseScene(scene), 1;
   const double turning =
-      TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep("timing frames turning"));
+      TimeFrames(frame, args.frames, Held(VK_RIGHT).key, ToolStep("timing frames turning"));
   const double moving =
-      TimeFrames(frame, map, args.frames, Held('E').key, ToolStep("timing frames moving"));
+      TimeFrames(frame, args.frames, Held('E').key, ToolStep("timing frames moving"));
   EndProgress(ToolProgress());
-  const bool buffers = frame.buffers;
-  const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
+  const bool buffers = frame.target.buffers;
+  const long long bytes = buffers ? static_cast<long long>(frame.target.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map, mesh);
+  ReleaseScene(scene);
 
   std::printf("turning: %.2f ms a frame\n", turning);
   std::printf("moving: %.2f ms a frame\n", moving);

@@ -69,19 +69,16 @@ int RunExport(const ExportArgs& args) {
     }
   }
 
-  MapData map{};
+  Scene scene;
   bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  SceneCount count;
-  SceneMesh mesh;
-  if (!MeshForTool(args.map, map, mesh, kAllLevels, "export", &count))
-    return FreeDrawnMap(map, mesh), 1;
+  if (!OpenForTool(scene, args.map, ToolAsk(Purpose::kExport, false, ToolStep("loading")), &damaged))
+    return ReleaseScene(scene), 1;
   ExportCounts counts;
   std::string error;
-  const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error,
-                                         ToolStep("writing"), count.instances);
+  const ExportResult result = ExportFile(scene.map.root, args.out, format, args.up == "z", counts,
+                                         error, ToolStep("writing"), scene.count.instances);
   EndProgress(ToolProgress());
-  FreeDrawnMap(map, mesh);
+  ReleaseScene(scene);
   if (result == kExportNothing) {
     ToolError(args.map, error);
     return 1;

@@ -11,13 +11,12 @@
 namespace {
 
 int RunMesh(const std::string& path) {
-  MapData map{};
+  Scene scene;
   bool damaged = false;
-  if (!LoadForTool(path, map, nullptr, &damaged)) return 1;
-  SceneMesh mesh;
-  if (!MeshForTool(path, map, mesh, 0, nullptr)) return FreeDrawnMap(map, mesh), 1;
-  const bool written = PrintMesh(stdout, map.root);
-  FreeDrawnMap(map, mesh);
+  if (!OpenForTool(scene, path, ToolAsk(Purpose::kList, false, ToolStep("loading")), &damaged))
+    return ReleaseScene(scene), 1;
+  const bool written = PrintMesh(stdout, scene.map.root);
+  ReleaseScene(scene);
   if (!written) {
     ToolError("stdout", "cannot write the listing");
     return 1;

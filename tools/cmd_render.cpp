@@ -98,23 +98,16 @@ int RunRender(RenderArgs args) {
     return 2;
   }
 
-  MapData map{};
-  bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  // As the viewer refuses it: a picture of nothing would pass for the map's.
-  if (damaged && map.root == nullptr) {
-    ToolError(args.map, "nothing of it can be shown; no picture is written");
-    FreeMap(map);
-    return 1;
+  Scene scene;
+  bool damaged = false, nothing = false;
+  if (!OpenForTool(scene, args.map, ToolAsk(Purpose::kDraw, !args.immediate, ToolStep("loading")),
+                   &damaged, &nothing)) {
+    // As the viewer refuses it: a picture of nothing would pass for the map's.
+    if (nothing) ToolError(args.map, "nothing of it can be shown; no picture is written");
+    return ReleaseScene(scene), 1;
   }
-  // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
-  if (map.root == nullptr)
-    ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
-                            " names no lattice: nothing to show");
-  SceneCount count;
-  SceneMesh mesh;
-  if (!MeshForTool(args.map, map, mesh, kDrawLevels, "draw", &count, !args.immediate))
-    return FreeDrawnMap(map, mesh), 1;
+  const MapData& map = scene.map;
+  SceneMesh& mesh = scene.mesh;
   if (args.fit) FrameScene(map.root, width, height, trot, &mesh);
   // A black picture would pass for a map with nothing in it.
   if (!SceneInView(map.root, trot, width, height, &mesh) && !IsEmpty(SceneBounds(map.root, &mesh)))
@@ -124,14 +117,13 @@ int RunRender(RenderArgs args) {
 
   SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, mesh, width, height, args.immediate, frame, count.instances, true))
-    return FreeDrawnMap(map, mesh), 1;
-  DrawFrame(frame, map, trot);
+  if (!OpenFrame(scene, width, height, args.immediate, frame, true)) return ReleaseScene(scene), 1;
+  DrawFrame(frame, trot);
   std::vector<uint8_t> rgba;
-  ReadOffscreenPixels(frame.target, rgba);
+  ReadOffscreenPixels(frame.context, rgba);
   PhaseDone("maptool", "first frame");
   const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map, mesh);
+  ReleaseScene(scene);
 
   std::string error;
   if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {

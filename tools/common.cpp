@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "geom/budget.h"
-#include "geom/mesh.h"
 #include "sys/machine.h"
 
 namespace {
@@ -35,58 +33,46 @@ bool StdoutWritten(const char* what) {
   return false;
 }
 
-bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
+namespace {
+
+void SayLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  EndProgress(line);
+  for (const std::string& each : lines) std::fprintf(stderr, "maptool: %s\n", each.c_str());
+}
+
+}  // namespace
+
+OpenAsk ToolAsk(Purpose purpose, bool compact, const Progress* progress) {
+  OpenAsk ask;
+  ask.program = "maptool";
+  ask.purpose = purpose;
+  ask.compact = compact;
+  ask.progress = progress;
+  return ask;
+}
+
+bool LoadForTool(Scene& scene, const std::string& path, const OpenAsk& ask, bool* damaged,
                  std::vector<std::string>* problems) {
-  LoadReport report;
-  LoadMap(path.c_str(), map, report, logpath, ToolStep("loading"));
-  PhaseDone("maptool", "load");
-  if (damaged != nullptr) *damaged = !report.problems.empty() || !report.logerror.empty();
-  if (problems != nullptr) {
-    *problems = report.problems;
-    if (!report.logerror.empty()) problems->insert(problems->begin(), report.logerror);
-  }
-  if (!report.opened) {
-    ToolError(path, report.error);
-    return false;
-  }
-  // A file that is not a map gets its one line and nothing else.
-  if (report.notmap) {
-    ToolError(path, report.problems.front());
-    return false;
-  }
-  if (!report.logerror.empty()) {
-    EndProgress(line);
-    std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
-  }
-  for (const std::string& problem : report.problems) ToolError(path, problem);
-  return true;
+  ProgressStep(line, "loading");
+  const Opened said = LoadScene(scene, path, ask);
+  if (damaged != nullptr) *damaged = said.damaged;
+  if (problems != nullptr) *problems = said.problems;
+  SayLines(said.lines);
+  return said.refusal.empty();
 }
 
-void FreeDrawnMap(MapData& map, SceneMesh& mesh) {
-  ReleaseSceneMesh(mesh);
-  FreeMap(map);
-}
-
-bool MeshForTool(const std::string& path, MapData& map, SceneMesh& mesh, int32_t levels,
-                 const char* verb, SceneCount* counted, bool compact) {
-  const SceneCount count = CountScene(map.root, levels);
-  PhaseDone("maptool", CountPhase(count).c_str());
-  if (counted != nullptr) *counted = count;
-  std::string error = verb != nullptr ? SceneRefusal(count) : "";
-  if (!error.empty()) {
-    ToolError(path, std::string("cannot ") + verb + " it: " + error);
-    return false;
-  }
-  // Drawing from buffers holds their colours beside the compact meshes, whose corners the vertex
-  // buffers take over; an export holds a share of the meshes.
-  const std::string what = verb != nullptr ? verb : "";
-  const int64_t held = what == "draw" ? (compact ? ColourBytes(count) : 0)
-                       : what == "export" ? count.bytes / 10
-                                          : 0;
-  if (!MeshScene(mesh, map.root, count, held, error, ToolStep("meshing"), compact)) {
-    ToolError(path, error);
-    return false;
-  }
-  PhaseDone("maptool", "mesh");
-  return true;
+bool OpenForTool(Scene& scene, const std::string& path, const OpenAsk& ask, bool* damaged,
+                 bool* nothing) {
+  ProgressStep(line, "loading");
+  Opened said = LoadScene(scene, path, ask);
+  if (damaged != nullptr) *damaged = said.damaged;
+  if (nothing != nullptr) *nothing = said.nothing;
+  SayLines(said.lines);
+  if (!said.refusal.empty()) return false;
+  said.lines.clear();
+  ProgressStep(line, "meshing");
+  MeshLoaded(scene, ask, said);
+  SayLines(said.lines);
+  return said.refusal.empty();
 }

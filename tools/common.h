@@ -5,36 +5,26 @@
 #include <string>
 #include <vector>
 
-#include "geom/budget.h"
-#include "geom/mesh.h"
 #include "map/loader.h"
+#include "scene/open.h"
 #include "sys/progress.h"
 
-// Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
-// "maptool: PATH: problem" to standard error for every problem found, and "maptool: LOG ..." first
-// when the log cannot be written. Returns false when the file did not open or is not a map file
-// at all (`map` then holds nothing to free);
-// sets *damaged when the load reported any problem (damage in the file, or a load log that could
-// not be written), and copies the problems, the log's first, into *problems when given.
-bool LoadForTool(const std::string& path, MapData& map, const char* logpath, bool* damaged,
+// Loads `path` into `scene` as `ask` says (OpenScene's first half), printing "maptool: LINE" on
+// standard error for everything the load has to say. False when it was refused (the file did not
+// open, is not a map, or for drawing kept nothing to show: `ask`'s refusals); `scene` is then
+// released by the caller all the same. *damaged tells whether the load reported any problem (of
+// the file, or a load log that could not be written); *problems gets them, the log's first.
+bool LoadForTool(Scene& scene, const std::string& path, const OpenAsk& ask, bool* damaged,
                  std::vector<std::string>* problems = nullptr);
 
-// Meshes the tree of `map`, loaded from `path`, once it is counted. Says on standard error
-// "PATH: cannot VERB it: ..." for a scene that would draw far more than it holds (SceneRefusal,
-// walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
-// "PATH: not enough memory for it: needs N MiB, has M MiB" before meshing when the meshes and what
-// the command holds beside them (drawing buffers for "draw", a tenth of the meshes for "export")
-// exceed what the machine gives, and
-// "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
-// the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
-// With `compact` the meshes are the drawing path's compact copies (for OpenFrame's buffers), and
-// the figure is theirs and the colour buffers'; a "draw" without it holds records alone.
-// The meshes go to `mesh`: the lists of the lattices' `tris`, or with `compact` compact copies.
-bool MeshForTool(const std::string& path, MapData& map, SceneMesh& mesh, int32_t levels,
-                 const char* verb, SceneCount* counted = nullptr, bool compact = false);
+// LoadForTool, then the counting, the budget, the memory rule and the meshing of OpenScene, with
+// what they say: false when the scene is refused or not meshed. With `nothing`, tells whether the
+// refusal was that nothing of a damaged file can be shown.
+bool OpenForTool(Scene& scene, const std::string& path, const OpenAsk& ask, bool* damaged,
+                 bool* nothing = nullptr);
 
-// Frees what MeshForTool made of a map, then the map.
-void FreeDrawnMap(MapData& map, SceneMesh& mesh);
+// The OpenAsk of a maptool command: its purpose, and compact copies for drawing from buffers.
+OpenAsk ToolAsk(Purpose purpose, bool compact, const Progress* progress);
 
 // Prints "maptool: WHAT: message" to standard error, on a line of its own.
 void ToolError(const std::string& what, const std::string& message);

@@ -3,6 +3,8 @@
 
 #include <GL/gl.h>
 
+#include <cstdio>
+
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "render/projection.h"
@@ -20,18 +22,17 @@ void ReportToStderr(const char* message) {
 
 }  // namespace
 
-bool OpenFrame(const std::string& path, const MapData& map, SceneMesh& mesh, int width, int height,
-               bool immediate, OffscreenFrame& frame, int64_t instances, bool defer) {
+bool OpenFrame(Scene& scene, int width, int height, bool immediate, OffscreenFrame& frame,
+               bool defer) {
+  const std::string& path = scene.path;
   std::string error;
-  if (!FitDrawingToMemoryLimit(error)) {
-    ToolError(path, error);
+  if (!GuardFirstFrame("maptool", path, error)) {
+    EndProgress(ToolProgress());
+    std::fprintf(stderr, "maptool: %s\n", error.c_str());
     return false;
   }
-  WatchFirstFrame("maptool: " + path + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
-  frame.target = CreateOffscreen(width, height, error);
-  if (frame.target == nullptr) {
+  frame.context = CreateOffscreen(width, height, error);
+  if (frame.context == nullptr) {
     ToolError(path, "cannot draw it: no OpenGL context can be had (" + error + ")");
     return false;
   }
@@ -41,28 +42,25 @@ bool OpenFrame(const std::string& path, const MapData& map, SceneMesh& mesh, int
   report_path = &path;
   report_seen = false;
   SetRenderReport(ReportToStderr);
-  frame.mesh = &mesh;
-  frame.buffers = !immediate && PrepareRetained(frame.retained, map, &mesh, &mesh,
-                                                ToolStep("preparing buffers"), instances, defer);
-  // Drawn in immediate mode after all, the lattices need their lists.
-  if (!immediate && !frame.buffers) BuildSceneMesh(mesh, map.root, WorkThreads(), nullptr, true);
+  frame.map = &scene.map;
+  PrepareTarget(frame.target, scene.map, scene.mesh, immediate, ToolStep("preparing buffers"),
+                scene.count.instances, defer);
   EndProgress(ToolProgress());
   PhaseDone("maptool", "upload");
   return true;
 }
 
-void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
-  if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot);
-  else DrawScene(OffscreenDC(frame.target), map, trot, frame.mesh);
+void DrawFrame(OffscreenFrame& frame, const TransRot& trot) {
+  DrawTargetFrame(OffscreenDC(frame.context), frame.target, *frame.map, trot);
   FirstFrameDone();
 }
 
 bool CloseFrame(OffscreenFrame& frame) {
-  ReleaseRetained(frame.retained);
-  frame.buffers = false;
+  ReleaseTarget(frame.target);
   SetRenderReport(nullptr);
   report_path = nullptr;
-  if (frame.target != nullptr) DestroyOffscreen(frame.target);
-  frame.target = nullptr;
+  if (frame.context != nullptr) DestroyOffscreen(frame.context);
+  frame.context = nullptr;
+  frame.map = nullptr;
   return report_seen;
 }

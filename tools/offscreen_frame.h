@@ -1,34 +1,32 @@
-// The offscreen frame maptool render and maptool bench draw a meshed map into, as the viewer would.
+// The offscreen frame maptool render and maptool bench draw an opened scene into, as the viewer
+// would.
 #pragma once
 
 #include <string>
 
-#include "map/loader.h"
 #include "platform/offscreen.h"
-#include "render/render.h"
-#include "render/retained.h"
+#include "render/target.h"
+#include "scene/open.h"
 
-// A target with the viewer's projection, and the retained path when it could be prepared.
+// A context with the viewer's projection, and what the scene is drawn from in it.
 struct OffscreenFrame {
-  Offscreen* target = nullptr;
-  const SceneMesh* mesh = nullptr;  // the scene mesh drawn, borrowed
-  RetainedScene retained;
-  bool buffers = false;  // frames go through `retained`; otherwise through the immediate path
+  Offscreen* context = nullptr;
+  const MapData* map = nullptr;  // the scene's, borrowed
+  DrawTarget target;
 };
 
-// Makes a `width` x `height` target for `map` loaded from `path` and meshed into `mesh`, prepares the
-// retained path unless `immediate` (dropping each compact copy's corners from `mesh` once they are
-// uploaded, or, when it cannot be prepared, meshing `map` again as lists), and sends the renderer's reports to standard error as
+// Makes a `width` x `height` context for `scene` (opened for drawing), prepares its drawing target
+// (from buffers unless `immediate`), and sends the renderer's reports to standard error as
 // "maptool: PATH: ...". Says "maptool: PATH: cannot draw it: no OpenGL context can be had (...)"
-// and returns false when no target can be had; the caller still frees the map. Preparing the
-// buffers shows on the progress line, as a share of `instances` (the scene count's). With `defer`,
-// an instance's buffers are made only by the first frame that finds it in view.
-bool OpenFrame(const std::string& path, const MapData& map, SceneMesh& mesh, int width, int height,
-               bool immediate, OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
+// and returns false when no context can be had; the caller still releases the scene. Preparing
+// the buffers shows on the progress line. With `defer`, an instance's buffers are made only by the
+// first frame that finds it in view.
+bool OpenFrame(Scene& scene, int width, int height, bool immediate, OffscreenFrame& frame,
+               bool defer = false);
 
-// Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
-void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);
+// Draws one frame of the scene from `trot` by the path OpenFrame chose, and finishes it.
+void DrawFrame(OffscreenFrame& frame, const TransRot& trot);
 
-// Releases the buffers, the report route and the target. True when the renderer reported that some
-// of the map was left out of a frame.
+// Releases the buffers, the report route and the context. True when the renderer reported that
+// some of the map was left out of a frame.
 bool CloseFrame(OffscreenFrame& frame);
