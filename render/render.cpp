@@ -146,16 +146,35 @@ void SetRenderReport(void (*report)(const char* message)) {
   reported = false;
 }
 
+namespace {
+
+// DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
+// walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view,
+              const SceneMesh* mesh) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float mvmat[16];
+  ReadNormalRows(mvmat);
+  const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
+  if (!OutsideView(m, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, mesh);
+  glPopMatrix();
+}
+
+}  // namespace
+
 void DrawLattice(const Lattice* lat, const SceneMesh* mesh) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  auto draw = [&view, mesh](const Lattice* l, const float* mvmat) {
-    const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, l) : nullptr;
-    if (!OutsideView(m, mvmat, view)) DrawLitTriangles(l->tris, mvmat);
-  };
-  WalkTree(lat, room, stack, draw);
+  DrawTree(lat, room, stack, view, mesh);
 }
 
 void RenderScene(const MapData& map, const TransRot& trot, const SceneMesh* mesh) {

@@ -143,16 +143,15 @@ bool MakeBuffers(RetainedScene& scene, RetainedInstance& in) {
   return ok;
 }
 
-// WalkTree's order and depth cut, recording the instances and making their buffers unless they
-// are deferred; no OpenGL matrix call is made.
-void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
-  if (lat == nullptr || room < 1 || p.failed) return;
+// The walk's visit of `lat` while preparing: records the instance and makes its buffers unless
+// they are deferred. False once preparing has failed, which ends the walk.
+bool PrepareInstance(Preparing& p, const Lattice* lat) {
   RetainedScene& scene = p.scene;
   // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets
   // more through only for a map with millions of distinct lattices.
   if (static_cast<int64_t>(scene.instances.size()) >= kDrawnFloor) {
     p.failed = true;
-    return;
+    return false;
   }
   Advance(p.progress, static_cast<int64_t>(scene.instances.size()), p.instances);
   auto [found, first] = scene.lattices.try_emplace(lat);
@@ -168,7 +167,7 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
     }
     if (count > INT_MAX / 3) {
       p.failed = true;  // more corners than one glDrawArrays can take
-      return;
+      return false;
     }
     made.corners = static_cast<GLsizei>(count * 3);
   }
@@ -180,7 +179,16 @@ void PrepareTree(Preparing& p, const Lattice* lat, GLint room) {
   if (instance.deferred && !p.defer && !MakeBuffers(scene, instance)) p.failed = true;
   if (instance.deferred) ++scene.deferred;
   scene.instances.push_back(instance);
-  for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
+  return !p.failed;
+}
+
+// Records the instances the frames will draw, in the walk's order and with its depth cut for the
+// `room` the modelview stack has; no OpenGL matrix call is made.
+void PrepareTree(Preparing& p, const Lattice* root, GLint room) {
+  WalkOptions options;
+  options.levels = room;
+  options.place = false;
+  WalkDrawn(root, options, [&p](const DrawnInstance& in) { return PrepareInstance(p, in.lat); });
 }
 
 // Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
@@ -446,7 +454,7 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
     if (visit++ >= from && !OutsideView(m, mvmat, view))
       DrawLitTriangles(RecordsOf(scene, lat), mvmat);
   };
-  WalkTree(root, room, stack, draw);
+  WalkMatrices(scene.walk, root, room, stack, draw);
 }
 
 }  // namespace
@@ -460,6 +468,9 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
   scene.spend = spend;
   if (map.root == nullptr) return true;
   scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
+  // Room for the deepest walk a frame makes, so that drawing a frame does not grow it.
+  scene.walk.stack.reserve(kDrawLevels + 1);
+  scene.walk.path.reserve(kDrawLevels + 1);
   ClearErrors();
   Preparing p{scene, progress, instances, defer};
   GLint stack = 0;
@@ -506,7 +517,7 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
       RecordInstance(scene, lat, mvmat, view);
     };
-    WalkTree(map.root, room, stack, record);
+    WalkMatrices(scene.walk, map.root, room, stack, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);

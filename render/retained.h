@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
+#include "geom/walk.h"
 #include "render/gl_buffers.h"
 #include "render/render.h"
 #include "sys/progress.h"
@@ -88,6 +89,7 @@ struct RetainedScene {
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners on its way up
+  DrawnWalk walk;                           // the frames' walk, its stack kept from frame to frame
   int64_t bytes = 0;                        // buffers, scratch and the records here
   // The lattices drawn, while some instance's buffers are still to be made; how many instances
   // those are; and whether the driver has refused a buffer (then no more are asked for: memory
