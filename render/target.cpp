@@ -15,13 +15,14 @@ bool PrepareTarget(DrawTarget& target, const MapData& map, SceneMesh& mesh, bool
   return true;
 }
 
-void RenderTarget(DrawTarget& target, const MapData& map, const TransRot& trot) {
-  if (target.buffers) RenderRetained(target.retained, map, trot);
-  else RenderScene(map, trot, target.mesh);
+void RenderTarget(DrawTarget& target, const MapData& map, const TransRot& trot, Look* look) {
+  if (target.buffers) RenderRetained(target.retained, map, trot, look);
+  else RenderScene(map, trot, target.mesh, look);
 }
 
-void DrawTargetFrame(HDC hdc, DrawTarget& target, const MapData& map, const TransRot& trot) {
-  RenderTarget(target, map, trot);
+void DrawTargetFrame(HDC hdc, DrawTarget& target, const MapData& map, const TransRot& trot,
+                     Look* look) {
+  RenderTarget(target, map, trot, look);
   SwapBuffers(hdc);
 }
 

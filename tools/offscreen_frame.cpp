@@ -50,8 +50,8 @@ bool OpenFrame(Scene& scene, int width, int height, bool immediate, OffscreenFra
   return true;
 }
 
-void DrawFrame(OffscreenFrame& frame, const TransRot& trot) {
-  DrawTargetFrame(OffscreenDC(frame.context), frame.target, *frame.map, trot);
+void DrawFrame(OffscreenFrame& frame, const TransRot& trot, Look* look) {
+  DrawTargetFrame(OffscreenDC(frame.context), frame.target, *frame.map, trot, look);
   FirstFrameDone();
 }
 

@@ -24,8 +24,9 @@ struct OffscreenFrame {
 bool OpenFrame(Scene& scene, int width, int height, bool immediate, OffscreenFrame& frame,
                bool defer = false);
 
-// Draws one frame of the scene from `trot` by the path OpenFrame chose, and finishes it.
-void DrawFrame(OffscreenFrame& frame, const TransRot& trot);
+// Draws one frame of the scene from `trot` by the path OpenFrame chose, as `look` says (null: the
+// plain frame), and finishes it.
+void DrawFrame(OffscreenFrame& frame, const TransRot& trot, Look* look = nullptr);
 
 // Releases the buffers, the report route and the context. True when the renderer reported that
 // some of the map was left out of a frame.
