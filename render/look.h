@@ -13,6 +13,7 @@
 #include "render/bounds.h"
 
 struct TransRot;
+struct RenderOptions;
 
 enum class LightKind : uint8_t {
   kViewer,  // the light fixed to the viewer, from the top of the picture
@@ -85,9 +86,11 @@ float StudioIntensity(const Shading& shading, const float* n);
 void BeginLook(Look* look, const MapData& map, const SceneMesh* mesh);
 
 // After the scene, with the camera's matrix current: the grid, the edges, the axes, and the
-// multisampled picture resolved into the drawing buffer. Nothing with no look or a plain one. The
-// edges are culled by the bounds of `mesh`, the scene mesh of `map` (null: none is culled).
-void FinishLook(Look* look, const MapData& map, const TransRot& trot, const SceneMesh* mesh);
+// multisampled picture resolved into the drawing buffer. Nothing with no look or a plain one.
+// The edges are culled by the bounds of `mesh` and their walk's cut reported as `options` say
+// (null: culled, not said).
+void FinishLook(Look* look, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
+                RenderOptions* options = nullptr);
 
 // Frees the multisampled target (in the context it was made in) and the outlines.
 void ReleaseLook(Look& look);

@@ -15,14 +15,15 @@ bool PrepareTarget(DrawTarget& target, const MapData& map, SceneMesh& mesh, bool
   return true;
 }
 
-void RenderTarget(DrawTarget& target, const MapData& map, const TransRot& trot, Look* look) {
-  if (target.buffers) RenderRetained(target.retained, map, trot, look);
-  else RenderScene(map, trot, target.mesh, look);
+void RenderTarget(DrawTarget& target, const MapData& map, const TransRot& trot,
+                  RenderOptions* options) {
+  if (target.buffers) RenderRetained(target.retained, map, trot, options);
+  else RenderScene(map, trot, target.mesh, options);
 }
 
 void DrawTargetFrame(HDC hdc, DrawTarget& target, const MapData& map, const TransRot& trot,
-                     Look* look) {
-  RenderTarget(target, map, trot, look);
+                     RenderOptions* options) {
+  RenderTarget(target, map, trot, options);
   SwapBuffers(hdc);
 }
 

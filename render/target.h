@@ -23,14 +23,14 @@ struct DrawTarget {
 bool PrepareTarget(DrawTarget& target, const MapData& map, SceneMesh& mesh, bool immediate,
                    const Progress* progress = nullptr, int64_t instances = 0, bool defer = false);
 
-// Draws one frame of `map` from `trot` into the back buffer by the path PrepareTarget chose, as
-// `look` says (null: the plain frame).
+// Draws one frame of `map` from `trot` into the back buffer by the path PrepareTarget chose, with
+// `options` (null: a default RenderOptions' frame).
 void RenderTarget(DrawTarget& target, const MapData& map, const TransRot& trot,
-                  Look* look = nullptr);
+                  RenderOptions* options = nullptr);
 
 // RenderTarget, then SwapBuffers(hdc).
 void DrawTargetFrame(HDC hdc, DrawTarget& target, const MapData& map, const TransRot& trot,
-                     Look* look = nullptr);
+                     RenderOptions* options = nullptr);
 
 // Makes what buffers were deferred (UploadRest); nothing in immediate mode.
 void UploadRestOf(DrawTarget& target);

@@ -53,6 +53,20 @@ void AddSizeOption(CLI::App* sub, std::string& size) {
           "WxH"));
 }
 
+CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& description,
+                        std::string& map) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->add_option("MAP", map, "the map file")->required();
+  return sub;
+}
+
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull) {
+  sub->add_flag("--immediate", immediate,
+                "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+}
+
 namespace {
 
 struct RenderArgs {
@@ -106,7 +120,7 @@ bool EndsWithPng(const std::string& path) {
   return tail == ".png";
 }
 
-int RunRender(RenderArgs args) {
+int RunRender(RenderArgs args, ToolRun& run) {
   int width = 0, height = 0;
   TransRot trot{};
   // Checked before any file is touched; CLI11 has already refused malformed text.
@@ -114,16 +128,16 @@ int RunRender(RenderArgs args) {
 
   // Written over, the map would be lost; refused before anything is read or written.
   if (SameFile(args.out, args.map)) {
-    ToolError(args.out, "the output is the map file itself; nothing is written");
+    ToolError(run, args.out, "the output is the map file itself; nothing is written");
     return 2;
   }
 
   Scene scene;
   bool damaged = false, nothing = false;
-  if (!OpenForTool(scene, args.map, ToolAsk(Purpose::kDraw, !args.immediate, ToolStep("loading")),
-                   &damaged, &nothing)) {
+  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged,
+                   &nothing)) {
     // As the viewer refuses it: a picture of nothing would pass for the map's.
-    if (nothing) ToolError(args.map, "nothing of it can be shown; no picture is written");
+    if (nothing) ToolError(run, args.map, "nothing of it can be shown; no picture is written");
     return ReleaseScene(scene), 1;
   }
   const MapData& map = scene.map;
@@ -140,16 +154,18 @@ int RunRender(RenderArgs args) {
   if (args.fit) FrameScene(map.root, width, height, trot, mesh);
   // A black picture would pass for a map with nothing in it.
   if (!SceneInView(map.root, trot, width, height, mesh) && !IsEmpty(SceneBounds(map.root, mesh)))
-    ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
+    ToolError(run, args.map, args.fit ? "nothing of the map is in view even when it is framed"
                                  : "nothing of the map is in view from the camera: use --fit to "
                                    "frame it");
 
-  SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(scene, width, height, args.immediate, frame, true)) return ReleaseScene(scene), 1;
+  frame.options.culling = !args.no_cull;
+  if (!OpenFrame(run, scene, width, height, args.immediate, frame, true))
+    return ReleaseScene(scene), 1;
   Look look = LookOf(args);
-  DrawFrame(frame, trot, &look);
-  if (!look.refused.empty()) ToolError(args.map, look.refused + "; the picture is drawn without it");
+  DrawOffscreenFrame(frame, trot, &look);
+  if (!look.refused.empty())
+    ToolError(run, args.map, look.refused + "; the picture is drawn without it");
   ReleaseLook(look);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.context, rgba);
@@ -159,7 +175,7 @@ int RunRender(RenderArgs args) {
 
   std::string error;
   if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
-    ToolError(args.out, error);
+    ToolError(run, args.out, error);
     return 1;
   }
   // A picture with lattices left out is written, but it is not the whole map.
@@ -169,10 +185,10 @@ int RunRender(RenderArgs args) {
 }  // namespace
 
 Command AddRenderCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "render", "Draw the viewer's first frame of a map without a display and write it as a PNG");
   auto args = std::make_shared<RenderArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "render",
+      "Draw the viewer's first frame of a map without a display and write it as a PNG", args->map);
   sub->add_option("-o,--output", args->out,
                   "the PNG file to write, ending in .png; replaced only once it is whole")
       ->required()
@@ -210,9 +226,6 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_option("--samples", args->samples,
                   "multisampling with N samples a pixel (2 to 16), where the context offers it")
       ->check(CLI::Range(0, 16));
-  sub->add_flag("--immediate", args->immediate,
-                "draw each triangle in immediate mode instead of from buffers");
-  sub->add_flag("--no-cull", args->no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
-  return {sub, [args] { return RunRender(*args); }};
+  AddDrawFlags(sub, args->immediate, args->no_cull);
+  return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
-#include "tests/geom/lattice_fixture.h"
+#include "tests/support/lattices.h"
 
 namespace {
 
