@@ -158,7 +158,7 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   mode.height = scene.height;
   mode.orbit = c.orbit;
   if (c.orbit && in.began) {
-    const PickHit under = PickAt(scene.root, trot, in.beganx, in.begany, scene.width, scene.height);
+    const PickHit under = PickAt(scene.root, trot, in.beganx, in.begany, scene.width, scene.height, scene.mesh);
     if (!under.path.empty()) {
       for (int i = 0; i < 3; ++i) c.pivot[i] = under.point[i];
     } else {
@@ -167,7 +167,7 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   }
   for (int i = 0; i < 3; ++i) mode.pivot[i] = c.pivot[i];
   if (!c.orbit && in.wheel != 0) {
-    const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height);
+    const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height, scene.mesh);
     mode.reach = !under.path.empty() ? under.distance : SceneSize(scene.root);
   }
   return mode;
@@ -186,9 +186,14 @@ PickHit KeepPick(const std::vector<int32_t>& ids, const PickHit& old, const Latt
     kept.path.push_back(next);
   }
   const Lattice* lat = kept.path.back();
-  if (lat->tris == nullptr && lat->compact)
+  int64_t count = 0;
+  if (lat->tris == nullptr) {
     kept.copy = std::make_shared<const std::vector<Triangle>>(MeshCopy(lat));
-  kept.triangle = old.triangle < ListLength(lat) ? old.triangle : 0;
+    count = static_cast<int64_t>(kept.copy->size());
+  } else {
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++count;
+  }
+  kept.triangle = old.triangle < count ? old.triangle : 0;
   kept.distance = old.distance;
   for (int i = 0; i < 3; ++i) kept.point[i] = old.point[i];
   return kept;

@@ -43,6 +43,7 @@ struct ControlScene {
   const Lattice* root = nullptr;
   const PickHit* picked = nullptr;  // the current pick, or null
   int width = 1, height = 1;        // the drawing area
+  const SceneMesh* mesh = nullptr;  // the scene mesh of `root`, for picking
 };
 
 // Takes the actions of the ViewerAction bits this record handles (O, + and −, the views, L, T, G,

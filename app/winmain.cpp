@@ -35,7 +35,7 @@ namespace {
 
 // Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
 // the last one stays reachable until the process ends.
-ViewerScene scene;
+ViewerScene shown;
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
@@ -78,7 +78,7 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseRetained(scene.retained);
+  ReleaseTarget(shown.target);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -130,7 +130,7 @@ std::string CameraText(const TransRot& t) {
 // The lattice's number in the file, from 1; 0 when it is not in the list.
 int LatticeNumber(const Lattice* lat) {
   int n = 1;
-  for (const LatticeLink* l = scene.map.lats; l != nullptr; l = l->next, n++)
+  for (const LatticeLink* l = shown.scene.map.lats; l != nullptr; l = l->next, n++)
     if (l->data == lat) return n;
   return 0;
 }
@@ -156,7 +156,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  ntris = ListLength(lat);
+  if (const LatticeMesh* m = MeshOf(shown.scene.mesh, lat)) ntris = m->ntris;
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -177,9 +177,9 @@ std::string PickText(const PickHit& hit) {
 std::string StatusText() {
   char line[256];
   std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
-                " triangles drawn\n", panels.fps, panels.ms, scene.count.drawn);
+                " triangles drawn\n", panels.fps, panels.ms, shown.scene.count.drawn);
   std::string text = line;
-  text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
+  text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
   text += ControlsStatus(controls) + "\n";
   std::snprintf(line, sizeof line, "loaded in %.2f s\n", panels.loaded);
   text += line;
@@ -208,15 +208,15 @@ void Reload(const std::string& path, bool immediate, int64_t now) {
   PickHit kept = picked;
   std::vector<int32_t> ids;
   for (const Lattice* lat : picked.path) ids.push_back(lat->id);
-  const bool same_file = path == scene.path;
-  std::string why = ReloadScene(scene, path, immediate);
+  const bool same_file = path == shown.scene.path;
+  std::string why = ReloadScene(shown, path, immediate);
   // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
   GiveBackFreeMemory();
   if (why.empty()) {
     panels.note.clear();
     // The old path's lattices are gone with the old scene: it is found again by its ids.
     picked = PickHit{};
-    if (same_file && !ids.empty()) picked = KeepPick(ids, kept, scene.map.root);
+    if (same_file && !ids.empty()) picked = KeepPick(ids, kept, shown.scene.map.root);
     ReleaseLook(controls.look);
     panels.loaded = static_cast<double>(steady.now(steady.self) - began) / 1e9;
     Notify(controls, LoadNotice(controls, Basename(path), panels.loaded, true), now);
@@ -241,11 +241,11 @@ void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
   if (path.empty()) return;
   // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
   if (path.find('\0') != std::string::npos) {
-    std::string shown;
-    for (char c : path) shown += c == '\0' ? std::string("%00") : std::string(1, c);
+    std::string named;
+    for (char c : path) named += c == '\0' ? std::string("%00") : std::string(1, c);
     const std::string why = "a dropped name with a zero byte (%00) in it names no file";
-    Say("mapview: %s: %s", shown.c_str(), why.c_str());
-    panels.note = "not loaded: " + shown + ": " + why;
+    Say("mapview: %s: %s", named.c_str(), why.c_str());
+    panels.note = "not loaded: " + named + ": " + why;
     panels.status = true;
     return;
   }
@@ -255,10 +255,11 @@ void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
 // Why framing the scene from the camera's angles would not show it, empty when it would; with
 // `framed`, the camera that frames it.
 std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  const Scene& scene = shown.scene;
   TransRot t = from;
   const char* why = nullptr;
-  if (!FrameScene(scene.map.root, width, height, t, &why)) return why;
-  if (!SceneInView(scene.map.root, t, width, height))
+  if (!FrameScene(scene.map.root, width, height, t, &scene.mesh, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height, &scene.mesh))
     return why != nullptr ? std::string(why) + ", and nothing is in its middle"
                           : "nothing of it is in view even when framed";
   if (framed != nullptr) *framed = t;
@@ -267,6 +268,7 @@ std::string FramingFails(const TransRot& from, int width, int height, TransRot* 
 
 // C: frames the scene, or says why it cannot and leaves the camera where it is.
 void FrameKey(int width, int height) {
+  const Scene& scene = shown.scene;
   if (scene.map.root == nullptr || scene.count.drawn == 0) return;
   // From the start angles, a scene they show edge-on is framed from three-quarter above.
   TransRot from = trot;
@@ -284,11 +286,12 @@ void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
   if (actions & kActFrame) FrameKey(width, height);
-  const ControlScene seen{scene.map.root, &picked, width, height};
+  const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
   ActControls(controls, actions, input.opposite, seen, trot, now);
-  if (actions & kActReload) Reload(scene.path, immediate, now);
+  if (actions & kActReload) Reload(shown.scene.path, immediate, now);
   if (actions & kActPick)
-    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
+    picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
+                    &shown.scene.mesh);
   if (actions & kActPose) {
     std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
@@ -353,8 +356,7 @@ void DrawFrame(HDC hDC, int width, int height, bool shot, int64_t now) {
     ResizeScene(width, height);
   }
   controls.was_orthographic = controls.orthographic;
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
-  else RenderScene(scene.map, trot, &render);
+  RenderTarget(shown.target, shown.scene.map, trot, &render);
   if (!controls.look.refused.empty()) {
     Tell(controls, "anti-aliasing: " + controls.look.refused);
     controls.look.samples = 0;
@@ -448,20 +450,20 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
     last = now;
     GetClientRect(hWnd, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    const ControlScene seen{scene.map.root, &picked, width, height};
+    const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
     const CameraMode mode = ModeFor(controls, input, seen, trot);
     ApplyInput(input, trot, periods, width, &mode);
     const uint32_t actions = input.actions;
     input.actions = 0;
     Act(actions, immediate, width, height, now);
-    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate, now);
+    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate, now);
     CountFrame(now);
     DrawFrame(hDC, width, height, (actions & kActShot) != 0, now);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
     // rest are made, so that turning meets them ready.
-    if (scene.buffers) UploadRest(scene.retained);
+    UploadRestOf(shown.target);
     if (first) PhaseDone("mapview", "all buffers");
     first = false;
   }
@@ -488,7 +490,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   SetSayListener(Listen);
   const PaceClock steady = SteadyClock();
   const int64_t began = steady.now(steady.self);
-  if (int code = OpenScene(scene, path, immediate)) return code;
+  if (int code = OpenViewerScene(shown, path, immediate)) return code;
   const double took = static_cast<double>(steady.now(steady.self) - began) / 1e9;
   panels.loaded = took;
   const std::string loaded = LoadNotice(controls, Basename(path), took, false);
@@ -498,13 +500,10 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   ShowSaid();
 
   std::string tight;
-  if (!FitDrawingToMemoryLimit(tight)) {
-    Say("mapview: %s: %s", path, tight.c_str());
+  if (!GuardFirstFrame("mapview", path, tight)) {
+    Say("mapview: %s", tight.c_str());
     return 1;
   }
-  WatchFirstFrame("mapview: " + std::string(path) + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
   HWND hWnd = nullptr;
   HDC hDC = nullptr;
   if (!OpenWindow(hInstance, hWnd, hDC)) return SetupFailed(hWnd, hInstance);
@@ -513,10 +512,12 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
-  PrepareScene(scene, immediate);
+  PrepareViewerScene(shown, immediate);
   PhaseDone("mapview", "upload");
+  const Scene& scene = shown.scene;
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
-      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
+      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top,
+                   &scene.mesh)) {
     const std::string why = FramingFails(trot, client.right - client.left,
                                          client.bottom - client.top);
     panels.note = why.empty()

@@ -27,9 +27,10 @@ MSG KeyUp(int vk) { return Message(WM_KEYUP, static_cast<WPARAM>(vk)); }
 MSG Mouse(UINT message, int x, int y) { return Message(message, 0, MAKELPARAM(x, y)); }
 
 // A 3 x 2 x 3 block of 4-unit cells with a child block above it, loaded and meshed.
-struct Scene {
+struct TestScene {
   MapData map{};
-  Scene() {
+  SceneMesh mesh;
+  TestScene() {
     MapDraft draft;
     draft.hdr[8] = 1;
     LatticeDraft root = BlockDraft(3, 2, 3);
@@ -40,19 +41,19 @@ struct Scene {
     draft.lattices = {root, top};
     LoadReport report;
     LoadBytes(MapBytes(draft), map, report);
-    BuildMesh(map.root);
+    BuildMesh(map.root, mesh);
   }
-  ~Scene() { FreeMap(map); }
+  ~TestScene() { FreeMap(map); }
 };
 
 struct Viewer {
   ViewerInput in;
   ViewerControls controls;
   TransRot trot{0, 0, 50, 0, 0, 0};
-  Scene scene;
+  TestScene scene;
   PickHit picked;
   Viewer() { std::memset(&in, 0, sizeof in); }
-  ControlScene Seen() const { return ControlScene{scene.map.root, &picked, 640, 480}; }
+  ControlScene Seen() const { return ControlScene{scene.map.root, &picked, 640, 480, &scene.mesh}; }
   // Takes the messages, acts on what they asked, and makes one camera step.
   void Frame(std::initializer_list<MSG> msgs) {
     for (const MSG& m : msgs) TakeInput(in, m);
@@ -211,12 +212,12 @@ TEST(Notices, ALoadSaysWhatItToldAndHowLongItTookAndTheLineGoesAfterAWhile) {
 }
 
 TEST(KeepPick, APickSurvivesALoadWhileItsLatticeIsStillThere) {
-  Scene before;
+  TestScene before;
   const PickHit hit = PickAt(before.map.root, TransRot{0, 30, 0, 1.5707964f, 0, 0}, 320, 240, 640, 480);
   ASSERT_EQ(hit.path.size(), 2u) << "the child on top";
   std::vector<int32_t> ids;
   for (const Lattice* lat : hit.path) ids.push_back(lat->id);
-  Scene after;  // the same file loaded again: new records
+  TestScene after;  // the same file loaded again: new records
   const PickHit kept = KeepPick(ids, hit, after.map.root);
   ASSERT_EQ(kept.path.size(), 2u);
   EXPECT_EQ(kept.path[0], after.map.root);
