@@ -100,7 +100,9 @@ int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
   std::string error;
   ProgressStep(progressline, "meshing");
   const int64_t held = immediate ? 0 : ColourBytes(scene.count);
-  const bool meshed = MeshScene(scene.map.root, scene.count, held, error, &progress, !immediate);
+  // The window opens at 640 × 480 and its context is made after meshing: counted here.
+  const bool meshed =
+      MeshScene(scene.map.root, scene.count, held, error, &progress, !immediate, 640 * 480);
   EndProgress(progressline);
   if (!meshed) {
     Say("mapview: %s: %s", path.c_str(), error.c_str());

@@ -52,7 +52,8 @@ int RunBench(BenchArgs args) {
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
   SceneCount drawn;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn, !args.immediate))
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn, !args.immediate,
+                   int64_t{width} * height))
     return FreeDrawnMap(map), 1;
 
   SetCulling(!args.no_cull);

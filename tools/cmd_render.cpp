@@ -112,7 +112,8 @@ int RunRender(RenderArgs args) {
     ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
                             " names no lattice: nothing to show");
   SceneCount count;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
+  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate,
+                   int64_t{width} * height))
     return FreeDrawnMap(map), 1;
   if (args.fit) FrameScene(map.root, width, height, trot);
   // A black picture would pass for a map with nothing in it.

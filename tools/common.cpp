@@ -68,7 +68,7 @@ void FreeDrawnMap(MapData& map) {
 }
 
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted, bool compact) {
+                 SceneCount* counted, bool compact, int64_t pixels) {
   const SceneCount count = CountScene(map.root, levels);
   PhaseDone("maptool", CountPhase(count).c_str());
   if (counted != nullptr) *counted = count;
@@ -83,7 +83,7 @@ bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const ch
   const int64_t held = what == "draw" ? (compact ? ColourBytes(count) : 0)
                        : what == "export" ? count.bytes / 10
                                           : 0;
-  if (!MeshScene(map.root, count, held, error, ToolStep("meshing"), compact)) {
+  if (!MeshScene(map.root, count, held, error, ToolStep("meshing"), compact, pixels)) {
     ToolError(path, error);
     return false;
   }

@@ -23,13 +23,13 @@ bool LoadForTool(const std::string& path, MapData& map, const char* logpath, boo
 // walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
 // "PATH: not enough memory for it: needs N MiB, has M MiB" before meshing when the meshes and what
 // the command holds beside them (drawing buffers for "draw", a tenth of the meshes for "export")
-// exceed what the machine gives, and
-// "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
+// exceed what the machine gives, or when meshing runs out of memory after all (MeshScene). False when
 // the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
 // With `compact` the meshes are the drawing path's compact copies (for OpenFrame's buffers), and
-// the figure is theirs and the colour buffers'; a "draw" without it holds records alone.
+// the figure is theirs and the colour buffers'; a "draw" without it holds records alone. A command
+// that then draws frames of `pixels` counts what the driver takes for them (SceneNeeds).
 bool MeshForTool(const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted = nullptr, bool compact = false);
+                 SceneCount* counted = nullptr, bool compact = false, int64_t pixels = 0);
 
 // Frees a map that MeshForTool may have given compact copies: those not uploaded, then the map.
 void FreeDrawnMap(MapData& map);

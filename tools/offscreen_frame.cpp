@@ -23,7 +23,7 @@ void ReportToStderr(const char* message) {
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
                OffscreenFrame& frame, int64_t instances, bool defer) {
   std::string error;
-  if (!FitDrawingToMemoryLimit(error)) {
+  if (!FitDrawingToMemoryLimit(error, int64_t{width} * height)) {
     ToolError(path, error);
     return false;
   }
