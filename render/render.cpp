@@ -11,6 +11,7 @@
 #include "geom/place.h"
 #include "geom/vec.h"
 #include "render/walk.h"
+#include "sys/memlimit.h"
 
 namespace {
 
@@ -69,6 +70,10 @@ void LitColor(const Triangle& t, const float* mvmat, float* color) {
 }
 
 void DrawLitTriangles(const Triangle* tris, const float* mvmat) {
+  // Under an address-space limit the driver's queue is kept short, as the retained path keeps it:
+  // every so many triangles the frame waits for those given to be drawn.
+  static const bool bounded = AddressSpaceLimited();
+  static int64_t queued = 0;
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
     LitColor(*t, mvmat, color);
@@ -78,6 +83,10 @@ void DrawLitTriangles(const Triangle* tris, const float* mvmat) {
     glVertex3fv(t->v[1]);
     glVertex3fv(t->v[2]);
     glEnd();
+    if (bounded && ++queued == 65536) {
+      glFinish();
+      queued = 0;
+    }
   }
 }
 

@@ -254,3 +254,4 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
 
 void glFlush() { Record("glFlush", {}); }
+void glFinish() { Record("glFinish", {}); }
