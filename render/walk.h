@@ -1,10 +1,11 @@
-// Inside render/ only: what the immediate and the retained paths share of the tree walk.
+// Inside render/ only: what the immediate and the retained paths share of drawing the tree.
 #pragma once
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
 
 #include <GL/gl.h>
 
+#include "geom/walk.h"
 #include "render/render.h"
 
 // Says once (until SetRenderReport re-arms it) that the tree is deeper than the modelview stack of
@@ -15,7 +16,10 @@ void ReportTooDeep(GLint stack);
 GLint StackRoom(GLint& stack);
 
 // Draws `tris` lit for the rows ReadNormalRows gave, one glBegin/glEnd triangle at a time.
-void DrawLitTriangles(const Triangle* tris, const float* mvmat);
+void DrawLitTriangles(const Triangle* tris, const float* mvmat, const Shading* shading = nullptr);
+
+// DrawLattice lit by `shading` (null: the viewer's light).
+void DrawLitTree(const Lattice* lat, const Shading* shading);
 
 // Multiplies the lattice's own translation and rotations onto the modelview matrix.
 void PlaceLattice(const Lattice* lat);
@@ -35,22 +39,28 @@ struct ViewCull {
 // triangles can reach a pixel. False for a lattice without bounds.
 bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view);
 
-// Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
-// with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack
-// can take; the depth of the walk is bounded by it, so the recursion is too, and a tree deeper
-// than that is reported once (ReportTooDeep of `stack`) and not drawn below it.
+// Walks the tree from `root` with DrawLattice's matrix calls: each instance WalkDrawn visits, cut
+// `room` levels deep (how many more matrices the modelview stack can take), gets glPushMatrix, its
+// placement and draw(lattice, mvmat) with the rows ReadNormalRows gives there, and glPopMatrix once
+// all below it is drawn. A tree deeper than `room` is reported once (ReportTooDeep of `stack`) and
+// not drawn below it. `walk` keeps the walk's stack from one frame to the next.
 template <typename Draw>
-void WalkTree(const Lattice* lat, GLint room, GLint stack, Draw& draw) {
-  if (lat == nullptr) return;
-  if (room < 1) {
-    ReportTooDeep(stack);
-    return;
-  }
-  glPushMatrix();
-  PlaceLattice(lat);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  draw(lat, static_cast<const float*>(mvmat));
-  for (int32_t k = 0; k < lat->nlat; ++k) WalkTree(lat->child[k], room - 1, stack, draw);
-  glPopMatrix();
+void WalkMatrices(DrawnWalk& walk, const Lattice* root, GLint room, GLint stack, Draw& draw) {
+  struct Visit {
+    Draw& draw;
+    GLint stack;
+    void operator()(const DrawnInstance& in) {
+      glPushMatrix();
+      PlaceLattice(in.lat);
+      float mvmat[16];
+      ReadNormalRows(mvmat);
+      draw(in.lat, static_cast<const float*>(mvmat));
+    }
+    void Leave(const DrawnInstance&) { glPopMatrix(); }
+    void Cut(const DrawnInstance*) { ReportTooDeep(stack); }
+  };
+  WalkOptions options;
+  options.levels = room;
+  options.place = false;
+  WalkDrawn(walk, root, options, Visit{draw, stack});
 }
