@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "tests/tools/maptool_run.h"
 
 namespace {
@@ -23,7 +23,7 @@ class MaptoolBudget : public ToolTest {
 
   // Runs maptool with `args`, its address space limited to `limit` bytes (0: not limited), with
   // MAPVIEW_PHASES set to `phases`.
-  static ToolRun Maptool(const std::vector<std::string>& args, rlim_t limit = 0,
+  static Captured Maptool(const std::vector<std::string>& args, rlim_t limit = 0,
                          const char* phases = "0") {
     std::string words;
     for (const std::string& a : args) words += " '" + a + "'";
@@ -53,7 +53,7 @@ TEST_F(MaptoolBudget, RefusesASceneThatSharingMultipliesBeforeWritingAnything) {
   for (const BombCase& c : cases) {
     std::vector<std::string> args = {c.command, map};
     if (!c.out.empty()) args.insert(args.end(), {"-o", Path(c.out)});
-    const ToolRun run = Maptool(args);
+    const Captured run = Maptool(args);
     EXPECT_EQ(run.status, c.status) << c.command << " " << c.out;
     EXPECT_EQ(run.err, c.err) << c.command << " " << c.out;
     if (!c.out.empty()) {
@@ -82,7 +82,7 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
       {{"export", map, "-o", Path("checkers.obj")}, 2315},
   };
   for (const Case& c : cases) {
-    const ToolRun run = Maptool(c.args, limit, "1");
+    const Captured run = Maptool(c.args, limit, "1");
     EXPECT_EQ(run.status, 1) << c.args[0];
     // Said once the scene is counted and before anything is meshed.
     std::vector<std::string> lines;
@@ -130,7 +130,7 @@ TEST_F(MaptoolBudget, UnderAnyLimitAndThreadSettingDrawsOrSaysWhatItNeedsAndHas)
     SCOPED_TRACE(c.map + " " + c.threads + " at " + std::to_string(c.mb) + " MiB");
     const std::string out = Path("out.png");
     std::remove(out.c_str());
-    const ToolRun run = RunMaptool(
+    const Captured run = RunMaptool(
         "render '" + c.map + "' -o '" + out + "' --size 256x256 --fit",
         {.before = "unset MAPVIEW_THREADS LP_NUM_THREADS; " + c.threads,
          .address_space = static_cast<rlim_t>(c.mb) << 20,

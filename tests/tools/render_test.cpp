@@ -16,14 +16,14 @@
 
 #include "map/writer.h"
 #include "render/png.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "tests/tools/maptool_run.h"
 
 namespace {
 
 class MaptoolRender : public ToolTest {
  protected:
-  static ToolRun Maptool(const std::string& args, const ToolOptions& options = {}) {
+  static Captured Maptool(const std::string& args, const RunOptions& options = {}) {
     return RunMaptool(args, options);
   }
 
@@ -70,7 +70,7 @@ class MaptoolRender : public ToolTest {
 
 TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
   std::string map = CubeMap("cube.map"), out = Path("cube.png");
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   RgbImage image;
@@ -90,7 +90,7 @@ TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
 TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   std::string map = CubeMap("cube.map"), out = Path("above.png");
   // Above the cube, looking down at 45 degrees: its top face fills the upper half of the middle.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out +
+  Captured run = Maptool("render '" + map + "' -o '" + out +
                     "' --size 200x100 --camera 0,30,30,0.7853982,0,0");
   EXPECT_EQ(run.status, 0) << run.err;
   RgbImage image;
@@ -116,7 +116,7 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   std::string map = Path("away.map"), out = Path("away.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
 
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": nothing of the map is in view from the camera: use --fit to frame it\n");
@@ -165,7 +165,7 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
     std::ofstream file(map, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + map + ": ", 0), 0u) << run.err;
   RgbImage image;
@@ -181,7 +181,7 @@ TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
   draft.lattices = {BlockDraft(1, 1, 1)};
   std::string map = Path("noroot.map"), out = Path("noroot.png");
   ASSERT_TRUE(WriteMap(map.c_str(), draft));
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
   RgbImage image;
@@ -226,7 +226,7 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
        2, "X,Y,Z,RX,RY,RZ"},
   };
   for (const Case& c : cases) {
-    ToolRun run = Maptool(c.args);
+    Captured run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
   }
@@ -240,7 +240,7 @@ TEST_F(MaptoolRender, RefusesAnOutputThatIsTheMapItself) {
   ASSERT_EQ(link(map.c_str(), Path("hard.png").c_str()), 0);
   ASSERT_EQ(symlink("scene.png", Path("soft.png").c_str()), 0);
   for (const std::string& out : {map, dir + "/./scene.png", Path("hard.png"), Path("soft.png")}) {
-    ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+    Captured run = Maptool("render '" + map + "' -o '" + out + "'");
     EXPECT_EQ(run.status, 2) << out;
     EXPECT_EQ(run.err, "maptool: " + out + ": the output is the map file itself; nothing is written\n");
   }
@@ -255,7 +255,7 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   ASSERT_GT(good.size(), 1024u) << "the limit below must cut the new picture short";
   // A file size limit of 512 bytes stands in for a full disk; the signal it raises is ignored,
   // so the write itself fails, as on a full disk.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
+  Captured run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
                         {.file_size = 512});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
@@ -285,7 +285,7 @@ TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
   }
   std::string map = Path("deep.map"), out = Path("deep.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   const std::string head = "maptool: " + map + ": ";
   EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
@@ -307,7 +307,7 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
   }
   std::string map = Path("shared.map"), out = Path("shared.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: its lattices would be drawn once for every path from "
@@ -326,11 +326,11 @@ TEST_F(MaptoolRender, UnderAnAddressSpaceLimitDrawsTheSamePictureOrSaysSoWithinA
     SCOPED_TRACE(std::to_string(mb) + " MB");
     std::remove(Path("out.png").c_str());
     // The thread count is the program's to choose under the limit; a hang is killed (-1).
-    ToolOptions limited;
+    RunOptions limited;
     limited.before = "unset LP_NUM_THREADS;";
     limited.address_space = static_cast<rlim_t>(mb) << 20;
     limited.seconds = 60;
-    const ToolRun o = Maptool(args, limited);
+    const Captured o = Maptool(args, limited);
     if (o.status == 0) {
       EXPECT_EQ(o.err, "");
       EXPECT_TRUE(Bytes(Path("out.png")) == unlimited) << "another picture";
@@ -348,7 +348,7 @@ TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
   const std::string vendor = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json");
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: no OpenGL context can be had (no EGL display)\n");
@@ -365,7 +365,7 @@ TEST_F(MaptoolRender, FramingAFlatMapWithoutAnglesLooksFromThreeQuarterAbove) {
   std::string error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
   auto render = [&](const std::string& name, const std::string& options) {
-    ToolRun run = Maptool("render '" + map + "' -o '" + Path(name) + "' " + options);
+    Captured run = Maptool("render '" + map + "' -o '" + Path(name) + "' " + options);
     EXPECT_EQ(run.status, 0) << options << ": " << run.err;
     return Bytes(Path(name));
   };
