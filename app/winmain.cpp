@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "sys/output.h"
+#include "sys/pages.h"
 
 namespace {
 
@@ -189,6 +191,8 @@ void CountFrame(int64_t now) {
 // Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
 void Reload(const std::string& path, bool immediate) {
   std::string why = ReloadScene(scene, path, immediate);
+  // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
+  GiveBackFreeMemory();
   if (why.empty()) {
     panels.note.clear();
     picked = PickHit{};
@@ -208,7 +212,40 @@ void TakeDrop(const MSG& msg, bool immediate) {
     path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
   }
   DragFinish(drop);
-  if (!path.empty()) Reload(path, immediate);
+  if (path.empty()) return;
+  // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
+  if (path.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("%00") : std::string(1, c);
+    const std::string why = "a dropped name with a zero byte (%00) in it names no file";
+    Say("mapview: %s: %s", shown.c_str(), why.c_str());
+    panels.note = "not loaded: " + shown + ": " + why;
+    panels.status = true;
+    return;
+  }
+  Reload(path, immediate);
+}
+
+// Why framing the scene from the camera's angles would not show it, empty when it would; with
+// `framed`, the camera that frames it.
+std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  TransRot t = from;
+  const char* why = nullptr;
+  if (!FrameScene(scene.map.root, width, height, t, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height))
+    return why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                          : "nothing of it is in view even when framed";
+  if (framed != nullptr) *framed = t;
+  return "";
+}
+
+// C: frames the scene, or says why it cannot and leaves the camera where it is.
+void FrameKey(int width, int height) {
+  if (scene.map.root == nullptr || scene.count.drawn == 0) return;
+  const std::string why = FramingFails(trot, width, height, &trot);
+  if (why.empty()) return;
+  Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
+  panels.note = "cannot frame it: " + why;
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
@@ -216,7 +253,7 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
+  if (actions & kActFrame) FrameKey(width, height);
   if (actions & kActReload) Reload(scene.path, immediate);
   if (actions & kActPick)
     picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
@@ -236,15 +273,27 @@ void Screenshot(int width, int height) {
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
-  std::string name = std::string(stamp) + ".png";
+  auto named = [&](int k) {
+    std::string text = stamp;
+    if (k > 1) text += '-' + std::to_string(k);
+    return text + ".png";
+  };
+  // The name it is for is the first free one now, so that a failure names that one and not an
+  // earlier picture; a file that appears there meanwhile still moves it on.
+  int n = 1;
+  std::error_code ec;
+  while (n < kMaxShotsASecond &&
+         std::filesystem::exists(std::filesystem::symlink_status(named(n), ec)))
+    n++;
+  std::string name = named(n);
   std::string error;
   OutputFile out;
   bool written = false;
   if (!BeginOutput(out, name, error)) {
     error = "cannot create the file: " + error;
   } else if (WritePng(out.file, picture, error)) {
-    for (int n = 1;; n++) {
-      if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+    for (;; n++) {
+      name = named(n);
       bool taken = false;
       written = FinishOutputAs(out, name, taken, error);
       if (!taken || n == kMaxShotsASecond) break;
@@ -395,7 +444,12 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
       !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
-    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+    const std::string why = FramingFails(trot, client.right - client.left,
+                                         client.bottom - client.top);
+    panels.note = why.empty()
+                      ? "nothing of the map is in view from the start camera: press C to frame it"
+                      : "nothing of the map is in view from the start camera, and C cannot frame "
+                        "it: " + why;
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "geom/place.h"
 #include "geom/vec.h"
@@ -18,12 +19,11 @@ void ReportTooDeep(RenderOptions* options, GLint stack) {
   if (options == nullptr || options->reported) return;
   options->reported = true;
   if (options->report == nullptr) return;
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "the lattice tree is nested deeper than OpenGL's modelview stack of %d matrices "
-                "has room for beside the camera's; the lattices below that depth are not drawn",
-                static_cast<int>(stack));
-  options->report(options->context, message);
+  const std::string message =
+      "the lattice tree is nested deeper than OpenGL's modelview stack of " +
+      std::to_string(stack) +
+      " matrices has room for beside the camera's; the lattices below that depth are not drawn";
+  options->report(options->context, message.c_str());
 }
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,

@@ -158,12 +158,23 @@ int RunRender(RenderArgs args, ToolRun& run) {
   } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root), trot)) {
     SetViewAngles(ViewName::kThreeQuarter, trot);
   }
-  if (args.fit) FrameScene(map.root, width, height, trot);
-  // A black picture would pass for a map with nothing in it.
-  if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
-    ToolError(run, args.map, args.fit ? "nothing of the map is in view even when it is framed"
-                                 : "nothing of the map is in view from the camera: use --fit to "
-                                   "frame it");
+  if (args.fit && count.drawn > 0) {
+    // Asked to show the scene, a picture that does not would pass for a map with nothing in it.
+    const char* why = nullptr;
+    const bool framed = FrameScene(map.root, width, height, trot, &why);
+    if (!framed || !SceneInView(map.root, trot, width, height)) {
+      const std::string reason = !framed       ? why
+                                 : why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                                                  : "nothing of it is in view even when framed";
+      ToolError(run, args.map, "cannot frame it: " + reason + "; no picture is written");
+      FreeDrawnMap(map);
+      return 1;
+    }
+    if (why != nullptr) ToolError(run, args.map, std::string(why) + ": only its middle is framed");
+  } else if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root))) {
+    // A black picture would pass for a map with nothing in it.
+    ToolError(run, args.map, "nothing of the map is in view from the camera: use --fit to frame it");
+  }
 
   OffscreenFrame frame;
   frame.options.culling = !args.no_cull;
@@ -177,7 +188,9 @@ int RunRender(RenderArgs args, ToolRun& run) {
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
   PhaseDone("maptool", "first frame");
-  const bool left_out = CloseFrame(frame);
+  // Lattices deeper than the viewer draws are left out of its picture as of its window, and said
+  // so; the picture is still the viewer's first frame, so writing it is a success.
+  CloseFrame(frame);
   FreeDrawnMap(map);
 
   std::string error;
@@ -185,8 +198,7 @@ int RunRender(RenderArgs args, ToolRun& run) {
     ToolError(run, args.out, error);
     return 1;
   }
-  // A picture with lattices left out is written, but it is not the whole map.
-  return damaged || left_out ? 1 : 0;
+  return damaged ? 1 : 0;
 }
 
 }  // namespace

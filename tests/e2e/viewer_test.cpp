@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +55,12 @@ std::vector<pid_t> children;
 
 // `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings;
 // the viewer runs in `cwd` when it is given, else in `dir`.
+// `file_size` caps the files it writes (0: no cap), with SIGXFSZ ignored so that a write past it
+// fails as a full disk would.
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
              Display display = Display::Server, rlim_t limit = 0,
-             const std::vector<std::string>& env = {}, const std::string& cwd = "") {
+             const std::vector<std::string>& env = {}, const std::string& cwd = "",
+             rlim_t file_size = 0) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -78,6 +82,9 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     rlimit rl{limit, limit};
     if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+    rlimit fs{file_size, file_size};
+    if (file_size != 0 && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fs) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MAPVIEW));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -346,6 +353,31 @@ TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   for (std::string line; std::getline(lines, line);)
     EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
   EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
+}
+
+TEST_F(ViewerTest, AMessageAboutAMapDeepInLongPathsHoldsTheWholePathAndTheReason) {
+  // A path of 2841 bytes, well past any line buffer a message might be cut at.
+  std::string folder = dir;
+  const size_t want = 2841 - std::string("/cut.map").size();
+  while (folder.size() < want) {
+    const size_t n = std::min<size_t>(200, want - folder.size() - 1);
+    folder.push_back('/');
+    folder.append(n, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  ASSERT_EQ(folder.size(), want);
+  std::string path = WriteCut(folder, Cube(), 40);  // inside the only lattice, the root
+  ASSERT_EQ(path.size(), 2841u);
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  std::string err = ReadFile(dir + "/stderr.txt");
+  ASSERT_FALSE(err.empty());
+  ASSERT_EQ(err.back(), '\n');
+  EXPECT_NE(err.find("file ends inside lattice 1 "), std::string::npos) << err;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
+    EXPECT_GT(line.size(), path.size() + 20) << "no reason after the path";
+  }
 }
 
 TEST_F(ViewerTest, AFileThatIsNotAMapGetsOneLineAndOpensNoWindow) {
@@ -807,6 +839,42 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
             "mapview: " + path + ": nothing of the map is in view from the start camera: press C to frame it\n");
 }
 
+// Where C cannot bring the map into view, the viewer does not ask for it: it says why, and C says
+// so again and leaves the camera.
+TEST_F(ViewerTest, AMapThatCannotBeFramedIsSaidSoAndCLeavesTheCamera) {
+  struct Case {
+    const char* name;
+    void (*change)(LatticeDraft&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no finite placement", [](LatticeDraft& l) { l.pos[0] = NAN; },
+       "no lattice it draws has a finite place"},
+      {"a scale of 3e38",
+       [](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; },
+       "no lattice it draws has a finite place"},  // its corners overflow float range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapDraft d = Cube();
+    c.change(d.lattices[0]);
+    std::string path = WriteDraft(dir, "odd.map", d);
+    Window win = 0;
+    Viewer v = Open({path}, win);
+    ASSERT_NE(win, 0u);
+    std::this_thread::sleep_for(milliseconds(300));
+    Shell("xdotool key c");
+    EXPECT_EQ(Pose(Status()), "0,0,50,0,0,0");
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0);
+    const std::string head = "mapview: " + path + ": ";
+    EXPECT_EQ(ReadFile(v.err), head +
+                                   "nothing of the map is in view from the start camera, and C "
+                                   "cannot frame it: " + c.why + "\n" + head +
+                                   "cannot frame it: " + c.why + "\n");
+  }
+}
+
 TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
   // The root cube in the middle and a small child turned, off to the right.
   MapDraft d = CubeAndTurnedChild();
@@ -948,6 +1016,39 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   EXPECT_EQ(ReadText(v.err), err) << "said once";
 }
 
+TEST_F(ViewerTest, AScreenshotThatFailsToBeWrittenNamesTheFileItWasFor) {
+  std::string path = WriteCube(dir);
+  // The names of the next seconds hold earlier pictures: the screenshot is for the next free one,
+  // and a write that fails names that one, not an intact earlier picture.
+  std::vector<std::string> taken;
+  for (int k = 0; k < 20; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.push_back(name);
+    std::ofstream(dir + "/" + name) << "keep";
+  }
+  // Files of the viewer stop growing at 1 KB: its picture cannot be written whole.
+  Viewer v = Start(dir, {path}, Display::Server, 0, {}, "", 1024);
+  Window win = XFindWindow(x.c, kTitle, 15000);
+  ASSERT_NE(win, 0u) << ReadFile(v.err);
+  x.Settled(win);
+  Shell("xdotool key F12");
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).find('\n') == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadFile(v.err);
+  EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
+  EXPECT_NE(err.find("-2.png: cannot write the picture: File too large\n"), std::string::npos)
+      << err;
+  for (const std::string& t : taken) {
+    EXPECT_EQ(err.find(t + ":"), std::string::npos) << "names the earlier picture " << t;
+    EXPECT_EQ(ReadFile(dir + "/" + t), "keep") << t;
+  }
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+}
+
 TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   std::string path = WriteCube(dir);
   MapDraft other = Cube();
@@ -963,6 +1064,16 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   auto until = Clock::now() + milliseconds(10000);
   while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
   EXPECT_EQ(ReadText(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadText(v.err);
+  EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
+  // A %00 in the URI would end the name just before it, naming the other map: refused.
+  const size_t said = ReadFile(v.err).size();
+  ASSERT_TRUE(XDropFile(x.c, win, dropped + "%00.txt", 10000));
+  until = Clock::now() + milliseconds(10000);
+  while (ReadFile(v.err).size() == said && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadFile(v.err).substr(said), "mapview: " + dropped + "%00.txt: a dropped name with "
+                                          "a zero byte (%00) in it names no file\n");
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 
   ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));
