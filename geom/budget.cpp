@@ -50,7 +50,7 @@ int64_t CountMeshTriangles(const Lattice* lat) {
 SceneCount CountScene(const Lattice* root, int32_t levels) {
   SceneCount count;
   const DrawnTree tree = FoldDrawn(root);
-  std::vector<int64_t> own;  // the triangles MeshLattice builds for each lattice
+  std::vector<int64_t> own;  // the triangles the mesher makes of each lattice
   own.reserve(tree.lats.size());
   for (const Lattice* lat : tree.lats) own.push_back(CountMeshTriangles(lat));
   count.lattices = static_cast<int64_t>(tree.lats.size());
@@ -104,13 +104,13 @@ int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t 
   return AddCapped(need, DriverBytes(pixels));
 }
 
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress, bool compact, int64_t pixels) {
+bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
+               std::string& error, const Progress* progress, bool compact, int64_t pixels) {
   const int64_t need = SceneNeeds(count, held, compact, pixels);
   const int64_t has = MemoryAvailable();
   error = MemoryRefusal(need, has);
   if (!error.empty()) return false;
-  if (!BuildMeshOn(root, WorkThreads(), progress, compact)) {
+  if (!BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact)) {
     // The figure fell short: what the process maps now, with every mesh besides, is the truer one.
     error = MemoryRefusal(std::max(need, SceneNeeds(count, held, compact, pixels)), has);
     if (error.empty())

@@ -10,7 +10,9 @@
 #include "map/records.h"
 #include "sys/progress.h"
 
-// The triangles MeshLattice(lat) builds, counted from the cells without building any: two for each
+struct SceneMesh;
+
+// The triangles the mesher makes of `lat`, counted from the cells without building any: two for each
 // face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
 // without triangles. Exact, deformed and flattened cells included (the mesher drops no triangle).
 int64_t CountMeshTriangles(const Lattice* lat);
@@ -58,15 +60,16 @@ std::string MemoryRefusal(int64_t need, int64_t has);
 // limit when they are not set).
 int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t pixels);
 
-// BuildMeshOn(root, WorkThreads(), progress, compact) once SceneNeeds(count, held, compact,
+// BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact) once SceneNeeds(count, held, compact,
 // pixels) is known to fit in what the machine gives: otherwise false with MemoryRefusal's sentence
 // in `error`, before anything is meshed. A failed allocation while meshing ends the meshing
 // instead of the program: false, with the same sentence in `error`, its N then what the process
 // maps once meshing stopped and all the meshes besides (where that does not exceed what the
-// machine gives, "not enough memory to mesh it (needs N MiB)", N the meshes'). Every list stays well formed, the one
-// being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress = nullptr, bool compact = false, int64_t pixels = 0);
+// machine gives, "not enough memory to mesh it (needs N MiB)", N the meshes'). Every list stays
+// well formed, the one being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
+bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
+               std::string& error, const Progress* progress = nullptr, bool compact = false,
+               int64_t pixels = 0);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);
