@@ -122,9 +122,9 @@ TEST_F(MaptoolBudget, UnderAnyLimitAndThreadSettingDrawsOrSaysWhatItNeedsAndHas)
       // Every core meshing: each thread's stack and heap.
       {once, "", 700},                    {once, "", 1000},
       {once, "", 1200},
-      // A frame of many triangles queued for the rasterizer.
+      // A frame of many triangles queued for the rasterizer. (Where it draws, from about 6 GB,
+      // it takes that much of the machine: bench/limits.sh runs those.)
       {shared, "", 5100},                 {shared, "", 5500},
-      {shared, "", 6000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.map + " " + c.threads + " at " + std::to_string(c.mb) + " MiB");
