@@ -286,12 +286,13 @@ void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
   if (actions & kActFrame) FrameKey(width, height);
-  const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
+  const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh,
+                          OrthoHalf(controls, trot)};
   ActControls(controls, actions, input.opposite, seen, trot, now);
   if (actions & kActReload) Reload(shown.scene.path, immediate, now);
   if (actions & kActPick)
     picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
-                    &shown.scene.mesh);
+                    &shown.scene.mesh, OrthoHalf(controls, trot));
   if (actions & kActPose) {
     std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
@@ -351,7 +352,7 @@ void DrawFrame(HDC hDC, int width, int height, bool shot, int64_t now) {
   // The orthographic view follows the camera's distance to what it looks at, so that moving
   // closer still brings the scene closer.
   if (controls.orthographic) {
-    OrthoScene(width, height, OrthoHalfHeight(DepthOf(trot, controls.orbit ? controls.pivot : controls.focus)));
+    OrthoScene(width, height, OrthoHalf(controls, trot));
   } else if (controls.was_orthographic) {
     ResizeScene(width, height);
   }
@@ -450,7 +451,8 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
     last = now;
     GetClientRect(hWnd, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
+    const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh,
+                          OrthoHalf(controls, trot)};
     const CameraMode mode = ModeFor(controls, input, seen, trot);
     ApplyInput(input, trot, periods, width, &mode);
     const uint32_t actions = input.actions;

@@ -17,6 +17,7 @@
 #include "render/bounds.h"
 #include "render/camera.h"
 #include "render/look.h"
+#include "render/pick.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
@@ -851,6 +852,30 @@ TEST_F(Looks, SamplingSmoothsTheOutlineOrSaysWhyNot) {
   // The outline's pixels are partly covered: shades between the background's and the faces'.
   EXPECT_GT(levels.size(), plain_levels.size() + 10);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Looks, PicksInTheOrthographicProjectionFindWhatItDrawsAtThePixel) {
+  Load(FlatFour());
+  const TransRot camera = Framed(ViewName::kThreeQuarter);
+  const double half = OrthoHalfHeight(30.0);
+  OrthoScene(kWidth, kHeight, half);
+  const std::vector<uint8_t> drawn = Frame(camera, nullptr);
+  ResizeScene(kWidth, kHeight);
+  auto lit = [&](int x, int y) {
+    return !Empty(drawn, static_cast<size_t>(kHeight - 1 - y) * kWidth + static_cast<size_t>(x));
+  };
+  int hits = 0;
+  for (int y = 4; y < kHeight - 4; y += 6)
+    for (int x = 4; x < kWidth - 4; x += 6) {
+      const bool hit = !PickAt(map.root, camera, x, y, kWidth, kHeight, nullptr, half).path.empty();
+      hits += hit;
+      if (hit == lit(x, y)) continue;
+      // Only along the outline may a pixel's middle and its coverage disagree.
+      bool edge = false;
+      for (int d = -1; d <= 1; ++d) edge = edge || lit(x + d, y) != lit(x, y) || lit(x, y + d) != lit(x, y);
+      EXPECT_TRUE(edge) << "pixel " << x << ", " << y << (hit ? " picked" : " drawn");
+    }
+  EXPECT_GT(hits, 100);
 }
 
 TEST(Views, TheEdgeOnTestTakesFlatScenesSeenFromTheirSide) {
