@@ -429,7 +429,7 @@ void LightOrDraw(int32_t k, void* arg) {
 
 // Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
 // one more for each kLightShare triangles to light.
-void DrawFrame(RetainedScene& scene) {
+void LightAndDraw(RetainedScene& scene) {
   MakeInView(scene);
   MapColours(scene);
   int64_t triangles = 0;
@@ -532,7 +532,7 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
-      DrawFrame(scene);
+      LightAndDraw(scene);
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
