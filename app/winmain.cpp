@@ -504,7 +504,7 @@ int Run(Viewer& v, HINSTANCE hInstance, char* lpCmdLine) {
   ShowSaid();
 
   std::string tight;
-  if (!GuardFirstFrame("mapview", path, tight)) {
+  if (!GuardFirstFrame("mapview", path, tight, kWindowPixels)) {
     Say("mapview: %s", tight.c_str());
     return 1;
   }
@@ -543,6 +543,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // Each line ends in LF as on Linux, in a console and in a redirected file alike: the words on
   // standard error, and the status and screenshot paths on standard output that scripts read.
   WriteBinary(stdout);
+  // Before any thread starts: under an address-space limit every thread then shares one heap.
+  FitHeapToMemoryLimit();
   WriteBinary(stderr);
   Viewer viewer;
   int code = Run(viewer, hInstance, lpCmdLine);
