@@ -73,13 +73,13 @@ int RunExport(const ExportArgs& args) {
   bool damaged = false;
   if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
   SceneCount count;
-  if (!MeshForTool(args.map, map, kAllLevels, "export", &count)) return FreeMap(map), 1;
+  if (!MeshForTool(args.map, map, kAllLevels, "export", &count, true)) return FreeDrawnMap(map), 1;
   ExportCounts counts;
   std::string error;
   const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error,
                                          ToolStep("writing"), count.instances);
   EndProgress(ToolProgress());
-  FreeMap(map);
+  FreeDrawnMap(map);
   if (result == kExportNothing) {
     ToolError(args.map, error);
     return 1;

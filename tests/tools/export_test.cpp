@@ -60,15 +60,24 @@ bool Exists(const std::string& path) {
 struct Loaded {
   MapData map{};
   LoadReport report;
-  ~Loaded() { FreeMap(map); }
+  ~Loaded() {
+    DropCompactMeshes(map);
+    FreeMap(map);
+  }
 };
 
-void Load(const MapDraft& draft, const std::string& path, Loaded& out) {
+// Writes and loads the map, meshed into records or, with `compact`, into the compact copies that
+// drawing and maptool's export mesh.
+void Load(const MapDraft& draft, const std::string& path, Loaded& out, bool compact = false) {
   std::string error;
   ASSERT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
   LoadMap(path.c_str(), out.map, out.report, nullptr);
   ASSERT_TRUE(out.report.opened);
-  BuildMesh(out.map.root);
+  if (compact) {
+    ASSERT_TRUE(BuildMeshOn(out.map.root, 1, nullptr, true));
+  } else {
+    BuildMesh(out.map.root);
+  }
 }
 
 using Vec = std::array<double, 3>;
@@ -880,7 +889,8 @@ std::string InMemory(Lattice* root, ExportFormat format, bool zup) {
 }  // namespace
 
 // The bytes each format held when the whole file was built in memory before it was written, as
-// FNV-1a hashes (glTF's include the version in asset.generator): streaming changed none of them.
+// FNV-1a hashes (glTF's include the version in asset.generator): streaming changed none of them,
+// and neither does exporting the compact meshes in place of the records.
 TEST(ExportScene, StreamsTheBytesOfTheWholeFileItOnceHeld) {
   const struct {
     const char* map;
@@ -890,17 +900,20 @@ TEST(ExportScene, StreamsTheBytesOfTheWholeFileItOnceHeld) {
   } kCases[] = {
 #include "tests/tools/export_hashes.inc"
   };
-  std::map<std::string, std::unique_ptr<Loaded>> loaded;
-  for (const MapCase& mc : kMaps) {
-    auto l = std::make_unique<Loaded>();
-    Load(mc.draft(), TempPath(std::string(mc.name) + ".map"), *l);
-    loaded[mc.name] = std::move(l);
-  }
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.map) + kExtension[c.format] + (c.zup ? " z up" : ""));
-    ASSERT_EQ(loaded.count(c.map), 1u);
-    const std::string bytes = InMemory(loaded[c.map]->map.root, c.format, c.zup);
-    EXPECT_EQ(Fnv1a(bytes), c.hash) << std::hex << "0x" << Fnv1a(bytes) << "ull";
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact meshes" : "records");
+    std::map<std::string, std::unique_ptr<Loaded>> loaded;
+    for (const MapCase& mc : kMaps) {
+      auto l = std::make_unique<Loaded>();
+      Load(mc.draft(), TempPath(std::string(mc.name) + ".map"), *l, compact);
+      loaded[mc.name] = std::move(l);
+    }
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.map) + kExtension[c.format] + (c.zup ? " z up" : ""));
+      ASSERT_EQ(loaded.count(c.map), 1u);
+      const std::string bytes = InMemory(loaded[c.map]->map.root, c.format, c.zup);
+      EXPECT_EQ(Fnv1a(bytes), c.hash) << std::hex << "0x" << Fnv1a(bytes) << "ull";
+    }
   }
 }
 

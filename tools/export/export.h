@@ -73,10 +73,12 @@ enum ExportResult {
 // the lattice's `pos` and rotation, and one mesh per distinct lattice shared by its instances;
 // below kGltfLevels the tree is flattened. Each format is written in passes over the scene,
 // never held whole in memory: PLY seeks within `out`, which must be a file or a memory stream.
-// Triangles with no area, an overflowed normal or a non-finite corner are left out and counted. BuildMesh(root) must
-// have run, and the caller bounds the scene first (SceneRefusal of CountScene(root, kAllLevels)):
-// every instance is written, however many sharing makes. `error` says why for any result but
-// kExportWritten.
+// Triangles with no area, an overflowed normal or a non-finite corner are left out and counted.
+// BuildMesh(root) must have run, or BuildMeshOn with `compact`: the faces are read from each
+// lattice's records or from its compact copy (whole, not uploaded), the same bytes either way, and
+// only the lattice being welded is held as faces. The caller bounds the scene first (SceneRefusal
+// of CountScene(root, kAllLevels)): every instance is written, however many sharing makes.
+// `error` says why for any result but kExportWritten.
 ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
                          ExportCounts& counts, std::string& error);
 

@@ -27,39 +27,62 @@ struct Source {
   float hi[3] = {0, 0, 0};
 };
 
-bool Overflowed(const Triangle* t);
+// One triangle as the export reads it: its corners and its first normal, the only parts of the
+// mesher's that it writes.
+struct Tri {
+  const float* v[3];
+  const float* n;
+};
+
+// Calls use(tri) for each triangle of `lat` in list order: from the compact copy the drawing path
+// meshes, or from the records where the lattice has them.
+template <typename Use>
+void EachTriangle(const Lattice* lat, Use use) {
+  if (lat->tris == nullptr && lat->compact) {
+    if (lat->corners == nullptr || lat->normals == nullptr) return;
+    for (int64_t i = 0; i < lat->ntris; ++i) {
+      const float* c = lat->corners + 9 * i;
+      use(Tri{{c, c + 3, c + 6}, lat->normals + 3 * i});
+    }
+    return;
+  }
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next)
+    use(Tri{{t->v[0], t->v[1], t->v[2]}, t->n[0]});
+}
+
+bool Overflowed(const Tri& t);
 
 Source MakeSource(const Lattice* lat) {
   Source s;
   s.mirrored = Mirrored(*lat);
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) {
+  EachTriangle(lat, [&s](const Tri& t) {
+    if (!Finite3(t.v[0]) || !Finite3(t.v[1]) || !Finite3(t.v[2])) {
       ++s.nonfinite;
-      continue;
+      return;
     }
-    if (Finite3(t->n[0])) ++s.ngood;
+    if (Finite3(t.n)) ++s.ngood;
     else ++(Overflowed(t) ? s.overflowed : s.skipped);
-    for (const float* v : t->v) {
+    for (const float* v : t.v) {
       for (int i = 0; i < 3; ++i) {
         s.lo[i] = s.box ? std::min(s.lo[i], v[i]) : v[i];
         s.hi[i] = s.box ? std::max(s.hi[i], v[i]) : v[i];
       }
       s.box = true;
     }
-  }
+  });
   return s;
 }
 
-Face Outward(const Triangle* t, bool mirrored) {
+Face Outward(const Tri& t, bool mirrored) {
   // The mesher's corners run clockwise about its own normal. Unmirrored, that normal points out
   // of the solid, so the corners are turned round; a mirror turns the normal into the solid while
   // the corners then run counter-clockwise seen from outside, so the normal is turned instead.
   const int second = mirrored ? 1 : 2;
   Face f;
-  std::memcpy(f.v[0], t->v[0], sizeof f.v[0]);
-  std::memcpy(f.v[1], t->v[second], sizeof f.v[1]);
-  std::memcpy(f.v[2], t->v[3 - second], sizeof f.v[2]);
-  for (int i = 0; i < 3; ++i) f.n[i] = mirrored ? -t->n[0][i] : t->n[0][i];
+  std::memcpy(f.v[0], t.v[0], sizeof f.v[0]);
+  std::memcpy(f.v[1], t.v[second], sizeof f.v[1]);
+  std::memcpy(f.v[2], t.v[3 - second], sizeof f.v[2]);
+  for (int i = 0; i < 3; ++i) f.n[i] = mirrored ? -t.n[i] : t.n[i];
   return f;
 }
 
@@ -82,12 +105,12 @@ bool BoxLandsFinite(const Source& s, const Affine& m) {
 // Whether the mesher's normal of `t` came out NaN because its cross product passed float range,
 // rather than because it was zero (no area, or too small an area for a float): the mesher's edges
 // are rounded to float and crossed in double.
-bool Overflowed(const Triangle* t) {
+bool Overflowed(const Tri& t) {
   float a[3];
   float b[3];
   for (int k = 0; k < 3; ++k) {
-    a[k] = static_cast<float>(double{t->v[1][k]} - t->v[0][k]);
-    b[k] = static_cast<float>(double{t->v[2][k]} - t->v[0][k]);
+    a[k] = static_cast<float>(double{t.v[1][k]} - t.v[0][k]);
+    b[k] = static_cast<float>(double{t.v[2][k]} - t.v[0][k]);
   }
   if (!Finite3(a) || !Finite3(b)) return true;
   for (int i = 0; i < 3; ++i) {
@@ -103,7 +126,7 @@ bool Overflowed(const Triangle* t) {
 void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::vector<Face>& kept,
           ExportCounts& counts) {
   kept.clear();
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+  EachTriangle(lat, [&](const Tri& t) {
     const Face f = Outward(t, s.mirrored);
     bool finite = true;
     for (const float* v : f.v) finite = finite && Finite3(safe ? v : Apply(m, v, true).data());
@@ -115,7 +138,7 @@ void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::
     } else {
       kept.push_back(f);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -135,10 +158,10 @@ void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept) {
   kept.clear();
   kept.reserve(static_cast<std::size_t>(nkept));
   const bool mirrored = Mirrored(*lat);
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (Finite3(t->v[0]) && Finite3(t->v[1]) && Finite3(t->v[2]) && Finite3(t->n[0]))
+  EachTriangle(lat, [&](const Tri& t) {
+    if (Finite3(t.v[0]) && Finite3(t.v[1]) && Finite3(t.v[2]) && Finite3(t.n))
       kept.push_back(Outward(t, mirrored));
-  }
+  });
 }
 
 void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
