@@ -331,6 +331,33 @@ void CheckExports(Lattice* root, const SceneCount& count) {
   }
 }
 
+// Every format's bytes (a .gltf's buffer after its JSON) and the result, into memory.
+std::string Exported(Lattice* root, ExportFormat format) {
+  MemoryFile out, bin;
+  Open(out);
+  Open(bin);
+  ExportStreams to;
+  to.out = out.file;
+  to.bin = format == kExportGltf ? bin.file : nullptr;
+  to.binuri = "scene.bin";
+  ExportCounts c;
+  std::string error;
+  const ExportResult result = ExportScene(root, format, false, to, c, error);
+  Close(out);
+  Close(bin);
+  return std::to_string(result) + ":" + out.bytes + bin.bytes;
+}
+
+// The compact meshes that maptool's export reads give every format the bytes the records give.
+// Leaves the tree meshed into compact copies, which `map` frees with DropCompactMeshes.
+void CheckCompactExports(Lattice* root) {
+  const ExportFormat formats[] = {kExportObj, kExportPly, kExportGlb, kExportGltf};
+  std::vector<std::string> records;
+  for (ExportFormat format : formats) records.push_back(Exported(root, format));
+  CHECK(BuildMeshOn(root, 1, nullptr, true));
+  for (size_t i = 0; i < records.size(); ++i) CHECK(Exported(root, formats[i]) == records[i]);
+}
+
 void Pipeline(MapData& map) {
   Lattice* root = map.root;
   const SceneCount all = CountScene(root, kAllLevels);
@@ -370,7 +397,10 @@ void Pipeline(MapData& map) {
   CHECK(ListBytes(order) == threaded);
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true);
-  if (all.instances <= kWalkBudget && all.drawn <= kExportBudget) CheckExports(root, all);
+  if (all.instances <= kWalkBudget && all.drawn <= kExportBudget) {
+    CheckExports(root, all);
+    CheckCompactExports(root);
+  }
 }
 
 }  // namespace
@@ -383,6 +413,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadMapStream(in, map, report, nullptr);
   CloseMapStream(in);
   Pipeline(map);
+  DropCompactMeshes(map);
   FreeMap(map);
   ReleaseTriangles();
   return 0;
