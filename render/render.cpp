@@ -10,6 +10,7 @@
 
 #include "geom/place.h"
 #include "geom/vec.h"
+#include "render/look.h"
 #include "render/walk.h"
 
 namespace {
@@ -51,10 +52,15 @@ void ReadNormalRows(float* mvmat) {
 }
 
 void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
-              float* color) {
+              float* color, const Shading* shading) {
   const float ldir[3] = {0.0f, 1.0f, 0.0f};
   float normal[3] = {n[0], n[1], n[2]};
   MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
+  if (shading != nullptr && shading->studio) {
+    const float lit = StudioIntensity(*shading, normal);
+    for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{lit} * rgb[k]);
+    return;
+  }
   // The rounding points are part of the picture: the diffuse term is stored as a float before
   // it is clamped, and again after the ambient term is added.
   float intensity = static_cast<float>(Dot(ldir, normal) * diffuse);
@@ -64,14 +70,14 @@ void LitShade(const float* n, const float* rgb, float ambient, float diffuse, co
   for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * rgb[k]);
 }
 
-void LitColor(const Triangle& t, const float* mvmat, float* color) {
-  LitShade(t.n[0], t.color, t.ambient, t.diffuse, mvmat, color);
+void LitColor(const Triangle& t, const float* mvmat, float* color, const Shading* shading) {
+  LitShade(t.n[0], t.color, t.ambient, t.diffuse, mvmat, color, shading);
 }
 
-void DrawLitTriangles(const Triangle* tris, const float* mvmat) {
+void DrawLitTriangles(const Triangle* tris, const float* mvmat, const Shading* shading) {
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color);
+    LitColor(*t, mvmat, color, shading);
     glColor3fv(color);
     glBegin(GL_TRIANGLES);
     glVertex3fv(t->v[0]);
@@ -150,7 +156,7 @@ namespace {
 
 // DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
 // walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
-void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view) {
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading) {
   if (lat == nullptr) return;
   if (room < 1) {
     ReportTooDeep(stack);
@@ -160,28 +166,32 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view) {
   PlaceLattice(lat);
   float mvmat[16];
   ReadNormalRows(mvmat);
-  if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view);
+  if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat, shading);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, shading);
   glPopMatrix();
 }
 
 }  // namespace
 
-void DrawLattice(const Lattice* lat) {
+void DrawLitTree(const Lattice* lat, const Shading* shading) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  DrawTree(lat, room, stack, view);
+  DrawTree(lat, room, stack, view, shading);
 }
 
-void RenderScene(const MapData& map, const TransRot& trot) {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+void DrawLattice(const Lattice* lat) { DrawLitTree(lat, nullptr); }
+
+void RenderScene(const MapData& map, const TransRot& trot, Look* look) {
+  BeginLook(look, map);
   PlaceCamera(trot);
-  DrawLattice(map.root);
+  const Shading shading = FrameShading(look);
+  DrawLitTree(map.root, &shading);
+  FinishLook(look, map, trot);
 }
 
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
-  RenderScene(map, trot);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, Look* look) {
+  RenderScene(map, trot, look);
   SwapBuffers(hdc);
 }

@@ -8,6 +8,9 @@
 #include "map/records.h"
 #include "platform/win32.h"
 
+struct Look;
+struct Shading;
+
 // The camera record: position, then angles in radians (rx pitch, ry yaw, rz unused).
 struct TransRot {
   float x, y, z;
@@ -17,11 +20,12 @@ struct TransRot {
 // Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
 // when nothing was drawn. Expects the modelview matrix mode, the projection of ResizeScene and the
 // depth test on; changes only the modelview stack and the current colour. Allocates nothing.
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, Look* look = nullptr);
 
 // DrawScene's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
-// over it before it is presented.
-void RenderScene(const MapData& map, const TransRot& trot);
+// over it before it is presented. With a `look` whose options are not all off, the frame is drawn
+// as it says (render/look.h); null, or all off, is the plain frame.
+void RenderScene(const MapData& map, const TransRot& trot, Look* look = nullptr);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
 // lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
@@ -54,9 +58,10 @@ void TransposeUpperLeft(T* m) {
 
 // The lit red, green and blue of `t` for the rows ReadNormalRows gave: its first normal turned into
 // eye space, min(1, max(0, y × diffuse) + ambient) times its colour.
-void LitColor(const Triangle& t, const float* mvmat, float* color);
+void LitColor(const Triangle& t, const float* mvmat, float* color, const Shading* shading = nullptr);
 
 // LitColor for a triangle given by its first normal `n`, its red, green and blue `rgb`, and its
 // ambient and diffuse terms.
+// A studio `shading` (FrameShading) lights it by that light instead, ignoring the two terms.
 void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
-              float* color);
+              float* color, const Shading* shading = nullptr);

@@ -241,21 +241,21 @@ void MakeInView(RetainedScene& scene) {
 // The lighting kernel: `in`'s colours lit for its rows, three floats per corner into `out`. It reads
 // only the instance's normals or its lattice's triangles and writes only `out`, so instances can be
 // lit on any thread.
-void LightInstance(const RetainedInstance& in, float* out) {
+void LightInstance(const RetainedInstance& in, float* out, const Shading* shading) {
   const float* r = in.rows;
   const float mvmat[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
   if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     for (int64_t i = 0; i < count; ++i) {
       float color[3];
-      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color);
+      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color, shading);
       for (int c = 0; c < 3; ++c, out += 3) std::memcpy(out, color, kColorBytes);
     }
     return;
   }
   for (const Triangle* t = in.lat->tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color);
+    LitColor(*t, mvmat, color, shading);
     for (int i = 0; i < 3; ++i, out += 3) std::memcpy(out, color, kColorBytes);
   }
 }
@@ -329,7 +329,7 @@ bool LightNext(Lighting& l) {
   const size_t k = l.next.fetch_add(1, std::memory_order_relaxed);
   if (k >= count) return false;
   RetainedInstance& in = l.scene.instances[l.scene.lighting[k]];
-  LightInstance(in, in.mapped);
+  LightInstance(in, in.mapped, &l.scene.shading);
   l.scene.lit_flags[k].store(1, std::memory_order_release);
   return true;
 }
@@ -352,7 +352,7 @@ void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
   TransposeUpperLeft(mvmat);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
-  DrawLitTriangles(RecordsOf(scene, in.lat), mvmat);
+  DrawLitTriangles(RecordsOf(scene, in.lat), mvmat, &scene.shading);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
 }
@@ -443,7 +443,7 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
   const size_t from = scene.cursor;
   auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* mvmat) {
     if (visit++ >= from && !OutsideView(lat, mvmat, view))
-      DrawLitTriangles(RecordsOf(scene, lat), mvmat);
+      DrawLitTriangles(RecordsOf(scene, lat), mvmat, &scene.shading);
   };
   WalkMatrices(scene.walk, root, room, stack, draw);
 }
@@ -492,13 +492,21 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   return true;
 }
 
-void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot) {
+// Takes the frame's light; colours lit by another are all lit again.
+void TakeShading(RetainedScene& scene, const Shading& shading) {
+  if (SameShading(shading, scene.shading)) return;
+  scene.shading = shading;
+  for (RetainedInstance& in : scene.instances) in.lit = false;
+}
+
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot, Look* look) {
   if (scene.calls.BindBuffer == nullptr) {
-    RenderScene(map, trot);  // never prepared, or preparing failed
+    RenderScene(map, trot, look);  // never prepared, or preparing failed
     return;
   }
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  BeginLook(look, map);
   PlaceCamera(trot);
+  TakeShading(scene, FrameShading(look));
   if (map.root != nullptr) {
     scene.cursor = 0;
     scene.unflushed = 0;
@@ -523,10 +531,12 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     }
     if (scene.astray) DrawAstray(scene, map.root, room, stack, view);
   }
+  FinishLook(look, map, trot);
 }
 
-void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot) {
-  RenderRetained(scene, map, trot);
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
+                  Look* look) {
+  RenderRetained(scene, map, trot, look);
   SwapBuffers(hdc);
 }
 

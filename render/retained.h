@@ -29,6 +29,7 @@
 
 #include "geom/walk.h"
 #include "render/gl_buffers.h"
+#include "render/look.h"
 #include "render/render.h"
 #include "sys/progress.h"
 
@@ -109,6 +110,8 @@ struct RetainedScene {
   // colours are done (room for every instance is made when prepared).
   std::vector<uint32_t> lighting;
   std::unique_ptr<std::atomic<uint8_t>[]> lit_flags;
+  // The light the colours were lit by: a frame with another lights every instance again.
+  Shading shading;
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
@@ -145,11 +148,13 @@ void UploadRest(RetainedScene& scene);
 // records when one must be drawn in immediate mode (the tree has left the recorded order, or its
 // colour buffer could not be mapped); when memory runs out for those, that lattice is left out of
 // the frame.
-void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
+                  Look* look = nullptr);
 
 // DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
-// over it before it is presented.
-void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot);
+// over it before it is presented. A `look` draws it as RenderScene does with that look.
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
+                    Look* look = nullptr);
 
 // Deletes the buffers in the current context (which must be the one they were made in), frees the
 // normals taken over, and empties `scene`.

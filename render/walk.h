@@ -16,7 +16,10 @@ void ReportTooDeep(GLint stack);
 GLint StackRoom(GLint& stack);
 
 // Draws `tris` lit for the rows ReadNormalRows gave, one glBegin/glEnd triangle at a time.
-void DrawLitTriangles(const Triangle* tris, const float* mvmat);
+void DrawLitTriangles(const Triangle* tris, const float* mvmat, const Shading* shading = nullptr);
+
+// DrawLattice lit by `shading` (null: the viewer's light).
+void DrawLitTree(const Lattice* lat, const Shading* shading);
 
 // Multiplies the lattice's own translation and rotations onto the modelview matrix.
 void PlaceLattice(const Lattice* lat);

@@ -11,7 +11,9 @@
 #include "sys/machine.h"
 #include "platform/offscreen.h"
 #include "render/bounds.h"
+#include "render/look.h"
 #include "render/render.h"
+#include "render/views.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/offscreen_frame.h"
@@ -61,7 +63,25 @@ struct RenderArgs {
   bool immediate = false;
   bool no_cull = false;
   bool fit = false;
+  bool camera_given = false;
+  std::string light = "viewer";
+  bool edges = false;
+  bool grid = false;
+  bool axes = false;
+  int samples = 0;
+  std::string view;
 };
+
+// What the options give the frame beyond the plain picture.
+Look LookOf(const RenderArgs& args) {
+  Look look;
+  look.light = args.light == "studio" ? LightKind::kStudio : LightKind::kViewer;
+  look.edges = args.edges;
+  look.grid = args.grid;
+  look.axes = args.axes;
+  look.samples = args.samples;
+  return look;
+}
 
 // Six finite numbers separated by commas: x, y, z, rx, ry, rz.
 bool ParseCamera(const std::string& text, TransRot& trot) {
@@ -114,6 +134,15 @@ int RunRender(RenderArgs args) {
   SceneCount count;
   if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
     return FreeDrawnMap(map), 1;
+  // A named view, or framing without angles given that would show the scene edge-on, turns the
+  // camera first; framing then places it.
+  ViewName view{};
+  if (!args.view.empty() && ParseView(args.view, view)) {
+    SetViewAngles(view, trot);
+    args.fit = true;
+  } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root), trot)) {
+    SetViewAngles(ViewName::kThreeQuarter, trot);
+  }
   if (args.fit) FrameScene(map.root, width, height, trot);
   // A black picture would pass for a map with nothing in it.
   if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
@@ -125,7 +154,10 @@ int RunRender(RenderArgs args) {
   OffscreenFrame frame;
   if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances, true))
     return FreeDrawnMap(map), 1;
-  DrawFrame(frame, map, trot);
+  Look look = LookOf(args);
+  DrawFrame(frame, map, trot, &look);
+  if (!look.refused.empty()) ToolError(args.map, look.refused + "; the picture is drawn without it");
+  ReleaseLook(look);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
   PhaseDone("maptool", "first frame");
@@ -158,6 +190,7 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_option("--camera", args->camera,
                   "camera position and angles in radians: X,Y,Z,RX,RY,RZ")
       ->capture_default_str()
+      ->each([args](const std::string&) { args->camera_given = true; })
       ->check(CLI::Validator(
           [](std::string& text) {
             TransRot trot{};
@@ -167,7 +200,23 @@ Command AddRenderCommand(CLI::App& app) {
           "X,Y,Z,RX,RY,RZ"));
   sub->add_flag("--fit", args->fit,
                 "frame the whole scene: keep the camera's angles and move it back until every "
-                "drawn lattice is in view");
+                "drawn lattice is in view; without --camera, a scene those angles would show "
+                "edge-on is seen from three-quarter above (45 degrees round, 30 down)");
+  sub->add_option("--view", args->view,
+                  "look from that side and frame the scene: front, back, left, right, top, bottom "
+                  "or three-quarter")
+      ->check(CLI::IsMember({"front", "back", "left", "right", "top", "bottom", "three-quarter"}));
+  sub->add_option("--light", args->light,
+                  "viewer: the light fixed to the viewer; studio: a key, a fill and an ambient "
+                  "light fixed to the world, a shade of its own for each face direction")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"viewer", "studio"}));
+  sub->add_flag("--edges", args->edges, "draw the outline of every cell face");
+  sub->add_flag("--grid", args->grid, "draw a ground grid under the scene, scaled to it");
+  sub->add_flag("--axes", args->axes, "draw the world's axes in the lower left corner");
+  sub->add_option("--samples", args->samples,
+                  "multisampling with N samples a pixel (2 to 16), where the context offers it")
+      ->check(CLI::Range(0, 16));
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
   sub->add_flag("--no-cull", args->no_cull,

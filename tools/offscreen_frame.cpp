@@ -48,9 +48,9 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
   return true;
 }
 
-void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
-  if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot);
-  else DrawScene(OffscreenDC(frame.target), map, trot);
+void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot, Look* look) {
+  if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot, look);
+  else DrawScene(OffscreenDC(frame.target), map, trot, look);
   FirstFrameDone();
 }
 

@@ -24,8 +24,9 @@ struct OffscreenFrame {
 bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
                OffscreenFrame& frame, int64_t instances = 0, bool defer = false);
 
-// Draws one frame of `map` from `trot` by the path OpenFrame chose, and finishes it.
-void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot);
+// Draws one frame of `map` from `trot` by the path OpenFrame chose, as `look` says (null: the plain
+// frame), and finishes it.
+void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot, Look* look = nullptr);
 
 // Releases the buffers, the report route and the target. True when the renderer reported that some
 // of the map was left out of a frame.

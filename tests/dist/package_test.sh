@@ -131,8 +131,9 @@ for size in 128 256; do
   command=${command//%i/$quoted_map}
   command=${command//%o/$out}
   (cd "$work" && PATH=$bin:$PATH eval "$command") || fail "the thumbnailer's command failed: $command"
-  "$maptool" render "$map" --fit --size "${size}x$size" -o "$work/want.png"
-  cmp -s "$out" "$work/want.png" || fail "the ${size}px thumbnail differs from maptool render --fit"
+  "$maptool" render "$map" --view three-quarter --light studio --size "${size}x$size" -o "$work/want.png"
+  cmp -s "$out" "$work/want.png" ||
+    fail "the ${size}px thumbnail differs from maptool render's three-quarter view in the studio light"
   rm -f "$out"
 done
 [ ! -e "$work/LoadMap.log" ] || fail "the thumbnailer left a load log"

@@ -355,4 +355,41 @@ TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   EXPECT_NE(access(out.c_str(), F_OK), 0);
 }
 
+
+TEST_F(MaptoolRender, FramingAFlatMapWithoutAnglesLooksFromThreeQuarterAbove) {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft slab = BlockDraft(16, 1, 16);
+  draft.lattices = {slab};
+  const std::string map = Path("flat.map");
+  std::string error;
+  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+  auto render = [&](const std::string& name, const std::string& options) {
+    ToolRun run = Maptool("render '" + map + "' -o '" + Path(name) + "' " + options);
+    EXPECT_EQ(run.status, 0) << options << ": " << run.err;
+    return Bytes(Path(name));
+  };
+  const std::string fit = render("fit.png", "--fit");
+  EXPECT_EQ(fit, render("view.png", "--view three-quarter"));
+  // Angles given are kept: the slab edge-on, a thin band across the picture.
+  const std::string kept = render("kept.png", "--fit --camera 0,0,50,0,0,0");
+  EXPECT_NE(kept, fit);
+  RgbImage image;
+  ASSERT_TRUE(ReadPng(Path("kept.png"), image, error)) << error;
+  int rows = 0;
+  for (int y = 0; y < image.height; ++y) rows += Grey(image, image.width / 2, y) != 0;
+  EXPECT_LT(rows, image.height / 10);
+
+  struct Bad {
+    const char* options;
+  } const bad[] = {{"--view sideways"}, {"--light sun"}, {"--samples 17"}, {"--samples -1"}};
+  for (const Bad& b : bad)
+    EXPECT_EQ(Maptool("render '" + map + "' -o '" + Path("bad.png") + "' " + b.options).status, 2)
+        << b.options;
+  EXPECT_EQ(Maptool("render '" + map + "' -o '" + Path("all.png") +
+                    "' --view top --light studio --edges --grid --axes --samples 4")
+                .status,
+            0);
+}
+
 }  // namespace
