@@ -1,17 +1,16 @@
 // The viewer's start-up, main loop and shut-down.
-#include <GL/gl.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/cmdline.h"
 #include "app/input.h"
-#include "app/overlay.h"
+#include "render/overlay.h"
 #include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
@@ -27,6 +26,7 @@
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "sys/output.h"
+#include "sys/pages.h"
 
 namespace {
 
@@ -50,10 +50,11 @@ struct Panels {
 };
 Panels panels;
 PickHit picked;  // tinted and described until the next click
+RenderOptions render;  // culling, and the renderer's report to standard error
 
 void Usage() { Say("usage: mapview PATH"); }
 
-void RenderReport(const char* message) {
+void RenderReport(void*, const char* message) {
   Say("mapview: %s", message);
   ShowSaid();
 }
@@ -190,6 +191,8 @@ void CountFrame(int64_t now) {
 // Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
 void Reload(const std::string& path, bool immediate) {
   std::string why = ReloadScene(scene, path, immediate);
+  // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
+  GiveBackFreeMemory();
   if (why.empty()) {
     panels.note.clear();
     picked = PickHit{};
@@ -209,7 +212,40 @@ void TakeDrop(const MSG& msg, bool immediate) {
     path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
   }
   DragFinish(drop);
-  if (!path.empty()) Reload(path, immediate);
+  if (path.empty()) return;
+  // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
+  if (path.find('\0') != std::string::npos) {
+    std::string shown;
+    for (char c : path) shown += c == '\0' ? std::string("%00") : std::string(1, c);
+    const std::string why = "a dropped name with a zero byte (%00) in it names no file";
+    Say("mapview: %s: %s", shown.c_str(), why.c_str());
+    panels.note = "not loaded: " + shown + ": " + why;
+    panels.status = true;
+    return;
+  }
+  Reload(path, immediate);
+}
+
+// Why framing the scene from the camera's angles would not show it, empty when it would; with
+// `framed`, the camera that frames it.
+std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  TransRot t = from;
+  const char* why = nullptr;
+  if (!FrameScene(scene.map.root, width, height, t, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height))
+    return why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                          : "nothing of it is in view even when framed";
+  if (framed != nullptr) *framed = t;
+  return "";
+}
+
+// C: frames the scene, or says why it cannot and leaves the camera where it is.
+void FrameKey(int width, int height) {
+  if (scene.map.root == nullptr || scene.count.drawn == 0) return;
+  const std::string why = FramingFails(trot, width, height, &trot);
+  if (why.empty()) return;
+  Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
+  panels.note = "cannot frame it: " + why;
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
@@ -217,7 +253,7 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
+  if (actions & kActFrame) FrameKey(width, height);
   if (actions & kActReload) Reload(scene.path, immediate);
   if (actions & kActPick)
     picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
@@ -233,20 +269,31 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
 // Says the path on standard output, or why it failed.
 void Screenshot(int width, int height) {
   if (width < 1 || height < 1) return;
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  const RgbImage picture = ReadFrame(width, height);
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
-  std::string name = std::string(stamp) + ".png";
+  auto named = [&](int k) {
+    std::string text = stamp;
+    if (k > 1) text += '-' + std::to_string(k);
+    return text + ".png";
+  };
+  // The name it is for is the first free one now, so that a failure names that one and not an
+  // earlier picture; a file that appears there meanwhile still moves it on.
+  int n = 1;
+  std::error_code ec;
+  while (n < kMaxShotsASecond &&
+         std::filesystem::exists(std::filesystem::symlink_status(named(n), ec)))
+    n++;
+  std::string name = named(n);
   std::string error;
   OutputFile out;
   bool written = false;
   if (!BeginOutput(out, name, error)) {
     error = "cannot create the file: " + error;
-  } else if (WritePng(out.file, FromBottomUpRgba(width, height, rgba), error)) {
-    for (int n = 1;; n++) {
-      if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+  } else if (WritePng(out.file, picture, error)) {
+    for (;; n++) {
+      name = named(n);
       bool taken = false;
       written = FinishOutputAs(out, name, taken, error);
       if (!taken || n == kMaxShotsASecond) break;
@@ -264,8 +311,8 @@ void Screenshot(int width, int height) {
 }
 
 void DrawFrame(HDC hDC, int width, int height, bool shot) {
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
-  else RenderScene(scene.map, trot);
+  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
+  else RenderScene(scene.map, trot, &render);
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
@@ -287,8 +334,7 @@ bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return false;
   RECT client{0, 0, 640, 480};
   GetClientRect(hWnd, &client);
-  ResizeScene(client.right - client.left, client.bottom - client.top);
-  glEnable(GL_DEPTH_TEST);
+  SetupScene(client.right - client.left, client.bottom - client.top);
   DragAcceptFiles(hWnd, TRUE);
   PhaseDone("mapview", "context");
   return true;
@@ -374,7 +420,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   if (int code = OpenScene(scene, path, immediate)) return code;
-  SetRenderReport(RenderReport);
+  render.report = RenderReport;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
@@ -393,12 +439,17 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
-  SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
+  render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
       !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
-    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+    const std::string why = FramingFails(trot, client.right - client.left,
+                                         client.bottom - client.top);
+    panels.note = why.empty()
+                      ? "nothing of the map is in view from the start camera: press C to frame it"
+                      : "nothing of the map is in view from the start camera, and C cannot frame "
+                        "it: " + why;
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }

@@ -23,6 +23,7 @@
 #include "sys/machine.h"
 #include "tools/export/export.h"
 #include "tools/export/listing.h"
+#include "tests/support/maps.h"
 
 namespace {
 
@@ -100,18 +101,6 @@ int64_t TouchTriangles(const Lattice* lat) {
   return n;
 }
 
-// Each lattice's triangles as bytes, up to the padding before the link to the next one.
-std::vector<std::vector<uint8_t>> ListBytes(const std::vector<Lattice*>& order) {
-  std::vector<std::vector<uint8_t>> lists;
-  for (const Lattice* lat : order) {
-    std::vector<uint8_t>& bytes = lists.emplace_back();
-    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
-      bytes.insert(bytes.end(), p, p + offsetof(Triangle, spare) + sizeof(float));
-    }
-  }
-  return lists;
-}
 
 // A stream into memory: what was written is in `bytes` once Close has run.
 struct MemoryFile {
@@ -479,10 +468,7 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData map{};
   LoadReport report;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
+  LoadMemory(data, size, map, report);
   Pipeline(map, BudgetFor(size), PlanFor(data, size));
   DropCompactMeshes(map);
   FreeMap(map);

@@ -235,7 +235,7 @@ bool SceneInView(const Lattice* root, const TransRot& trot, int width, int heigh
   return seen;
 }
 
-bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot, const char** why) {
   const Affine turn = CameraTurn(trot);
   BoxCache cache;
   // The boxes' corners turned into the camera's axes, once for their spread across the view and
@@ -256,7 +256,10 @@ bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
       hi[i] = std::max(hi[i], q[i]);
     }
   });
-  if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return false;
+  if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) {
+    if (why != nullptr) *why = "no lattice it draws has a finite place";
+    return false;
+  }
   const double cx = lo[0] + (hi[0] - lo[0]) / 2, cy = lo[1] + (hi[1] - lo[1]) / 2;
   double tx = 0, ty = 0;
   HalfView(width, height, tx, ty);
@@ -264,20 +267,30 @@ bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
   ty *= kFill;
   // In the camera's axes it looks down -z: a corner q is in view from (cx, cy, cz) when
   // cz - q.z reaches past the near plane and past its offsets across the view over the tangents.
-  double cz = -kInf;
+  double cz = -kInf, nearest = -kInf;
   each_corner([&](const double* q) {
     const double reach =
         std::max({std::fabs(q[0] - cx) / tx, std::fabs(q[1] - cy) / ty, kNearPlane / kFill});
     cz = std::max(cz, q[2] + reach);
+    nearest = std::max(nearest, q[2]);
   });
+  // From so far back all of it would lie past the far plane, a blank view: the nearest of it is
+  // brought within the far plane's reach instead, where the middle of the scene shows.
+  const bool whole = cz - nearest < kFarPlane;
+  if (!whole) cz = nearest + kFarPlane * kFill;
   // Back from the camera's axes to the world's: the transpose of the turn.
   const double c[3] = {cx, cy, cz};
   float place[3];
   for (int i = 0; i < 3; ++i) {
     const double p = turn.m[0][i] * c[0] + turn.m[1][i] * c[1] + turn.m[2][i] * c[2];
     place[i] = static_cast<float>(p);
-    if (!std::isfinite(place[i])) return false;
+    if (!std::isfinite(place[i])) {
+      if (why != nullptr) *why = "the camera that frames it would stand beyond float range";
+      return false;
+    }
   }
+  if (!whole && why != nullptr)
+    *why = "it is wider than the view reaches at its far plane";
   trot.x = place[0];
   trot.y = place[1];
   trot.z = place[2];

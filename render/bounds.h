@@ -30,6 +30,10 @@ bool SceneInView(const Lattice* root, const TransRot& trot, int width, int heigh
 // Moves the camera of `trot` so that the whole drawn scene fits the view for width × height: the
 // angles stay, the camera is centred on the scene across its view direction and backs off along
 // it until every instance's box lies inside the frustum with a small margin. A scene deeper than
-// the far plane reaches keeps its near part. False, with `trot` unchanged, when nothing is drawn
-// or the place is beyond float range.
-bool FrameScene(const Lattice* root, int width, int height, TransRot& trot);
+// the far plane reaches keeps its near part; one so wide that it would all lie past the far plane
+// is framed at the far plane's reach instead, showing its middle, and `why` (when given) says that
+// it is too wide.
+// False, with `trot` unchanged and `why` saying which, when nothing drawn has a finite place or
+// the place is beyond float range. `why` is left alone when the whole scene is framed.
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot,
+                const char** why = nullptr);

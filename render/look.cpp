@@ -213,7 +213,7 @@ const std::vector<float>& OutlinesOf(Look& look, const Lattice* lat) {
   return look.outlines.emplace(lat, FaceOutlines(TrianglesOf(lat, copy))).first->second;
 }
 
-void DrawEdges(Look& look, const MapData& map) {
+void DrawEdges(Look& look, const MapData& map, RenderOptions* options) {
   if (map.root == nullptr) return;
   glDepthFunc(GL_LEQUAL);
   glColor3f(kEdgeGrey, kEdgeGrey, kEdgeGrey);
@@ -221,6 +221,7 @@ void DrawEdges(Look& look, const MapData& map) {
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
+  view.options = options;
   auto draw = [&look, &view](const Lattice* lat, const float* rows) {
     if (OutsideView(lat, rows, view)) return;
     const std::vector<float>& lines = OutlinesOf(look, lat);
@@ -228,7 +229,7 @@ void DrawEdges(Look& look, const MapData& map) {
     glVertexPointer(3, GL_FLOAT, 0, lines.data());
     glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size() / 3));
   };
-  WalkMatrices(look.walk, map.root, room, stack, draw);
+  WalkMatrices(look.walk, map.root, room, stack, options, draw);
   glDisableClientState(GL_VERTEX_ARRAY);
   glVertexPointer(4, GL_FLOAT, 0, nullptr);
   glDepthFunc(GL_LESS);
@@ -337,11 +338,11 @@ void BeginLook(Look* look, const MapData& map) {
   }
 }
 
-void FinishLook(Look* look, const MapData& map, const TransRot& trot) {
+void FinishLook(Look* look, const MapData& map, const TransRot& trot, RenderOptions* options) {
   if (IsPlain(look)) return;
   if (look->edges) glDisable(GL_POLYGON_OFFSET_FILL);
   if (look->grid) DrawGrid(*look);
-  if (look->edges) DrawEdges(*look, map);
+  if (look->edges) DrawEdges(*look, map, options);
   if (look->axes) DrawAxes(trot);
   if (look->samples >= 2) ResolveTarget(*look);
 }

@@ -13,6 +13,7 @@
 #include "render/bounds.h"
 
 struct TransRot;
+struct RenderOptions;
 
 enum class LightKind : uint8_t {
   kViewer,  // the light fixed to the viewer, from the top of the picture
@@ -85,7 +86,9 @@ void BeginLook(Look* look, const MapData& map);
 
 // After the scene, with the camera's matrix current: the grid, the edges, the axes, and the
 // multisampled picture resolved into the drawing buffer. Nothing with no look or a plain one.
-void FinishLook(Look* look, const MapData& map, const TransRot& trot);
+// The edges are culled and their walk's cut reported as `options` say (null: culled, not said).
+void FinishLook(Look* look, const MapData& map, const TransRot& trot,
+                RenderOptions* options = nullptr);
 
 // Frees the multisampled target (in the context it was made in) and the outlines.
 void ReleaseLook(Look& look);

@@ -445,7 +445,7 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
     if (visit++ >= from && !OutsideView(lat, mvmat, view))
       DrawLitTriangles(RecordsOf(scene, lat), mvmat, &scene.shading);
   };
-  WalkMatrices(scene.walk, root, room, stack, draw);
+  WalkMatrices(scene.walk, root, room, stack, view.options, draw);
 }
 
 }  // namespace
@@ -499,11 +499,13 @@ void TakeShading(RetainedScene& scene, const Shading& shading) {
   for (RetainedInstance& in : scene.instances) in.lit = false;
 }
 
-void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot, Look* look) {
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
+                    RenderOptions* options) {
   if (scene.calls.BindBuffer == nullptr) {
-    RenderScene(map, trot, look);  // never prepared, or preparing failed
+    RenderScene(map, trot, options);  // never prepared, or preparing failed
     return;
   }
+  Look* look = options != nullptr ? options->look : nullptr;
   BeginLook(look, map);
   PlaceCamera(trot);
   TakeShading(scene, FrameShading(look));
@@ -515,10 +517,11 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     GLint stack = 0;
     const GLint room = StackRoom(stack);
     ViewCull view;
+    view.options = options;
     auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
       RecordInstance(scene, lat, mvmat, view);
     };
-    WalkMatrices(scene.walk, map.root, room, stack, record);
+    WalkMatrices(scene.walk, map.root, room, stack, options, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
@@ -531,12 +534,12 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     }
     if (scene.astray) DrawAstray(scene, map.root, room, stack, view);
   }
-  FinishLook(look, map, trot);
+  FinishLook(look, map, trot, options);
 }
 
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
-                  Look* look) {
-  RenderRetained(scene, map, trot, look);
+                  RenderOptions* options) {
+  RenderRetained(scene, map, trot, options);
   SwapBuffers(hdc);
 }
 

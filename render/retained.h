@@ -141,20 +141,20 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
 void UploadRest(RetainedScene& scene);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the walk's matrix
-// calls, depth cut, report and pixels), each instance with one glDrawArrays for its first triangle
-// and one for the rest. `scene` must have been prepared for `map` in the current context.
+// calls, depth cut, report through `options` and pixels), each instance with one glDrawArrays for
+// its first triangle and one for the rest. `scene` must have been prepared for `map` in the current context.
 // Allocates nothing but what starting the lighting threads takes, in a frame that uses more than
 // one, what the buffers of instances deferred and now in view take, and a compact lattice's
 // records when one must be drawn in immediate mode (the tree has left the recorded order, or its
 // colour buffer could not be mapped); when memory runs out for those, that lattice is left out of
 // the frame.
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
-                  Look* look = nullptr);
+                  RenderOptions* options = nullptr);
 
 // DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
-// over it before it is presented. A `look` draws it as RenderScene does with that look.
+// over it before it is presented. The options' `look` draws it as RenderScene does with that look.
 void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
-                    Look* look = nullptr);
+                    RenderOptions* options = nullptr);
 
 // Deletes the buffers in the current context (which must be the one they were made in), frees the
 // normals taken over, and empties `scene`.

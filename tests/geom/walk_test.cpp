@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/geom/lattice_fixture.h"
+#include "tests/support/lattices.h"
 
 namespace {
 

@@ -138,6 +138,19 @@ void glVertex3fv(const GLfloat* v) { Record("glVertex3fv", {v[0], v[1], v[2]}); 
 
 void glEnd() { Record("glEnd", {}); }
 
+// What the picked lattice's tint calls beside those of the frame's options, recorded but not
+// modelled.
+void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) { Record("glColor4f", {r, g, b, a}); }
+void glBlendFunc(GLenum s, GLenum d) { Record("glBlendFunc", {double(s), double(d)}); }
+void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {double(mask)}); }
+void glPopAttrib() { Record("glPopAttrib", {}); }
+
+// What the panels and the screenshot call, recorded but not modelled.
+void glVertex2f(GLfloat x, GLfloat y) { Record("glVertex2f", {x, y}); }
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, void*) {
+  Record("glReadPixels", {double(x), double(y), double(width), double(height)});
+}
+
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   Record("glViewport", {double(x), double(y), double(width), double(height)});
 }

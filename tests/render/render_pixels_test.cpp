@@ -21,7 +21,7 @@
 #include "render/render.h"
 #include "render/retained.h"
 #include "render/views.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
 namespace {
@@ -80,10 +80,11 @@ class Pixels : public ::testing::Test {
   }
   void TearDown() override { DestroyOffscreen(target); }
 
-  void Draw(const Lattice* root, const TransRot& trot = kFirstFrame) {
+  void Draw(const Lattice* root, const TransRot& trot = kFirstFrame,
+            RenderOptions* options = nullptr) {
     MapData map{};
     map.root = const_cast<Lattice*>(root);
-    DrawScene(OffscreenDC(target), map, trot);
+    DrawScene(OffscreenDC(target), map, trot, options);
     ReadOffscreenPixels(target, rgba);
   }
   // x from the left, y from the top of the picture.
@@ -264,13 +265,14 @@ TEST_F(Pixels, ATreeDeeperThanTheMatrixStackIsCutWithoutAnOpenGLError) {
     scene.Children(last, {next});
     last = next;
   }
-  static int reports = 0;
-  SetRenderReport([](const char*) { ++reports; });
+  int reports = 0;
+  RenderOptions options;
+  options.report = [](void* context, const char*) { ++*static_cast<int*>(context); };
+  options.context = &reports;
   while (glGetError() != GL_NO_ERROR) {
   }
-  Draw(root);
-  Draw(root);
-  SetRenderReport(nullptr);
+  Draw(root, kFirstFrame, &options);
+  Draw(root, kFirstFrame, &options);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(reports, 1);
   // The camera holds one matrix, so `stack - 1` lattices fit.
@@ -562,12 +564,12 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
     for (const TransRot& camera : cameras) {
       std::vector<uint8_t> frames[4];
       for (int f = 0; f < 4; ++f) {
-        SetCulling(f % 2 == 0);
-        if (f < 2) DrawScene(OffscreenDC(target), map, camera);
-        else DrawRetained(OffscreenDC(target), retained, map, camera);
+        RenderOptions options;
+        options.culling = f % 2 == 0;
+        if (f < 2) DrawScene(OffscreenDC(target), map, camera, &options);
+        else DrawRetained(OffscreenDC(target), retained, map, camera, &options);
         ReadOffscreenPixels(target, frames[f]);
       }
-      SetCulling(true);
       for (int f = 1; f < 4; ++f)
         EXPECT_TRUE(frames[f] == frames[0]) << "frame " << f << ", camera " << camera.x << ", "
                                             << camera.y << ", " << camera.z << ", " << camera.ry;
@@ -602,7 +604,9 @@ class Looks : public Pixels {
     Pixels::TearDown();
   }
   std::vector<uint8_t> Frame(const TransRot& trot, Look* with) {
-    DrawScene(OffscreenDC(target), map, trot, with);
+    RenderOptions options;
+    options.look = with;
+    DrawScene(OffscreenDC(target), map, trot, &options);
     ReadOffscreenPixels(target, rgba);
     return rgba;
   }
@@ -710,9 +714,11 @@ TEST_F(Looks, BothDrawingPathsGiveTheSamePixelsForEveryOption) {
     SCOPED_TRACE(c.what);
     Look with;
     c.set(with);
+    RenderOptions options;
+    options.look = &with;
     for (const TransRot& camera : cameras) {
       const std::vector<uint8_t> immediate = Frame(camera, &with);
-      DrawRetained(OffscreenDC(target), retained, map, camera, &with);
+      DrawRetained(OffscreenDC(target), retained, map, camera, &options);
       ReadOffscreenPixels(target, rgba);
       EXPECT_TRUE(rgba == immediate) << "camera z " << camera.z << ", ry " << camera.ry;
       EXPECT_FALSE(Frame(camera, nullptr) == immediate) << "the option shows";
