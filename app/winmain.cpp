@@ -32,7 +32,7 @@ namespace {
 
 // Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
 // the last one stays reachable until the process ends.
-ViewerScene scene;
+ViewerScene shown;
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
@@ -69,7 +69,7 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseRetained(scene.retained);
+  ReleaseTarget(shown.target);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -121,7 +121,7 @@ std::string CameraText(const TransRot& t) {
 // The lattice's number in the file, from 1; 0 when it is not in the list.
 int LatticeNumber(const Lattice* lat) {
   int n = 1;
-  for (const LatticeLink* l = scene.map.lats; l != nullptr; l = l->next, n++)
+  for (const LatticeLink* l = shown.scene.map.lats; l != nullptr; l = l->next, n++)
     if (l->data == lat) return n;
   return 0;
 }
@@ -147,7 +147,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  ntris = ListLength(lat);
+  if (const LatticeMesh* m = MeshOf(shown.scene.mesh, lat)) ntris = m->ntris;
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -168,9 +168,9 @@ std::string PickText(const PickHit& hit) {
 std::string StatusText() {
   char line[256];
   std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
-                " triangles drawn\n", panels.fps, panels.ms, scene.count.drawn);
+                " triangles drawn\n", panels.fps, panels.ms, shown.scene.count.drawn);
   std::string text = line;
-  text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
+  text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
   if (!panels.note.empty()) text += panels.note + "\n";
   if (!picked.path.empty()) text += PickText(picked);
   return text;
@@ -190,7 +190,7 @@ void CountFrame(int64_t now) {
 
 // Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
 void Reload(const std::string& path, bool immediate) {
-  std::string why = ReloadScene(scene, path, immediate);
+  std::string why = ReloadScene(shown, path, immediate);
   // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
   GiveBackFreeMemory();
   if (why.empty()) {
@@ -215,11 +215,11 @@ void TakeDrop(const MSG& msg, bool immediate) {
   if (path.empty()) return;
   // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
   if (path.find('\0') != std::string::npos) {
-    std::string shown;
-    for (char c : path) shown += c == '\0' ? std::string("%00") : std::string(1, c);
+    std::string named;
+    for (char c : path) named += c == '\0' ? std::string("%00") : std::string(1, c);
     const std::string why = "a dropped name with a zero byte (%00) in it names no file";
-    Say("mapview: %s: %s", shown.c_str(), why.c_str());
-    panels.note = "not loaded: " + shown + ": " + why;
+    Say("mapview: %s: %s", named.c_str(), why.c_str());
+    panels.note = "not loaded: " + named + ": " + why;
     panels.status = true;
     return;
   }
@@ -229,10 +229,11 @@ void TakeDrop(const MSG& msg, bool immediate) {
 // Why framing the scene from the camera's angles would not show it, empty when it would; with
 // `framed`, the camera that frames it.
 std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  const Scene& scene = shown.scene;
   TransRot t = from;
   const char* why = nullptr;
-  if (!FrameScene(scene.map.root, width, height, t, &why)) return why;
-  if (!SceneInView(scene.map.root, t, width, height))
+  if (!FrameScene(scene.map.root, width, height, t, &scene.mesh, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height, &scene.mesh))
     return why != nullptr ? std::string(why) + ", and nothing is in its middle"
                           : "nothing of it is in view even when framed";
   if (framed != nullptr) *framed = t;
@@ -241,6 +242,7 @@ std::string FramingFails(const TransRot& from, int width, int height, TransRot* 
 
 // C: frames the scene, or says why it cannot and leaves the camera where it is.
 void FrameKey(int width, int height) {
+  const Scene& scene = shown.scene;
   if (scene.map.root == nullptr || scene.count.drawn == 0) return;
   const std::string why = FramingFails(trot, width, height, &trot);
   if (why.empty()) return;
@@ -254,9 +256,10 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
   if (actions & kActFrame) FrameKey(width, height);
-  if (actions & kActReload) Reload(scene.path, immediate);
+  if (actions & kActReload) Reload(shown.scene.path, immediate);
   if (actions & kActPick)
-    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
+    picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
+                    &shown.scene.mesh);
   if (actions & kActPose) {
     std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
@@ -311,8 +314,7 @@ void Screenshot(int width, int height) {
 }
 
 void DrawFrame(HDC hDC, int width, int height, bool shot) {
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
-  else RenderScene(scene.map, trot, &render);
+  RenderTarget(shown.target, shown.scene.map, trot, &render);
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
@@ -388,14 +390,14 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
     const uint32_t actions = input.actions;
     input.actions = 0;
     Act(actions, immediate, width, height);
-    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
+    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate);
     CountFrame(now);
     DrawFrame(hDC, width, height, (actions & kActShot) != 0);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
     // rest are made, so that turning meets them ready.
-    if (scene.buffers) UploadRest(scene.retained);
+    UploadRestOf(shown.target);
     if (first) PhaseDone("mapview", "all buffers");
     first = false;
   }
@@ -419,19 +421,16 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
-  if (int code = OpenScene(scene, path, immediate)) return code;
+  if (int code = OpenViewerScene(shown, path, immediate)) return code;
   render.report = RenderReport;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
   std::string tight;
-  if (!FitDrawingToMemoryLimit(tight)) {
-    Say("mapview: %s: %s", path, tight.c_str());
+  if (!GuardFirstFrame("mapview", path, tight)) {
+    Say("mapview: %s", tight.c_str());
     return 1;
   }
-  WatchFirstFrame("mapview: " + std::string(path) + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
   HWND hWnd = nullptr;
   HDC hDC = nullptr;
   if (!OpenWindow(hInstance, hWnd, hDC)) return SetupFailed(hWnd, hInstance);
@@ -440,10 +439,12 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
-  PrepareScene(scene, immediate);
+  PrepareViewerScene(shown, immediate);
   PhaseDone("mapview", "upload");
+  const Scene& scene = shown.scene;
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
-      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
+      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top,
+                   &scene.mesh)) {
     const std::string why = FramingFails(trot, client.right - client.left,
                                          client.bottom - client.top);
     panels.note = why.empty()

@@ -186,6 +186,7 @@ void PassEntities(Load& l) {
   for (int64_t obj = 0; obj <= static_cast<int64_t>(l.entities < 0 ? 0 : l.entities); ++obj) {
     int64_t at = StreamOffset(l.in);
     Advance(l.progress, at, l.in.size);
+    if (StopAsked(l.progress)) return Stop(l, "the load was stopped");
     ScanMarker(l.in);
     if (!l.in.failed) continue;
     if (obj < l.entities)
@@ -201,6 +202,10 @@ void PassEntities(Load& l) {
 // Lattice `i`, whose id is `id`, from just after its marker; false when the load ends in it.
 bool ReadOneLattice(Load& l, int64_t i, int32_t id, CappedReporter& shorts) {
   Advance(l.progress, StreamOffset(l.in), l.in.size);
+  if (StopAsked(l.progress)) {
+    Stop(l, "the load was stopped");
+    return false;
+  }
   LatticeCut cut;
   LatticeSpots spots;
   int64_t objat = StreamOffset(l.in) - 4;

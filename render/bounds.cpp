@@ -172,10 +172,12 @@ bool CornersInView(const float* const v[3], const Affine& eye, const Frustum& f)
 }
 
 // Whether some finite triangle of `lat`, placed into eye space by `eye`, is in the frustum.
-bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
-  if (lat->tris == nullptr && lat->corners != nullptr) {
-    for (int64_t i = 0; i < lat->ntris; ++i) {
-      const float* v = lat->corners + 9 * i;
+bool TrianglesInView(const Lattice* lat, const SceneMesh* mesh, const Affine& eye,
+                     const Frustum& f) {
+  const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
+  if (lat->tris == nullptr && m != nullptr && m->corners != nullptr) {
+    for (int64_t i = 0; i < m->ntris; ++i) {
+      const float* v = m->corners + 9 * i;
       const float* const corners[3] = {v, v + 3, v + 6};
       if (CornersInView(corners, eye, f)) return true;
     }
@@ -191,18 +193,18 @@ bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
 
 }  // namespace
 
-std::vector<WorldBox> InstanceBounds(const Lattice* root) {
+std::vector<WorldBox> InstanceBounds(const Lattice* root, const SceneMesh* mesh) {
   std::vector<WorldBox> boxes;
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   WalkPlaced(root, cache, [&](const DrawnInstance& in) {
     boxes.push_back(PlacedBox(*in.box, in.world));
   });
   return boxes;
 }
 
-WorldBox SceneBounds(const Lattice* root) {
+WorldBox SceneBounds(const Lattice* root, const SceneMesh* mesh) {
   WorldBox all = kEmptyBox;
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   WalkPlaced(root, cache, [&](const DrawnInstance& in) { Grow(all, PlacedBox(*in.box, in.world)); });
   return all;
 }
@@ -214,10 +216,11 @@ bool BoxInView(const WorldBox& box, const TransRot& trot, int width, int height)
   return Classify(corners, ViewFrustum(width, height)) != kOutside;
 }
 
-bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height) {
+bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height,
+                 const SceneMesh* mesh) {
   const Affine view = CameraView(trot);
   const Frustum f = ViewFrustum(width, height);
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   bool seen = false;
   WalkPlaced(root, cache, [&](const DrawnInstance& in) {
     const WorldBox& local = *in.box;
@@ -228,16 +231,17 @@ bool SceneInView(const Lattice* root, const TransRot& trot, int width, int heigh
     switch (Classify(corners, f)) {
       case kOutside: return true;
       case kInside: seen = true; return false;
-      case kCrossing: seen = TrianglesInView(in.lat, eye, f); return !seen;
+      case kCrossing: seen = TrianglesInView(in.lat, mesh, eye, f); return !seen;
     }
     return true;
   });
   return seen;
 }
 
-bool FrameScene(const Lattice* root, int width, int height, TransRot& trot, const char** why) {
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot, const SceneMesh* mesh,
+                const char** why) {
   const Affine turn = CameraTurn(trot);
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   // The boxes' corners turned into the camera's axes, once for their spread across the view and
   // once for the distance that fits them all around its middle.
   auto each_corner = [&](auto use) {

@@ -369,7 +369,7 @@ TEST_F(ViewerTest, AMessageAboutAMapDeepInLongPathsHoldsTheWholePathAndTheReason
   std::string path = WriteCut(folder, Cube(), 40);  // inside the only lattice, the root
   ASSERT_EQ(path.size(), 2841u);
   EXPECT_EQ(RunViewer(dir, {path}), 1);
-  std::string err = ReadFile(dir + "/stderr.txt");
+  std::string err = ReadText(dir + "/stderr.txt");
   ASSERT_FALSE(err.empty());
   ASSERT_EQ(err.back(), '\n');
   EXPECT_NE(err.find("file ends inside lattice 1 "), std::string::npos) << err;
@@ -809,7 +809,7 @@ TEST_F(ViewerTest, AMapThatCannotBeFramedIsSaidSoAndCLeavesTheCamera) {
     XRequestClose(x.c, win);
     EXPECT_EQ(Wait(v), 0);
     const std::string head = "mapview: " + path + ": ";
-    EXPECT_EQ(ReadFile(v.err), head +
+    EXPECT_EQ(ReadText(v.err), head +
                                    "nothing of the map is in view from the start camera, and C "
                                    "cannot frame it: " + c.why + "\n" + head +
                                    "cannot frame it: " + c.why + "\n");
@@ -972,19 +972,19 @@ TEST_F(ViewerTest, AScreenshotThatFailsToBeWrittenNamesTheFileItWasFor) {
   // Files of the viewer stop growing at 1 KB: its picture cannot be written whole.
   Viewer v = Start(dir, {path}, Display::Server, 0, {}, "", 1024);
   Window win = XFindWindow(x.c, kTitle, 15000);
-  ASSERT_NE(win, 0u) << ReadFile(v.err);
+  ASSERT_NE(win, 0u) << ReadText(v.err);
   x.Settled(win);
   Shell("xdotool key F12");
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).find('\n') == std::string::npos && Clock::now() < until)
+  while (ReadText(v.err).find('\n') == std::string::npos && Clock::now() < until)
     std::this_thread::sleep_for(milliseconds(50));
-  const std::string err = ReadFile(v.err);
+  const std::string err = ReadText(v.err);
   EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
   EXPECT_NE(err.find("-2.png: cannot write the picture: File too large\n"), std::string::npos)
       << err;
   for (const std::string& t : taken) {
     EXPECT_EQ(err.find(t + ":"), std::string::npos) << "names the earlier picture " << t;
-    EXPECT_EQ(ReadFile(dir + "/" + t), "keep") << t;
+    EXPECT_EQ(ReadText(dir + "/" + t), "keep") << t;
   }
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
@@ -1008,12 +1008,12 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 
   // A %00 in the URI would end the name just before it, naming the other map: refused.
-  const size_t said = ReadFile(v.err).size();
+  const size_t said = ReadText(v.err).size();
   ASSERT_TRUE(XDropFile(x.c, win, dropped + "%00.txt", 10000));
   until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).size() == said && Clock::now() < until)
+  while (ReadText(v.err).size() == said && Clock::now() < until)
     std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(ReadFile(v.err).substr(said), "mapview: " + dropped + "%00.txt: a dropped name with "
+  EXPECT_EQ(ReadText(v.err).substr(said), "mapview: " + dropped + "%00.txt: a dropped name with "
                                           "a zero byte (%00) in it names no file\n");
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 

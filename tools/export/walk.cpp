@@ -16,6 +16,7 @@ namespace {
 
 // What an instance needs of its lattice, worked out once however often it is drawn.
 struct Source {
+  const LatticeMesh* mesh = nullptr;  // the lattice's mesh, when the scene mesh made one
   bool mirrored = false;
   int64_t ngood = 0;  // triangles whose corners and normal are finite
   // The others, as Keep counts them wherever every corner lands finite.
@@ -34,15 +35,15 @@ struct Tri {
   const float* n;
 };
 
-// Calls use(tri) for each triangle of `lat` in list order: from the compact copy the drawing path
-// meshes, or from the records where the lattice has them.
+// Calls use(tri) for each triangle of `lat` in list order: from its compact copy in `mesh`, or
+// from its list where the scene mesh keeps records (or has no mesh of it).
 template <typename Use>
-void EachTriangle(const Lattice* lat, Use use) {
-  if (lat->tris == nullptr && lat->compact) {
-    if (lat->corners == nullptr || lat->normals == nullptr) return;
-    for (int64_t i = 0; i < lat->ntris; ++i) {
-      const float* c = lat->corners + 9 * i;
-      use(Tri{{c, c + 3, c + 6}, lat->normals + 3 * i});
+void EachTriangle(const Lattice* lat, const LatticeMesh* mesh, Use use) {
+  if (mesh != nullptr && mesh->normals != nullptr) {
+    if (mesh->corners == nullptr) return;  // dropped into a vertex buffer
+    for (int64_t i = 0; i < mesh->ntris; ++i) {
+      const float* c = mesh->corners + 9 * i;
+      use(Tri{{c, c + 3, c + 6}, mesh->normals + 3 * i});
     }
     return;
   }
@@ -52,10 +53,11 @@ void EachTriangle(const Lattice* lat, Use use) {
 
 bool Overflowed(const Tri& t);
 
-Source MakeSource(const Lattice* lat) {
+Source MakeSource(const Lattice* lat, const LatticeMesh* mesh) {
   Source s;
+  s.mesh = mesh;
   s.mirrored = Mirrored(*lat);
-  EachTriangle(lat, [&s](const Tri& t) {
+  EachTriangle(lat, mesh, [&s](const Tri& t) {
     if (!Finite3(t.v[0]) || !Finite3(t.v[1]) || !Finite3(t.v[2])) {
       ++s.nonfinite;
       return;
@@ -126,7 +128,7 @@ bool Overflowed(const Tri& t) {
 void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::vector<Face>& kept,
           ExportCounts& counts) {
   kept.clear();
-  EachTriangle(lat, [&](const Tri& t) {
+  EachTriangle(lat, s.mesh, [&](const Tri& t) {
     const Face f = Outward(t, s.mirrored);
     bool finite = true;
     for (const float* v : f.v) finite = finite && Finite3(safe ? v : Apply(m, v, true).data());
@@ -154,23 +156,26 @@ std::string ObjectName(const Lattice* lat, int64_t number) {
   return text;
 }
 
-void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept) {
+void KeptFaces(const Lattice* lat, const LatticeMesh* mesh, int64_t nkept,
+               std::vector<Face>& kept) {
   kept.clear();
   kept.reserve(static_cast<std::size_t>(nkept));
   const bool mirrored = Mirrored(*lat);
-  EachTriangle(lat, [&](const Tri& t) {
+  EachTriangle(lat, mesh, [&](const Tri& t) {
     if (Finite3(t.v[0]) && Finite3(t.v[1]) && Finite3(t.v[2]) && Finite3(t.n))
       kept.push_back(Outward(t, mirrored));
   });
 }
 
-void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
+void WalkScene(const Lattice* root, const SceneMesh& mesh, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit, const Progress* progress,
                int64_t instances, bool defer) {
   // What each distinct lattice needs, worked out first on every thread: it reads every triangle.
   const std::vector<const Lattice*> distinct = FoldDrawn(root).lats;
   std::vector<Source> made(distinct.size());
-  RunParallel(distinct.size(), [&](std::size_t i, int32_t) { made[i] = MakeSource(distinct[i]); });
+  RunParallel(distinct.size(), [&](std::size_t i, int32_t) {
+    made[i] = MakeSource(distinct[i], MeshOf(mesh, distinct[i]));
+  });
   std::unordered_map<const Lattice*, Source> sources;
   for (std::size_t i = 0; i < distinct.size(); ++i) sources.emplace(distinct[i], made[i]);
   std::unordered_map<const Lattice*, int64_t> drawn;
@@ -182,7 +187,8 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
     Advance(progress, at.index, instances);
     const Lattice* lat = at.lat;
     const Source& src = sources.find(lat)->second;
-    Instance in = {lat, at.index, at.parent, ++drawn[lat], at.depth, at.world, &kept, 0, false, false};
+    Instance in = {lat, src.mesh, at.index, at.parent, ++drawn[lat], at.depth, at.world, &kept, 0,
+                   false, false};
     const bool safe = BoxLandsFinite(src, in.world);
     if (defer && safe) {
       // Every corner lands finite: the faces are the lattice's own, known without looking.
