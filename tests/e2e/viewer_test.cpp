@@ -112,10 +112,14 @@ int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
 }
 
 int RunViewer(const std::string& dir, const std::vector<std::string>& args,
-              Display display = Display::Server, rlim_t limit = 0) {
-  Viewer v = Start(dir, args, display, limit);
+              Display display = Display::Server, rlim_t limit = 0,
+              const std::vector<std::string>& env = {}) {
+  Viewer v = Start(dir, args, display, limit, env);
   return Wait(v);
 }
+
+// A PATH on which no file dialog is found, and the usage error comes at once.
+const std::vector<std::string> kNoDialog = {"PATH=/nonexistent"};
 
 // Writes `draft` as `dir`/`name` and returns the path.
 std::string WriteDraft(const std::string& dir, const std::string& name, const MapDraft& draft) {
@@ -152,14 +156,27 @@ struct X {
   ~X() { XDisconnect(c); }
   using Picture = XPicture;
   Picture Shot(unsigned long w) { return XShot(c, w); }
+  // The picture above the band at the bottom where notices are told: the scene alone.
+  static constexpr int kNoticeBand = 48;
+  Picture SceneShot(unsigned long w) {
+    Picture p = Shot(w);
+    p.lit = 0;
+    p.cx = p.cy = 0;
+    for (int y = 0; y < p.h - kNoticeBand; y++)
+      for (int xx = 0; xx < p.w; xx++)
+        if (p.grey[static_cast<size_t>(y * p.w + xx)] > 16) p.lit++, p.cx += xx, p.cy += y;
+    if (p.lit) p.cx /= static_cast<double>(p.lit), p.cy /= static_cast<double>(p.lit);
+    return p;
+  }
   // Waits for a picture that `good` accepts; the last one taken either way.
   template <typename Pred>
-  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000)) {
+  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000),
+                   bool scene_only = false) {
     auto until = Clock::now() + limit;
-    Picture p = Shot(w);
+    Picture p = scene_only ? SceneShot(w) : Shot(w);
     while (!good(p) && Clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(30));
-      p = Shot(w);
+      p = scene_only ? SceneShot(w) : Shot(w);
     }
     return p;
   }
@@ -249,10 +266,49 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
   };
   for (const Case& c : {Case{"no arguments", {}}, Case{"an empty argument", {""}},
                         Case{"quotes alone clean to nothing", {"\"\""}}}) {
-    EXPECT_EQ(RunViewer(dir, c.args), 2) << c.why;
+    EXPECT_EQ(RunViewer(dir, c.args, Display::Server, 0, kNoDialog), 2) << c.why;
     EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
+  // Without a display no dialog is tried, whatever is installed.
+  EXPECT_EQ(RunViewer(dir, {}, Display::None), 2);
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n");
+}
+
+TEST_F(ViewerTest, StartedWithoutAMapItAsksForOneInZenitysDialog) {
+  if (std::system("command -v zenity >/dev/null 2>&1") != 0) GTEST_SKIP() << "zenity is not installed";
+  const std::string path = WriteCube(dir, "chosen.map");
+  // Cancelled: the usage error, as on Windows.
+  Viewer v = Start(dir, {}, Display::Server);
+  Window dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 Escape");
+  EXPECT_EQ(Wait(v), 2);
+  EXPECT_EQ(ReadText(v.err), "usage: mapview PATH\n");
+  // A file chosen: the viewer opens it.
+  v = Start(dir, {}, Display::Server);
+  dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  // The dialog takes keys once it is drawn; its location field (Ctrl+L) takes the path.
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 ctrl+l");
+  Shell("xdotool type --delay 20 '" + path + "'");
+  std::this_thread::sleep_for(milliseconds(300));
+  Shell("xdotool key --delay 50 Return");
+  Window win = XFindWindow(x.c, kTitle, 5000);
+  for (int again = 0; again < 3 && win == 0; ++again) {
+    XFocus(x.c, dialog);
+    Shell("xdotool key --delay 50 Return");
+    win = XFindWindow(x.c, kTitle, 5000);
+  }
+  ASSERT_NE(win, 0u) << ReadText(v.err);
+  EXPECT_GT(x.Settled(win).lit, 1000);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
 TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
@@ -290,7 +346,9 @@ TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  const X::Picture shown = x.Shot(win);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(shown.lit, 0) << "the notice says it";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
   EXPECT_EQ(ReadText(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
@@ -769,7 +827,8 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(x.Shot(win).lit, 0) << "the notice says it";
   Shell("xdotool key c");
   X::Picture framed = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
@@ -870,7 +929,10 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   moved.lattices[0].pos[0] = -8;
   WriteDraft(dir, "cube.map", moved);
   ASSERT_TRUE(SetModified(path, second, 600));
-  X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  start = x.SceneShot(win);
+  X::Picture left = x.ShotWhen(
+      win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; },
+      milliseconds(10000), true);
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 
   // Caught half-written: the scene stays, and the status says why.
@@ -884,13 +946,15 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   const std::string status = Status();
   EXPECT_NE(status.find("not loaded: " + path + ": "), std::string::npos) << status;
   Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
-  X::Picture kept = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; });
+  X::Picture kept = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
 
   // F5 on the sound file loads it, at the camera as it was.
   WriteCube(dir);
   Shell("xdotool key F5");
-  X::Picture back = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; });
+  X::Picture back = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(back.cx, start.cx, 2);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
@@ -1024,6 +1088,29 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_NE(Status().find("map: other.map\n"), std::string::npos);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
+}
+
+
+TEST_F(ViewerTest, ADamagedMapIsToldInTheWindowForAFewSeconds) {
+  std::vector<uint8_t> bytes = MapBytes(CubeAndTurnedChild());
+  bytes.resize(bytes.size() - 20);  // the child is cut short; the cube is shown
+  const std::string path = dir + "/cut.map";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Window win = 0;
+  // Frames count as 50 ms each: the notice's seconds pass in about 80 frames.
+  Viewer v = Open({path}, win, {"MAPVIEW_FRAME_MS=50"});
+  ASSERT_NE(win, 0u);
+  const X::Picture first = x.Settled(win);
+  const long scene = x.SceneShot(win).lit;
+  EXPECT_GT(scene, 1000);
+  EXPECT_GT(first.lit, scene + 100) << "the notice, below the scene";
+  const X::Picture later =
+      x.ShotWhen(win, [&](const X::Picture& q) { return q.lit == scene; }, milliseconds(15000));
+  EXPECT_EQ(later.lit, scene) << "the notice is gone";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_NE(ReadText(v.err).find("mapview: " + path + ": "), std::string::npos);
 }
 
 }  // namespace
