@@ -8,8 +8,18 @@
 #include "geom/mesh.h"
 #include "render/bounds.h"
 #include "render/orbit.h"
+#include "sys/machine.h"
 
 namespace {
+
+// Holds the lock of the lines told while it lives.
+struct Holding {
+  std::atomic_flag& flag;
+  explicit Holding(std::atomic_flag& f) : flag(f) {
+    while (flag.test_and_set(std::memory_order_acquire)) YieldCore();
+  }
+  ~Holding() { flag.clear(std::memory_order_release); }
+};
 
 // The scene's centre, or the origin when nothing is drawn.
 void SceneCentre(const Lattice* root, double centre[3]) {
@@ -54,7 +64,7 @@ void Notify(ViewerControls& c, const std::string& text, int64_t now) {
 
 void Tell(ViewerControls& c, const std::string& text) {
   static const std::string kProgram = "mapview: ";
-  std::lock_guard<std::mutex> hold(c.told_lock);
+  const Holding hold(c.told_lock);
   if (c.ntold++ == 0)
     c.told = text.compare(0, kProgram.size(), kProgram) == 0 ? text.substr(kProgram.size()) : text;
 }
@@ -63,7 +73,7 @@ namespace {
 
 // The lines told, as one: the first and how many more; empty when none. Takes them.
 std::string TakeTold(ViewerControls& c) {
-  std::lock_guard<std::mutex> hold(c.told_lock);
+  const Holding hold(c.told_lock);
   std::string text = c.told;
   if (c.ntold > 1) text += " (and " + std::to_string(c.ntold - 1) + " more on standard error)";
   c.told.clear();
