@@ -272,7 +272,7 @@ void FrameKey(int width, int height) {
   if (scene.map.root == nullptr || scene.count.drawn == 0) return;
   // From the start angles, a scene they show edge-on is framed from three-quarter above.
   TransRot from = trot;
-  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root), from))
+  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root, &scene.mesh), from))
     SetViewAngles(ViewName::kThreeQuarter, from);
   const std::string why = FramingFails(from, width, height, &trot);
   if (why.empty()) return;
