@@ -1,9 +1,9 @@
 // Fuzz target: takes arbitrary bytes through what the programs do with a map, from memory: load,
 // count the scene, refuse it or mesh it within a budget scaled to the input's size, check that the
-// count, the meshes and the drawing walk agree and stay within what they may read, then write the
-// mesh listing or one export format (picked by the input's bytes) into memory, read it back and
-// hold its counts against an OBJ export's. Every eighth input or so is meshed and exported on
-// several threads as well.
+// count, the meshes, the drawing walk and its boxes agree and stay within what they may read,
+// then write the mesh listing or one export format (picked by the input's bytes) into memory,
+// read it back and hold its counts against an OBJ export's. Every eighth input or so is meshed
+// and exported on several threads as well.
 #include <tiny_gltf.h>
 
 #include <cmath>
@@ -19,6 +19,7 @@
 
 #include "geom/budget.h"
 #include "geom/mesh.h"
+#include "geom/walk.h"
 #include "map/loader.h"
 #include "sys/machine.h"
 #include "tools/export/export.h"
@@ -98,6 +99,40 @@ int64_t TouchTriangles(const Lattice* lat) {
     sink = sink + s;
   }
   return n;
+}
+
+// The drawing walk with each lattice's mesh box, as framing, culling and picking take them: it
+// visits what the count says, each path runs from the root to its instance, the box the mesher
+// kept is the one the triangles give, and a lattice said to be bounded for culling has every
+// corner finite and within its bounds.
+void CheckBounds(const Lattice* root, const Budget& budget) {
+  const SceneCount count = CountScene(root, kDrawLevels);
+  BoxCache boxes;
+  WalkOptions options;
+  options.levels = kDrawLevels;
+  options.boxes = &boxes;
+  int64_t visited = 0;
+  WalkDrawn(root, options, [&](const DrawnInstance& in) {
+    CHECK(in.index == visited && in.depth >= 1 && in.depth <= kDrawLevels);
+    CHECK(in.path[0] == root && in.path[in.depth - 1] == in.lat && in.box != nullptr);
+    return ++visited <= budget.instances;
+  });
+  CHECK(count.instances <= budget.instances ? visited == count.instances
+                                            : visited > budget.instances);
+  for (const auto& [lat, box] : boxes.boxes) {
+    Lattice unkept = *lat;
+    unkept.boxed = false;
+    const WorldBox walked = MeshBounds(&unkept);
+    CHECK(lat->boxed || lat->tris == nullptr);
+    CHECK(IsEmpty(box) == IsEmpty(walked));
+    if (!IsEmpty(box)) CHECK(std::memcmp(box.lo, walked.lo, sizeof box.lo) == 0 &&
+                             std::memcmp(box.hi, walked.hi, sizeof box.hi) == 0);
+    if (!lat->bounded) continue;
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next)
+      for (const float* v : t->v)
+        for (int k = 0; k < 3; ++k)
+          CHECK(std::isfinite(v[k]) && v[k] >= lat->lo[k] && v[k] <= lat->hi[k]);
+  }
 }
 
 // Each lattice's triangles as bytes, up to the padding before the link to the next one.
@@ -455,6 +490,7 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   }
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true, budget);
+  CheckBounds(root, budget);
   if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
     const ThreadsSet threads(plan.threaded);
     CheckOutput(root, all, *plan.output);
