@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "map/loader.h"
+#include "tests/support/maps.h"
 
 namespace {
 
@@ -66,10 +67,7 @@ void Walk(const MapData& map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData a{};
   LoadReport ra;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, a, ra, nullptr);
-  CloseMapStream(in);
+  LoadMemory(data, size, a, ra);
   Walk(a);
 
   // An empty buffer is no FILE for fmemopen; the load from memory covered it.
@@ -77,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (f != nullptr) {
     MapData b{};
     LoadReport rb;
+    MapStream in;
     // Blocks of 16 bytes and up, so that reads of every kind cross their edges at many places,
     // and some 64 of them at most, so that a large input does not spend its time refilling.
     OpenMapStream(in, f, static_cast<int64_t>(size), FileId{}, 16 + size % 50 + size / 64);

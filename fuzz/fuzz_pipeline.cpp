@@ -24,6 +24,7 @@
 #include "sys/machine.h"
 #include "tools/export/export.h"
 #include "tools/export/listing.h"
+#include "tests/support/maps.h"
 
 namespace {
 
@@ -101,13 +102,14 @@ int64_t TouchTriangles(const Lattice* lat) {
   return n;
 }
 
-// The drawing walk with each lattice's mesh box, as framing, culling and picking take them: it
-// visits what the count says, each path runs from the root to its instance, the box the mesher
-// kept is the one the triangles give, and a lattice said to be bounded for culling has every
-// corner finite and within its bounds.
-void CheckBounds(const Lattice* root, const Budget& budget) {
+// The drawing walk with each lattice's mesh box, as framing, culling and picking take them from
+// the scene mesh that made the lists: it visits what the count says, each path runs from the root
+// to its instance, the box the mesh kept is the one the triangles give, and a lattice said to be
+// bounded for culling has every corner finite and within its bounds.
+void CheckBounds(const Lattice* root, const SceneMesh& mesh, const Budget& budget) {
   const SceneCount count = CountScene(root, kDrawLevels);
   BoxCache boxes;
+  boxes.mesh = &mesh;
   WalkOptions options;
   options.levels = kDrawLevels;
   options.boxes = &boxes;
@@ -120,33 +122,20 @@ void CheckBounds(const Lattice* root, const Budget& budget) {
   CHECK(count.instances <= budget.instances ? visited == count.instances
                                             : visited > budget.instances);
   for (const auto& [lat, box] : boxes.boxes) {
-    Lattice unkept = *lat;
-    unkept.boxed = false;
-    const WorldBox walked = MeshBounds(&unkept);
-    CHECK(lat->boxed || lat->tris == nullptr);
+    const LatticeMesh* kept = MeshOf(mesh, lat);
+    CHECK(kept != nullptr && kept->ntris == TouchTriangles(lat));
+    const WorldBox walked = MeshBounds(lat);
     CHECK(IsEmpty(box) == IsEmpty(walked));
     if (!IsEmpty(box)) CHECK(std::memcmp(box.lo, walked.lo, sizeof box.lo) == 0 &&
                              std::memcmp(box.hi, walked.hi, sizeof box.hi) == 0);
-    if (!lat->bounded) continue;
+    if (!kept->bounded) continue;
     for (const Triangle* t = lat->tris; t != nullptr; t = t->next)
       for (const float* v : t->v)
         for (int k = 0; k < 3; ++k)
-          CHECK(std::isfinite(v[k]) && v[k] >= lat->lo[k] && v[k] <= lat->hi[k]);
+          CHECK(std::isfinite(v[k]) && v[k] >= kept->lo[k] && v[k] <= kept->hi[k]);
   }
 }
 
-// Each lattice's triangles as bytes, up to the padding before the link to the next one.
-std::vector<std::vector<uint8_t>> ListBytes(const std::vector<Lattice*>& order) {
-  std::vector<std::vector<uint8_t>> lists;
-  for (const Lattice* lat : order) {
-    std::vector<uint8_t>& bytes = lists.emplace_back();
-    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
-      bytes.insert(bytes.end(), p, p + offsetof(Triangle, spare) + sizeof(float));
-    }
-  }
-  return lists;
-}
 
 // A stream into memory: what was written is in `bytes` once Close has run.
 struct MemoryFile {
@@ -471,7 +460,8 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
     return;
   }
   std::string error;
-  CHECK(MeshScene(root, all, 0, error) && error.empty());
+  SceneMesh lists;
+  CHECK(MeshScene(lists, root, all, 0, error) && error.empty());
   // Every list is as long as counted, and the mesher touched no lattice outside the tree.
   for (const Lattice* lat : order) CHECK(TouchTriangles(lat) == CountMeshTriangles(lat));
   int64_t outside = 0;
@@ -483,14 +473,15 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   // bit: held against the one-thread walk when the meshing above ran on several (MAPVIEW_THREADS
   // and the cores), and against kThreads of them in a threaded plan when it ran on one.
   const int32_t again = WorkThreads() > 1 ? 1 : plan.threaded ? kThreads : 0;
+  SceneMesh lists_again;  // the lists read from here on, once made
   if (again > 0) {
     const std::vector<std::vector<uint8_t>> first = ListBytes(order);
-    CHECK(BuildMeshOn(root, again));
+    CHECK(BuildSceneMesh(lists_again, root, again, nullptr, true));
     CHECK(ListBytes(order) == first);
   }
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true, budget);
-  CheckBounds(root, budget);
+  CheckBounds(root, again > 0 ? lists_again : lists, budget);
   if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
     const ThreadsSet threads(plan.threaded);
     CheckOutput(root, all, *plan.output);
@@ -502,12 +493,8 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData map{};
   LoadReport report;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
+  LoadMemory(data, size, map, report);
   Pipeline(map, BudgetFor(size), PlanFor(data, size));
   FreeMap(map);
-  ReleaseTriangles();
   return 0;
 }

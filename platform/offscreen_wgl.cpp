@@ -2,7 +2,7 @@
 // set up through the context of a hidden window, since wglGetProcAddress needs a current context.
 // A pixel buffer, not a framebuffer object: the driver draws it as it draws a window, so the
 // picture matches the viewer's pixel for pixel.
-#include "platform/offscreen.h"
+#include "platform/offscreen_backend.h"
 
 #include <GL/gl.h>
 
@@ -14,16 +14,18 @@
 namespace {
 
 // The WGL_ARB_pixel_format and WGL_ARB_pbuffer names used here.
-constexpr int kDrawToPbuffer = 0x202D;
-constexpr int kSupportOpenGL = 0x2010;
-constexpr int kPixelType = 0x2013;
-constexpr int kTypeRgba = 0x202B;
-constexpr int kRedBits = 0x2015;
-constexpr int kGreenBits = 0x2017;
-constexpr int kBlueBits = 0x2019;
-constexpr int kAlphaBits = 0x201B;
-constexpr int kDepthBits = 0x2022;
-constexpr int kSamples = 0x2042;
+enum WglName : int {
+  kDrawToPbuffer = 0x202D,
+  kSupportOpenGL = 0x2010,
+  kPixelType = 0x2013,
+  kTypeRgba = 0x202B,
+  kRedBits = 0x2015,
+  kGreenBits = 0x2017,
+  kBlueBits = 0x2019,
+  kAlphaBits = 0x201B,
+  kDepthBits = 0x2022,
+  kSamples = 0x2042,
+};
 
 struct PbufferCalls {
   BOOL(WINAPI* choosePixelFormat)(HDC, const int*, const FLOAT*, UINT, int*, UINT*);
@@ -101,46 +103,36 @@ struct Offscreen {
   int height;
 };
 
-static Offscreen* Fail(Offscreen* target, std::string& error, const char* what) {
-  error = what;
-  DestroyOffscreen(target);
-  return nullptr;
-}
-
-Offscreen* CreateOffscreen(int width, int height, std::string& error) {
-  if (width < 1 || height < 1) {
-    error = "the picture must be at least 1 x 1 pixels";
-    return nullptr;
-  }
+Offscreen* MakeOffscreen(int width, int height, std::string& error) {
   Offscreen* target = new Offscreen{};
   target->width = width;
   target->height = height;
-  if (!RegisterOnce()) return Fail(target, error, "no window for an OpenGL context");
+  if (!RegisterOnce()) return FailOffscreen(target, error, "no window for an OpenGL context");
   target->window = CreateWindowExA(0, kClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                    GetModuleHandleA(nullptr), nullptr);
-  if (target->window == nullptr) return Fail(target, error, "no window for an OpenGL context");
+  if (target->window == nullptr) return FailOffscreen(target, error, "no window for an OpenGL context");
   target->windowdc = GetDC(target->window);
 
   if (!SetViewerPixelFormat(target->windowdc))
-    return Fail(target, error, "no pixel format for an OpenGL context");
+    return FailOffscreen(target, error, "no pixel format for an OpenGL context");
   target->setup = wglCreateContext(target->windowdc);
   if (target->setup == nullptr || !wglMakeCurrent(target->windowdc, target->setup))
-    return Fail(target, error, "cannot create an OpenGL context");
+    return FailOffscreen(target, error, "cannot create an OpenGL context");
 
   if (!LoadPbufferCalls(target->wgl))
-    return Fail(target, error, "the OpenGL driver has no pixel buffers");
+    return FailOffscreen(target, error, "the OpenGL driver has no pixel buffers");
   const int pformat = PickFormat(target->windowdc, target->wgl);
   if (pformat == 0)
-    return Fail(target, error, "no 8-bit RGB pixel buffer with a 16-bit depth buffer");
+    return FailOffscreen(target, error, "no 8-bit RGB pixel buffer with a 16-bit depth buffer");
   const int none[] = {0};
   target->pbuffer = target->wgl.createPbuffer(target->windowdc, pformat, width, height, none);
   if (target->pbuffer == nullptr)
-    return Fail(target, error, "cannot create an offscreen surface of that size");
+    return FailOffscreen(target, error, "cannot create an offscreen surface of that size");
   target->dc = target->wgl.getPbufferDC(target->pbuffer);
   target->context = target->dc != nullptr ? wglCreateContext(target->dc) : nullptr;
   if (target->context == nullptr || !wglMakeCurrent(target->dc, target->context) ||
       glGetString(GL_VERSION) == nullptr)
-    return Fail(target, error, "cannot create an OpenGL context");
+    return FailOffscreen(target, error, "cannot create an OpenGL context");
   wglDeleteContext(target->setup);
   target->setup = nullptr;
   return target;

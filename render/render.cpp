@@ -7,30 +7,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "geom/place.h"
 #include "geom/vec.h"
 #include "render/look.h"
 #include "render/walk.h"
 
-namespace {
-
-void (*report_hook)(const char* message) = nullptr;
-bool reported = false;
-bool culling = true;
-
-}  // namespace
-
-void ReportTooDeep(GLint stack) {
-  if (reported) return;
-  reported = true;
-  if (report_hook == nullptr) return;
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "the lattice tree is nested deeper than OpenGL's modelview stack of %d matrices "
-                "has room for beside the camera's; the lattices below that depth are not drawn",
-                static_cast<int>(stack));
-  report_hook(message);
+void ReportTooDeep(RenderOptions* options, GLint stack) {
+  if (options == nullptr || options->reported) return;
+  options->reported = true;
+  if (options->report == nullptr) return;
+  const std::string message =
+      "the lattice tree is nested deeper than OpenGL's modelview stack of " +
+      std::to_string(stack) +
+      " matrices has room for beside the camera's; the lattices below that depth are not drawn";
+  options->report(options->context, message.c_str());
 }
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
@@ -44,18 +36,16 @@ GLint StackRoom(GLint& stack) {
   return stack - depth;
 }
 
-void ReadNormalRows(float* mvmat) {
-  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
-  SwapFloat(&mvmat[1], &mvmat[4]);
-  SwapFloat(&mvmat[2], &mvmat[8]);
-  SwapFloat(&mvmat[6], &mvmat[9]);
+void ReadNormalRows(float* rows) {
+  glGetFloatv(GL_MODELVIEW_MATRIX, rows);
+  TransposeUpperLeft(rows);
 }
 
-void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
+void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* rows,
               float* color, const Shading* shading) {
   const float ldir[3] = {0.0f, 1.0f, 0.0f};
   float normal[3] = {n[0], n[1], n[2]};
-  MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
+  MulRows(normal, &rows[0], &rows[4], &rows[8]);
   if (shading != nullptr && shading->studio) {
     const float lit = StudioIntensity(*shading, normal);
     for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{lit} * rgb[k]);
@@ -70,14 +60,14 @@ void LitShade(const float* n, const float* rgb, float ambient, float diffuse, co
   for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * rgb[k]);
 }
 
-void LitColor(const Triangle& t, const float* mvmat, float* color, const Shading* shading) {
-  LitShade(t.n[0], t.color, t.ambient, t.diffuse, mvmat, color, shading);
+void LitColor(const Triangle& t, const float* rows, float* color, const Shading* shading) {
+  LitShade(t.n[0], t.color, t.ambient, t.diffuse, rows, color, shading);
 }
 
-void DrawLitTriangles(const Triangle* tris, const float* mvmat, const Shading* shading) {
+void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading) {
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color, shading);
+    LitColor(*t, rows, color, shading);
     glColor3fv(color);
     glBegin(GL_TRIANGLES);
     glVertex3fv(t->v[0]);
@@ -104,10 +94,9 @@ void PlaceCamera(const TransRot& trot) {
   glTranslatef(-trot.x, -trot.y, -trot.z);
 }
 
-void SetCulling(bool on) { culling = on; }
-
-bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
-  if (!culling || !lat->bounded) return false;
+bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
+  if ((view.options != nullptr && !view.options->culling) || m == nullptr || !m->bounded)
+    return false;
   if (!view.read) {
     float proj[16];
     glGetFloatv(GL_PROJECTION_MATRIX, proj);
@@ -116,7 +105,7 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   }
   // The modelview matrix as OpenGL holds it: ReadNormalRows transposed its upper-left block.
   double mv[16];
-  for (int i = 0; i < 16; ++i) mv[i] = mvmat[i];
+  for (int i = 0; i < 16; ++i) mv[i] = rows[i];
   TransposeUpperLeft(mv);
   double clip[16];  // projection times modelview, column-major
   for (int c = 0; c < 4; ++c)
@@ -130,9 +119,9 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   // a triangle that touches a plane in the frame.
   unsigned outside = 0x3f;
   for (int corner = 0; corner < 8 && outside != 0; ++corner) {
-    const double p[3] = {(corner & 1) ? lat->hi[0] : lat->lo[0],
-                         (corner & 2) ? lat->hi[1] : lat->lo[1],
-                         (corner & 4) ? lat->hi[2] : lat->lo[2]};
+    const double p[3] = {(corner & 1) ? m->hi[0] : m->lo[0],
+                         (corner & 2) ? m->hi[1] : m->lo[1],
+                         (corner & 4) ? m->hi[2] : m->lo[2]};
     double q[4];
     for (int r = 0; r < 4; ++r)
       q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
@@ -147,51 +136,56 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   return outside != 0;
 }
 
-void SetRenderReport(void (*report)(const char* message)) {
-  report_hook = report;
-  reported = false;
-}
-
 namespace {
 
 // DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
 // walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
-void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading) {
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading,
+              const SceneMesh* mesh) {
   if (lat == nullptr) return;
   if (room < 1) {
-    ReportTooDeep(stack);
+    ReportTooDeep(view.options, stack);
     return;
   }
   glPushMatrix();
   PlaceLattice(lat);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  if (!OutsideView(lat, mvmat, view)) DrawLitTriangles(lat->tris, mvmat, shading);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, shading);
+  float rows[16];
+  ReadNormalRows(rows);
+  const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
+  if (!OutsideView(m, rows, view)) DrawLitTriangles(lat->tris, rows, shading);
+  for (int32_t k = 0; k < lat->nlat; ++k)
+    DrawTree(lat->child[k], room - 1, stack, view, shading, mesh);
   glPopMatrix();
 }
 
 }  // namespace
 
-void DrawLitTree(const Lattice* lat, const Shading* shading) {
+void DrawLitTree(const Lattice* lat, const Shading* shading, const SceneMesh* mesh,
+                 RenderOptions* options) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  DrawTree(lat, room, stack, view, shading);
+  view.options = options;
+  DrawTree(lat, room, stack, view, shading, mesh);
 }
 
-void DrawLattice(const Lattice* lat) { DrawLitTree(lat, nullptr); }
+void DrawLattice(const Lattice* lat, const SceneMesh* mesh, RenderOptions* options) {
+  DrawLitTree(lat, nullptr, mesh, options);
+}
 
-void RenderScene(const MapData& map, const TransRot& trot, Look* look) {
-  BeginLook(look, map);
+void RenderScene(const MapData& map, const TransRot& trot, const SceneMesh* mesh,
+                 RenderOptions* options) {
+  Look* look = options != nullptr ? options->look : nullptr;
+  BeginLook(look, map, mesh);
   PlaceCamera(trot);
   const Shading shading = FrameShading(look);
-  DrawLitTree(map.root, &shading);
-  FinishLook(look, map, trot);
+  DrawLitTree(map.root, &shading, mesh, options);
+  FinishLook(look, map, trot, mesh, options);
 }
 
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, Look* look) {
-  RenderScene(map, trot, look);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
+               RenderOptions* options) {
+  RenderScene(map, trot, mesh, options);
   SwapBuffers(hdc);
 }

@@ -53,6 +53,20 @@ void AddSizeOption(CLI::App* sub, std::string& size) {
           "WxH"));
 }
 
+CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& description,
+                        std::string& map) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->add_option("MAP", map, "the map file")->required();
+  return sub;
+}
+
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull) {
+  sub->add_flag("--immediate", immediate,
+                "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+}
+
 namespace {
 
 struct RenderArgs {
@@ -106,7 +120,7 @@ bool EndsWithPng(const std::string& path) {
   return tail == ".png";
 }
 
-int RunRender(RenderArgs args) {
+int RunRender(RenderArgs args, ToolRun& run) {
   int width = 0, height = 0;
   TransRot trot{};
   // Checked before any file is touched; CLI11 has already refused malformed text.
@@ -114,72 +128,79 @@ int RunRender(RenderArgs args) {
 
   // Written over, the map would be lost; refused before anything is read or written.
   if (SameFile(args.out, args.map)) {
-    ToolError(args.out, "the output is the map file itself; nothing is written");
+    ToolError(run, args.out, "the output is the map file itself; nothing is written");
     return 2;
   }
 
-  MapData map{};
-  bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
-  // As the viewer refuses it: a picture of nothing would pass for the map's.
-  if (damaged && map.root == nullptr) {
-    ToolError(args.map, "nothing of it can be shown; no picture is written");
-    FreeDrawnMap(map);
-    return 1;
+  Scene scene;
+  bool damaged = false, nothing = false;
+  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged,
+                   &nothing)) {
+    // As the viewer refuses it: a picture of nothing would pass for the map's.
+    if (nothing) ToolError(run, args.map, "nothing of it can be shown; no picture is written");
+    return ReleaseScene(scene), 1;
   }
-  // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
-  if (map.root == nullptr)
-    ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
-                            " names no lattice: nothing to show");
-  SceneCount count;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
-    return FreeDrawnMap(map), 1;
+  const MapData& map = scene.map;
+  const SceneMesh* mesh = &scene.mesh;
   // A named view, or framing without angles given that would show the scene edge-on, turns the
   // camera first; framing then places it.
   ViewName view{};
   if (!args.view.empty() && ParseView(args.view, view)) {
     SetViewAngles(view, trot);
     args.fit = true;
-  } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root), trot)) {
+  } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root, mesh), trot)) {
     SetViewAngles(ViewName::kThreeQuarter, trot);
   }
-  if (args.fit) FrameScene(map.root, width, height, trot);
-  // A black picture would pass for a map with nothing in it.
-  if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
-    ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
-                                 : "nothing of the map is in view from the camera: use --fit to "
-                                   "frame it");
+  if (args.fit && scene.count.drawn > 0) {
+    // Asked to show the scene, a picture that does not would pass for a map with nothing in it.
+    const char* why = nullptr;
+    const bool framed = FrameScene(map.root, width, height, trot, mesh, &why);
+    if (!framed || !SceneInView(map.root, trot, width, height, mesh)) {
+      const std::string reason = !framed       ? why
+                                 : why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                                                  : "nothing of it is in view even when framed";
+      ToolError(run, args.map, "cannot frame it: " + reason + "; no picture is written");
+      ReleaseScene(scene);
+      return 1;
+    }
+    if (why != nullptr) ToolError(run, args.map, std::string(why) + ": only its middle is framed");
+  } else if (!SceneInView(map.root, trot, width, height, mesh) && !IsEmpty(SceneBounds(map.root, mesh))) {
+    // A black picture would pass for a map with nothing in it.
+    ToolError(run, args.map, "nothing of the map is in view from the camera: use --fit to frame it");
+  }
 
-  SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances, true))
-    return FreeDrawnMap(map), 1;
+  frame.options.culling = !args.no_cull;
+  if (!OpenFrame(run, scene, width, height, args.immediate, frame, true))
+    return ReleaseScene(scene), 1;
   Look look = LookOf(args);
-  DrawFrame(frame, map, trot, &look);
-  if (!look.refused.empty()) ToolError(args.map, look.refused + "; the picture is drawn without it");
+  DrawOffscreenFrame(frame, trot, &look);
+  if (!look.refused.empty())
+    ToolError(run, args.map, look.refused + "; the picture is drawn without it");
   ReleaseLook(look);
   std::vector<uint8_t> rgba;
-  ReadOffscreenPixels(frame.target, rgba);
+  ReadOffscreenPixels(frame.context, rgba);
   PhaseDone("maptool", "first frame");
-  const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map);
+  // Lattices deeper than the viewer draws are left out of its picture as of its window, and said
+  // so; the picture is still the viewer's first frame, so writing it is a success.
+  CloseFrame(frame);
+  ReleaseScene(scene);
 
   std::string error;
   if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
-    ToolError(args.out, error);
+    ToolError(run, args.out, error);
     return 1;
   }
-  // A picture with lattices left out is written, but it is not the whole map.
-  return damaged || left_out ? 1 : 0;
+  return damaged ? 1 : 0;
 }
 
 }  // namespace
 
 Command AddRenderCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "render", "Draw the viewer's first frame of a map without a display and write it as a PNG");
   auto args = std::make_shared<RenderArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "render",
+      "Draw the viewer's first frame of a map without a display and write it as a PNG", args->map);
   sub->add_option("-o,--output", args->out,
                   "the PNG file to write, ending in .png; replaced only once it is whole")
       ->required()
@@ -217,9 +238,6 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_option("--samples", args->samples,
                   "multisampling with N samples a pixel (2 to 16), where the context offers it")
       ->check(CLI::Range(0, 16));
-  sub->add_flag("--immediate", args->immediate,
-                "draw each triangle in immediate mode instead of from buffers");
-  sub->add_flag("--no-cull", args->no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
-  return {sub, [args] { return RunRender(*args); }};
+  AddDrawFlags(sub, args->immediate, args->no_cull);
+  return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }

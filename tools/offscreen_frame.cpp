@@ -1,7 +1,7 @@
 // The offscreen frame shared by maptool render and maptool bench.
 #include "tools/offscreen_frame.h"
 
-#include <GL/gl.h>
+#include <cstdio>
 
 #include "sys/machine.h"
 #include "sys/memlimit.h"
@@ -10,56 +10,53 @@
 
 namespace {
 
-const std::string* report_path = nullptr;
-bool report_seen = false;
-
-void ReportToStderr(const char* message) {
-  report_seen = true;
-  ToolError(report_path != nullptr ? *report_path : "maptool", message);
+void ReportToStderr(void* context, const char* message) {
+  const OffscreenFrame* frame = static_cast<const OffscreenFrame*>(context);
+  ToolError(*frame->run, frame->path, message);
 }
 
 }  // namespace
 
-bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances, bool defer) {
+bool OpenFrame(ToolRun& run, Scene& scene, int width, int height, bool immediate,
+               OffscreenFrame& frame, bool defer) {
+  const std::string& path = scene.path;
   std::string error;
-  if (!FitDrawingToMemoryLimit(error)) {
-    ToolError(path, error);
+  if (!GuardFirstFrame("maptool", path, error)) {
+    EndProgress(run.line);
+    std::fprintf(stderr, "maptool: %s\n", error.c_str());
     return false;
   }
-  WatchFirstFrame("maptool: " + path + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
-  frame.target = CreateOffscreen(width, height, error);
-  if (frame.target == nullptr) {
-    ToolError(path, "cannot draw it: no OpenGL context can be had (" + error + ")");
+  frame.context = CreateOffscreen(width, height, error);
+  if (frame.context == nullptr) {
+    ToolError(run, path, "cannot draw it: no OpenGL context can be had (" + error + ")");
     return false;
   }
   PhaseDone("maptool", "context");
-  ResizeScene(width, height);
-  glEnable(GL_DEPTH_TEST);
-  report_path = &path;
-  report_seen = false;
-  SetRenderReport(ReportToStderr);
-  frame.buffers =
-      !immediate && PrepareRetained(frame.retained, map, ToolStep("preparing buffers"), instances, defer);
-  EndProgress(ToolProgress());
+  SetupScene(width, height);
+  frame.run = &run;
+  frame.path = path;
+  frame.map = &scene.map;
+  frame.options.report = ReportToStderr;
+  frame.options.context = &frame;
+  frame.options.reported = false;
+  PrepareTarget(frame.target, scene.map, scene.mesh, immediate, ToolStep(run, "preparing buffers"),
+                scene.count.instances, defer);
+  EndProgress(run.line);
   PhaseDone("maptool", "upload");
   return true;
 }
 
-void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot, Look* look) {
-  if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot, look);
-  else DrawScene(OffscreenDC(frame.target), map, trot, look);
+void DrawOffscreenFrame(OffscreenFrame& frame, const TransRot& trot, Look* look) {
+  frame.options.look = look;
+  DrawTargetFrame(OffscreenDC(frame.context), frame.target, *frame.map, trot, &frame.options);
+  frame.options.look = nullptr;
   FirstFrameDone();
 }
 
 bool CloseFrame(OffscreenFrame& frame) {
-  ReleaseRetained(frame.retained);
-  frame.buffers = false;
-  SetRenderReport(nullptr);
-  report_path = nullptr;
-  if (frame.target != nullptr) DestroyOffscreen(frame.target);
-  frame.target = nullptr;
-  return report_seen;
+  ReleaseTarget(frame.target);
+  if (frame.context != nullptr) DestroyOffscreen(frame.context);
+  frame.context = nullptr;
+  frame.map = nullptr;
+  return frame.options.reported;
 }

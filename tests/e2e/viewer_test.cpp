@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +25,7 @@
 #include "map/writer.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/xclient.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "render/png.h"
 
 namespace {
@@ -54,9 +55,12 @@ std::vector<pid_t> children;
 
 // `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings;
 // the viewer runs in `cwd` when it is given, else in `dir`.
+// `file_size` caps the files it writes (0: no cap), with SIGXFSZ ignored so that a write past it
+// fails as a full disk would.
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
              Display display = Display::Server, rlim_t limit = 0,
-             const std::vector<std::string>& env = {}, const std::string& cwd = "") {
+             const std::vector<std::string>& env = {}, const std::string& cwd = "",
+             rlim_t file_size = 0) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -78,6 +82,9 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     rlimit rl{limit, limit};
     if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+    rlimit fs{file_size, file_size};
+    if (file_size != 0 && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fs) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MAPVIEW));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,22 +112,20 @@ int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
 }
 
 int RunViewer(const std::string& dir, const std::vector<std::string>& args,
-              Display display = Display::Server, rlim_t limit = 0) {
-  Viewer v = Start(dir, args, display, limit);
+              Display display = Display::Server, rlim_t limit = 0,
+              const std::vector<std::string>& env = {}) {
+  Viewer v = Start(dir, args, display, limit, env);
   return Wait(v);
 }
 
-std::string TempDir() {
-  char name[] = "/tmp/mapview-e2e-XXXXXX";
-  const char* made = mkdtemp(name);
-  return made ? made : "";
-}
+// A PATH on which no file dialog is found, and the usage error comes at once.
+const std::vector<std::string> kNoDialog = {"PATH=/nonexistent"};
 
 // Writes `draft` as `dir`/`name` and returns the path.
 std::string WriteDraft(const std::string& dir, const std::string& name, const MapDraft& draft) {
-  std::string path = dir + "/" + name;
   std::string error;
-  EXPECT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
+  const std::string path = WriteDraft(dir, name, draft, error);
+  EXPECT_FALSE(path.empty()) << error;
   return path;
 }
 
@@ -151,14 +156,27 @@ struct X {
   ~X() { XDisconnect(c); }
   using Picture = XPicture;
   Picture Shot(unsigned long w) { return XShot(c, w); }
+  // The picture above the band at the bottom where notices are told: the scene alone.
+  static constexpr int kNoticeBand = 48;
+  Picture SceneShot(unsigned long w) {
+    Picture p = Shot(w);
+    p.lit = 0;
+    p.cx = p.cy = 0;
+    for (int y = 0; y < p.h - kNoticeBand; y++)
+      for (int xx = 0; xx < p.w; xx++)
+        if (p.grey[static_cast<size_t>(y * p.w + xx)] > 16) p.lit++, p.cx += xx, p.cy += y;
+    if (p.lit) p.cx /= static_cast<double>(p.lit), p.cy /= static_cast<double>(p.lit);
+    return p;
+  }
   // Waits for a picture that `good` accepts; the last one taken either way.
   template <typename Pred>
-  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000)) {
+  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000),
+                   bool scene_only = false) {
     auto until = Clock::now() + limit;
-    Picture p = Shot(w);
+    Picture p = scene_only ? SceneShot(w) : Shot(w);
     while (!good(p) && Clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(30));
-      p = Shot(w);
+      p = scene_only ? SceneShot(w) : Shot(w);
     }
     return p;
   }
@@ -185,14 +203,13 @@ class ViewerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(started) << "Xvfb did not start";
     ASSERT_NE(x.c, nullptr) << "no connection to Xvfb";
-    dir = TempDir();
+    dir = temp.path;
     ASSERT_FALSE(dir.empty());
     // Keys go to the window under the pointer when no window manager hands out the focus.
     Shell("xdotool mousemove 200 200");
   }
   void TearDown() override {
     EndChildren();
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 
   // Starts the viewer on a map and waits for its window to be shown; fails the test if it does
@@ -201,21 +218,21 @@ class ViewerTest : public ::testing::Test {
               const std::vector<std::string>& env = {}) {
     Viewer v = Start(dir, args, Display::Server, 0, env);
     win = XFindWindow(x.c, kTitle, 15000);
-    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(v.err);
+    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadText(v.err);
     return v;
   }
 
   // Presses P and waits for the status it prints on standard output; the new lines only.
   std::string Status() {
     const std::string out = dir + "/stdout.txt";
-    const size_t before = ReadFile(out).size();
+    const size_t before = ReadText(out).size();
     Shell("xdotool key p");
     auto until = Clock::now() + milliseconds(10000);
-    std::string now = ReadFile(out);
+    std::string now = ReadText(out);
     while (now.size() <= before || now.back() != '\n' || now.find("--camera", before) == std::string::npos) {
       if (Clock::now() > until) break;
       std::this_thread::sleep_for(milliseconds(30));
-      now = ReadFile(out);
+      now = ReadText(out);
     }
     return now.substr(std::min(before, now.size()));
   }
@@ -236,6 +253,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   static bool started;
+  TempDir temp;  // the test's folder, removed with what is in it once the test ends
   std::string dir;
   X x;  // connects once the suite's Xvfb is up
 };
@@ -248,10 +266,49 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
   };
   for (const Case& c : {Case{"no arguments", {}}, Case{"an empty argument", {""}},
                         Case{"quotes alone clean to nothing", {"\"\""}}}) {
-    EXPECT_EQ(RunViewer(dir, c.args), 2) << c.why;
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
+    EXPECT_EQ(RunViewer(dir, c.args, Display::Server, 0, kNoDialog), 2) << c.why;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
+  // Without a display no dialog is tried, whatever is installed.
+  EXPECT_EQ(RunViewer(dir, {}, Display::None), 2);
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n");
+}
+
+TEST_F(ViewerTest, StartedWithoutAMapItAsksForOneInZenitysDialog) {
+  if (std::system("command -v zenity >/dev/null 2>&1") != 0) GTEST_SKIP() << "zenity is not installed";
+  const std::string path = WriteCube(dir, "chosen.map");
+  // Cancelled: the usage error, as on Windows.
+  Viewer v = Start(dir, {}, Display::Server);
+  Window dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 Escape");
+  EXPECT_EQ(Wait(v), 2);
+  EXPECT_EQ(ReadText(v.err), "usage: mapview PATH\n");
+  // A file chosen: the viewer opens it.
+  v = Start(dir, {}, Display::Server);
+  dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  // The dialog takes keys once it is drawn; its location field (Ctrl+L) takes the path.
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 ctrl+l");
+  Shell("xdotool type --delay 20 '" + path + "'");
+  std::this_thread::sleep_for(milliseconds(300));
+  Shell("xdotool key --delay 50 Return");
+  Window win = XFindWindow(x.c, kTitle, 5000);
+  for (int again = 0; again < 3 && win == 0; ++again) {
+    XFocus(x.c, dialog);
+    Shell("xdotool key --delay 50 Return");
+    win = XFindWindow(x.c, kTitle, 5000);
+  }
+  ASSERT_NE(win, 0u) << ReadText(v.err);
+  EXPECT_GT(x.Settled(win).lit, 1000);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
 TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
@@ -262,13 +319,13 @@ TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
   for (const Case& c : {Case{"--help", "usage: mapview PATH\n"}, Case{"-h", "usage: mapview PATH\n"},
                         Case{"--version", "mapview "}}) {
     EXPECT_EQ(RunViewer(dir, {c.arg}), 0) << c.arg;
-    std::string out = ReadFile(dir + "/stdout.txt");
+    std::string out = ReadText(dir + "/stdout.txt");
     EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.arg << ": " << out;
     if (c.arg != "--version") {
       for (const char* key : {"Escape", "Left, Right", "Up, Down", "E, D", "S, F", "R, W"})
         EXPECT_NE(out.find(key), std::string::npos) << key;
     }
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "") << c.arg;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "") << c.arg;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.arg;
   }
   // The whole command line is the path: a map really named so opens.
@@ -277,8 +334,8 @@ TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
   Viewer v = Open({"--help"}, win);
   ASSERT_NE(win, 0u);
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
-  EXPECT_EQ(ReadFile(dir + "/stdout.txt"), "");
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_EQ(ReadText(dir + "/stdout.txt"), "");
 }
 
 TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
@@ -289,10 +346,12 @@ TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  const X::Picture shown = x.Shot(win);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(shown.lit, 0) << "the notice says it";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  EXPECT_EQ(ReadFile(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
+  EXPECT_EQ(ReadText(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
 }
 
 TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
@@ -316,7 +375,7 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
                 "mapview: level.map: not a regular file\n"},
        }) {
     EXPECT_EQ(RunViewer(dir, c.args), 1) << c.why;
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), c.message) << c.why;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), c.message) << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
 }
@@ -324,10 +383,10 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
 TEST_F(ViewerTest, NoDisplaySaysSoAndExitsOne) {
   std::string path = WriteCube(dir);
   EXPECT_EQ(RunViewer(dir, {path}, Display::None), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: no display: DISPLAY is not set\n");
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"), "mapview: no display: DISPLAY is not set\n");
   EXPECT_EQ(RunViewer(dir, {path}, Display::Bad), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt").rfind("mapview: no display: cannot open display :987", 0), 0u)
-      << ReadFile(dir + "/stderr.txt");
+  EXPECT_EQ(ReadText(dir + "/stderr.txt").rfind("mapview: no display: cannot open display :987", 0), 0u)
+      << ReadText(dir + "/stderr.txt");
 }
 
 TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
@@ -338,7 +397,7 @@ TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
   StopXvfb(plain);
   ASSERT_TRUE(up) << "Xvfb without GLX did not start";
   EXPECT_EQ(code, 1);
-  std::string err = ReadFile(dir + "/stderr.txt");
+  std::string err = ReadText(dir + "/stderr.txt");
   EXPECT_EQ(err.rfind("mapview: no rendering context: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
@@ -346,7 +405,7 @@ TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
 TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   std::string path = WriteCut(dir, Cube(), 40);  // inside the only lattice, the root
   EXPECT_EQ(RunViewer(dir, {path}), 1);
-  std::string err = ReadFile(dir + "/stderr.txt");
+  std::string err = ReadText(dir + "/stderr.txt");
   ASSERT_FALSE(err.empty());
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);)
@@ -354,11 +413,36 @@ TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
+TEST_F(ViewerTest, AMessageAboutAMapDeepInLongPathsHoldsTheWholePathAndTheReason) {
+  // A path of 2841 bytes, well past any line buffer a message might be cut at.
+  std::string folder = dir;
+  const size_t want = 2841 - std::string("/cut.map").size();
+  while (folder.size() < want) {
+    const size_t n = std::min<size_t>(200, want - folder.size() - 1);
+    folder.push_back('/');
+    folder.append(n, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  ASSERT_EQ(folder.size(), want);
+  std::string path = WriteCut(folder, Cube(), 40);  // inside the only lattice, the root
+  ASSERT_EQ(path.size(), 2841u);
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  std::string err = ReadText(dir + "/stderr.txt");
+  ASSERT_FALSE(err.empty());
+  ASSERT_EQ(err.back(), '\n');
+  EXPECT_NE(err.find("file ends inside lattice 1 "), std::string::npos) << err;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
+    EXPECT_GT(line.size(), path.size() + 20) << "no reason after the path";
+  }
+}
+
 TEST_F(ViewerTest, AFileThatIsNotAMapGetsOneLineAndOpensNoWindow) {
   std::string path = dir + "/notes.map";
   std::ofstream(path, std::ios::binary) << std::string(80, 'x') << "\nnot a map at all\n";
   EXPECT_EQ(RunViewer(dir, {path}), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt"),
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"),
             "mapview: " + path + ": not a map file: its header counts 2021161080 type-table "
             "entries, more than its 98 bytes can hold\n");
 }
@@ -374,7 +458,7 @@ TEST_F(ViewerTest, DamagedMapWithARootReportsAndShowsWhatWasKept) {
   EXPECT_GT(p.lit, 1000) << "the kept root is drawn";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  std::string err = ReadFile(v.err);
+  std::string err = ReadText(v.err);
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.rfind("mapview: " + path + ": ", 0), 0u) << err;
 }
@@ -402,8 +486,8 @@ TEST_F(ViewerTest, WindowHasItsTitleClassAndPlaceAndEscapeExitsWith27) {
   EXPECT_NEAR(p.cy, 240, 3);
 
   Shell("xdotool key Escape");
-  EXPECT_EQ(Wait(v), 27) << ReadFile(v.err);
-  EXPECT_EQ(ReadFile(v.err), "");
+  EXPECT_EQ(Wait(v), 27) << ReadText(v.err);
+  EXPECT_EQ(ReadText(v.err), "");
 }
 
 TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
@@ -413,17 +497,17 @@ TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
   ASSERT_NE(win, 0u);
   x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
-  EXPECT_EQ(ReadFile(v.err), "");
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_EQ(ReadText(v.err), "");
 
   MapData map{};
   LoadReport report;
   std::string expected = dir + "/expected.log";
   LoadMap(path.c_str(), map, report, expected.c_str());
   FreeMap(map);
-  std::string log = ReadFile(dir + "/LoadMap.log");
+  std::string log = ReadText(dir + "/LoadMap.log");
   EXPECT_FALSE(log.empty());
-  EXPECT_EQ(MaskedLog(log), MaskedLog(ReadFile(expected)));
+  EXPECT_EQ(MaskedLog(log), MaskedLog(ReadText(expected)));
 }
 
 TEST_F(ViewerTest, ALogNamePlantedInTheFolderIsNotWrittenAndTheMapStillOpens) {
@@ -447,8 +531,8 @@ TEST_F(ViewerTest, ALogNamePlantedInTheFolderIsNotWrittenAndTheMapStillOpens) {
     x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
     XRequestClose(x.c, win);
     EXPECT_EQ(Wait(v), 0) << c.what;
-    EXPECT_EQ(ReadFile(v.err), c.message) << c.what;
-    EXPECT_EQ(ReadFile(notes), "keep") << c.what;
+    EXPECT_EQ(ReadText(v.err), c.message) << c.what;
+    EXPECT_EQ(ReadText(notes), "keep") << c.what;
   }
 }
 
@@ -485,7 +569,7 @@ TEST_F(ViewerTest, KeysTurnAndMoveTheView) {
   EXPECT_NE(b.grey, a.grey) << "the view still turns with Left stuck down";
   Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 // A hollow box around the start camera: whichever way the view turns, walls and floor fill it.
@@ -524,7 +608,7 @@ TEST_F(ViewerTest, LosingTheFocusReleasesHeldKeys) {
 
   Shell("xdotool keyup Left");
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
@@ -543,7 +627,7 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
   x.Settled(win);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  std::string err = ReadFile(v.err);
+  std::string err = ReadText(v.err);
   EXPECT_EQ(err.rfind("mapview: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
@@ -581,7 +665,7 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
     if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
     const std::string path = WriteDraft(dir, "costly.map", c.draft);
     EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
   }
 }
 
@@ -608,7 +692,7 @@ TEST_F(ViewerTest, UnderAnAddressSpaceLimitTheWindowOpensOrTheLimitIsSaidWithinA
     const int status = !ended                ? Wait(v, milliseconds(15000))
                        : WIFEXITED(raw)      ? WEXITSTATUS(raw)
                                              : 128 + WTERMSIG(raw);
-    const std::string said = ReadFile(v.err);
+    const std::string said = ReadText(v.err);
     if (win != 0) {
       EXPECT_EQ(status, 27) << said;
     } else {
@@ -648,7 +732,7 @@ TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
   });
   EXPECT_NEAR(again.cx, full.cx, 2);
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, ABurstOfKeysOnASlowMapLosesNeitherReleasesNorEscape) {
@@ -662,7 +746,7 @@ TEST_F(ViewerTest, ABurstOfKeysOnASlowMapLosesNeitherReleasesNorEscape) {
   for (int i = 0; i < 300; i++) keys += " Left";
   Shell(keys + " Escape");
   const auto escaped = Clock::now();
-  EXPECT_EQ(Wait(v, milliseconds(20000)), 27) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v, milliseconds(20000)), 27) << ReadText(v.err);
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - escaped).count();
   EXPECT_LT(took, 3000) << "the viewer ended " << took << " ms after the Escape";
 }
@@ -706,7 +790,7 @@ TEST_F(ViewerTest, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
       << faster;
   EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / 640, 0.001) << faster;
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
@@ -731,7 +815,7 @@ TEST_F(ViewerTest, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(Pose(Status()), c.pose);
     XRequestClose(x.c, win);
-    EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+    EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
   }
 }
 
@@ -743,15 +827,52 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(x.Shot(win).lit, 0) << "the notice says it";
   Shell("xdotool key c");
   X::Picture framed = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
   EXPECT_NE(Status().find("nothing of the map is in view"), std::string::npos);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  EXPECT_EQ(ReadFile(v.err),
+  EXPECT_EQ(ReadText(v.err),
             "mapview: " + path + ": nothing of the map is in view from the start camera: press C to frame it\n");
+}
+
+// Where C cannot bring the map into view, the viewer does not ask for it: it says why, and C says
+// so again and leaves the camera.
+TEST_F(ViewerTest, AMapThatCannotBeFramedIsSaidSoAndCLeavesTheCamera) {
+  struct Case {
+    const char* name;
+    void (*change)(LatticeDraft&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no finite placement", [](LatticeDraft& l) { l.pos[0] = NAN; },
+       "no lattice it draws has a finite place"},
+      {"a scale of 3e38",
+       [](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; },
+       "no lattice it draws has a finite place"},  // its corners overflow float range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapDraft d = Cube();
+    c.change(d.lattices[0]);
+    std::string path = WriteDraft(dir, "odd.map", d);
+    Window win = 0;
+    Viewer v = Open({path}, win);
+    ASSERT_NE(win, 0u);
+    std::this_thread::sleep_for(milliseconds(300));
+    Shell("xdotool key c");
+    EXPECT_EQ(Pose(Status()), "0,0,50,0,0,0");
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0);
+    const std::string head = "mapview: " + path + ": ";
+    EXPECT_EQ(ReadText(v.err), head +
+                                   "nothing of the map is in view from the start camera, and C "
+                                   "cannot frame it: " + c.why + "\n" + head +
+                                   "cannot frame it: " + c.why + "\n");
+  }
 }
 
 TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
@@ -788,7 +909,7 @@ TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
     }
   }
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
@@ -808,7 +929,10 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   moved.lattices[0].pos[0] = -8;
   WriteDraft(dir, "cube.map", moved);
   ASSERT_TRUE(SetModified(path, second, 600));
-  X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  start = x.SceneShot(win);
+  X::Picture left = x.ShotWhen(
+      win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; },
+      milliseconds(10000), true);
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 
   // Caught half-written: the scene stays, and the status says why.
@@ -817,18 +941,20 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + path + ": ", 0), 0u) << ReadFile(v.err);
+  while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadText(v.err).rfind("mapview: " + path + ": ", 0), 0u) << ReadText(v.err);
   const std::string status = Status();
   EXPECT_NE(status.find("not loaded: " + path + ": "), std::string::npos) << status;
   Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
-  X::Picture kept = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; });
+  X::Picture kept = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
 
   // F5 on the sound file loads it, at the camera as it was.
   WriteCube(dir);
   Shell("xdotool key F5");
-  X::Picture back = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; });
+  X::Picture back = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(back.cx, start.cx, 2);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
@@ -854,18 +980,18 @@ TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverA
   Shell("xdotool key F12");
   const std::string out = dir + "/stdout.txt";
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(out).find(".png\n") == std::string::npos && Clock::now() < until)
+  while (ReadText(out).find(".png\n") == std::string::npos && Clock::now() < until)
     std::this_thread::sleep_for(milliseconds(50));
-  const std::string said = ReadFile(out);
+  const std::string said = ReadText(out);
   ASSERT_NE(said.find("-2.png\n"), std::string::npos) << said;
   const std::string shot = dir + "/" + said.substr(0, said.find('\n'));
-  for (const std::string& t : taken) EXPECT_EQ(ReadFile(t), "keep") << t;
+  for (const std::string& t : taken) EXPECT_EQ(ReadText(t), "keep") << t;
 
   const std::string rendered = dir + "/rendered.png";
   ASSERT_EQ(std::system((std::string(MAPTOOL) + " render '" + path + "' -o '" + rendered + "' >/dev/null 2>&1").c_str()), 0);
-  EXPECT_TRUE(ReadFile(shot) == ReadFile(rendered)) << "the screenshot is not maptool render's first frame";
+  EXPECT_TRUE(ReadText(shot) == ReadText(rendered)) << "the screenshot is not maptool render's first frame";
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
@@ -874,15 +1000,15 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   Viewer v = Start(dir, {path}, Display::Server, 0, {}, work);
   Window win = XFindWindow(x.c, kTitle, 15000);
-  ASSERT_NE(win, 0u) << ReadFile(v.err);
+  ASSERT_NE(win, 0u) << ReadText(v.err);
   x.Settled(win);
   // The working directory goes away under the viewer (a permission would not stop root): no
   // file can be made there any more.
   ASSERT_EQ(std::system(("rm -rf '" + work + "'").c_str()), 0);
   Shell("xdotool key F12");
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
-  const std::string err = ReadFile(v.err);
+  while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadText(v.err);
   EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
   EXPECT_NE(err.find(".png: cannot create the file: No such file or directory\n"), std::string::npos)
       << err;
@@ -892,7 +1018,40 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   EXPECT_EQ(Pose(Status()), "0,0,49,0,0,0");
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  EXPECT_EQ(ReadFile(v.err), err) << "said once";
+  EXPECT_EQ(ReadText(v.err), err) << "said once";
+}
+
+TEST_F(ViewerTest, AScreenshotThatFailsToBeWrittenNamesTheFileItWasFor) {
+  std::string path = WriteCube(dir);
+  // The names of the next seconds hold earlier pictures: the screenshot is for the next free one,
+  // and a write that fails names that one, not an intact earlier picture.
+  std::vector<std::string> taken;
+  for (int k = 0; k < 20; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.push_back(name);
+    std::ofstream(dir + "/" + name) << "keep";
+  }
+  // Files of the viewer stop growing at 1 KB: its picture cannot be written whole.
+  Viewer v = Start(dir, {path}, Display::Server, 0, {}, "", 1024);
+  Window win = XFindWindow(x.c, kTitle, 15000);
+  ASSERT_NE(win, 0u) << ReadText(v.err);
+  x.Settled(win);
+  Shell("xdotool key F12");
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadText(v.err).find('\n') == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadText(v.err);
+  EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
+  EXPECT_NE(err.find("-2.png: cannot write the picture: File too large\n"), std::string::npos)
+      << err;
+  for (const std::string& t : taken) {
+    EXPECT_EQ(err.find(t + ":"), std::string::npos) << "names the earlier picture " << t;
+    EXPECT_EQ(ReadText(dir + "/" + t), "keep") << t;
+  }
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
 }
 
 TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
@@ -908,8 +1067,18 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
 
   ASSERT_TRUE(XDropFile(x.c, win, cut, 10000)) << "the window never asked for the dropped file";
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadFile(v.err);
+  while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadText(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadText(v.err);
+  EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
+  // A %00 in the URI would end the name just before it, naming the other map: refused.
+  const size_t said = ReadText(v.err).size();
+  ASSERT_TRUE(XDropFile(x.c, win, dropped + "%00.txt", 10000));
+  until = Clock::now() + milliseconds(10000);
+  while (ReadText(v.err).size() == said && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadText(v.err).substr(said), "mapview: " + dropped + "%00.txt: a dropped name with "
+                                          "a zero byte (%00) in it names no file\n");
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 
   ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));
@@ -919,6 +1088,29 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_NE(Status().find("map: other.map\n"), std::string::npos);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
+}
+
+
+TEST_F(ViewerTest, ADamagedMapIsToldInTheWindowForAFewSeconds) {
+  std::vector<uint8_t> bytes = MapBytes(CubeAndTurnedChild());
+  bytes.resize(bytes.size() - 20);  // the child is cut short; the cube is shown
+  const std::string path = dir + "/cut.map";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Window win = 0;
+  // Frames count as 50 ms each: the notice's seconds pass in about 80 frames.
+  Viewer v = Open({path}, win, {"MAPVIEW_FRAME_MS=50"});
+  ASSERT_NE(win, 0u);
+  const X::Picture first = x.Settled(win);
+  const long scene = x.SceneShot(win).lit;
+  EXPECT_GT(scene, 1000);
+  EXPECT_GT(first.lit, scene + 100) << "the notice, below the scene";
+  const X::Picture later =
+      x.ShotWhen(win, [&](const X::Picture& q) { return q.lit == scene; }, milliseconds(15000));
+  EXPECT_EQ(later.lit, scene) << "the notice is gone";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_NE(ReadText(v.err).find("mapview: " + path + ": "), std::string::npos);
 }
 
 }  // namespace

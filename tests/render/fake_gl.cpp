@@ -83,6 +83,12 @@ void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
   MultiplyRight(m);
 }
 
+void glScalef(GLfloat x, GLfloat y, GLfloat z) {
+  Record("glScalef", {x, y, z});
+  const double m[16] = {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1};
+  MultiplyRight(m);
+}
+
 void glPushMatrix() {
   Record("glPushMatrix", {});
   if (static_cast<int>(gl.modelview.size()) >= gl.max_stack) {
@@ -137,6 +143,19 @@ void glBegin(GLenum mode) { Record("glBegin", {double(mode)}); }
 void glVertex3fv(const GLfloat* v) { Record("glVertex3fv", {v[0], v[1], v[2]}); }
 
 void glEnd() { Record("glEnd", {}); }
+
+// What the picked lattice's tint calls beside those of the frame's options, recorded but not
+// modelled.
+void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) { Record("glColor4f", {r, g, b, a}); }
+void glBlendFunc(GLenum s, GLenum d) { Record("glBlendFunc", {double(s), double(d)}); }
+void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {double(mask)}); }
+void glPopAttrib() { Record("glPopAttrib", {}); }
+
+// What the panels and the screenshot call, recorded but not modelled.
+void glVertex2f(GLfloat x, GLfloat y) { Record("glVertex2f", {x, y}); }
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, void*) {
+  Record("glReadPixels", {double(x), double(y), double(width), double(height)});
+}
 
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   Record("glViewport", {double(x), double(y), double(width), double(height)});

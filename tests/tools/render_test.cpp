@@ -6,24 +6,26 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "map/writer.h"
 #include "render/png.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "tests/tools/maptool_run.h"
 
 namespace {
 
 class MaptoolRender : public ToolTest {
  protected:
-  static ToolRun Maptool(const std::string& args, const ToolOptions& options = {}) {
+  static Captured Maptool(const std::string& args, const RunOptions& options = {}) {
     return RunMaptool(args, options);
   }
 
@@ -70,7 +72,7 @@ class MaptoolRender : public ToolTest {
 
 TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
   std::string map = CubeMap("cube.map"), out = Path("cube.png");
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   RgbImage image;
@@ -90,7 +92,7 @@ TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
 TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   std::string map = CubeMap("cube.map"), out = Path("above.png");
   // Above the cube, looking down at 45 degrees: its top face fills the upper half of the middle.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out +
+  Captured run = Maptool("render '" + map + "' -o '" + out +
                     "' --size 200x100 --camera 0,30,30,0.7853982,0,0");
   EXPECT_EQ(run.status, 0) << run.err;
   RgbImage image;
@@ -116,7 +118,7 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   std::string map = Path("away.map"), out = Path("away.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
 
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": nothing of the map is in view from the camera: use --fit to frame it\n");
@@ -155,6 +157,66 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   }
 }
 
+// --fit gives a picture that shows the scene, or no picture and exit 1 with the reason: never a
+// blank picture that passes for the map's.
+TEST_F(MaptoolRender, FitShowsTheSceneOrSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    std::function<MapDraft()> draft;
+    int status;
+    const char* says;  // after "maptool: MAP: "
+  };
+  auto one = [](const std::function<void(LatticeDraft&)>& change) {
+    MapDraft d;
+    d.hdr[8] = 1;
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    change(lat);
+    d.lattices = {lat};
+    return d;
+  };
+  const Case cases[] = {
+      {"a wall wider than the view reaches",
+       [&] { return one([](LatticeDraft& l) { l.scale[0] = 4000, l.scale[1] = 3000; }); }, 0,
+       "it is wider than the view reaches at its far plane: only its middle is framed\n"},
+      {"two cubes too far apart, nothing between",
+       [] {
+         MapDraft d;
+         d.hdr[8] = 1;
+         d.lattices = {BlockDraft(1, 1, 1), BlockDraft(1, 1, 1)};
+         d.lattices[0].pos[0] = -3000;
+         d.lattices[0].tlat = {2};
+         d.lattices[1].pos[0] = 6000;
+         return d;
+       },
+       1,
+       "cannot frame it: it is wider than the view reaches at its far plane, and nothing is in "
+       "its middle; no picture is written\n"},
+      {"no finite placement", [&] { return one([](LatticeDraft& l) { l.pos[0] = NAN; }); }, 1,
+       "cannot frame it: no lattice it draws has a finite place; no picture is written\n"},
+      {"a scale of 3e38",
+       [&] { return one([](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; }); },
+       1,
+       "cannot frame it: it is wider than the view reaches at its far plane, and nothing is in "
+       "its middle; no picture is written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = Path("fit.map"), out = Path("fit.png"), error;
+    std::remove(out.c_str());
+    ASSERT_TRUE(WriteMap(map.c_str(), c.draft(), &error)) << error;
+    Captured run = Maptool("render '" + map + "' -o '" + out + "' --fit");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "maptool: " + map + ": " + c.says);
+    RgbImage image;
+    if (c.status != 0) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "a picture is written";
+      continue;
+    }
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, 320, 240), 128, 1) << "the middle of the wall is shown";
+  }
+}
+
 TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
   std::vector<uint8_t> bytes;
   CubeMap("whole.map", &bytes);
@@ -165,7 +227,7 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
     std::ofstream file(map, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + map + ": ", 0), 0u) << run.err;
   RgbImage image;
@@ -181,7 +243,7 @@ TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
   draft.lattices = {BlockDraft(1, 1, 1)};
   std::string map = Path("noroot.map"), out = Path("noroot.png");
   ASSERT_TRUE(WriteMap(map.c_str(), draft));
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
   RgbImage image;
@@ -226,7 +288,7 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
        2, "X,Y,Z,RX,RY,RZ"},
   };
   for (const Case& c : cases) {
-    ToolRun run = Maptool(c.args);
+    Captured run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
   }
@@ -240,7 +302,7 @@ TEST_F(MaptoolRender, RefusesAnOutputThatIsTheMapItself) {
   ASSERT_EQ(link(map.c_str(), Path("hard.png").c_str()), 0);
   ASSERT_EQ(symlink("scene.png", Path("soft.png").c_str()), 0);
   for (const std::string& out : {map, dir + "/./scene.png", Path("hard.png"), Path("soft.png")}) {
-    ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+    Captured run = Maptool("render '" + map + "' -o '" + out + "'");
     EXPECT_EQ(run.status, 2) << out;
     EXPECT_EQ(run.err, "maptool: " + out + ": the output is the map file itself; nothing is written\n");
   }
@@ -255,7 +317,7 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   ASSERT_GT(good.size(), 1024u) << "the limit below must cut the new picture short";
   // A file size limit of 512 bytes stands in for a full disk; the signal it raises is ignored,
   // so the write itself fails, as on a full disk.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
+  Captured run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
                         {.file_size = 512});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
@@ -273,26 +335,32 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 }
 
-TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
-  // Forty unit cubes, each the only child of the one before and one step further right.
-  MapDraft draft;
-  draft.hdr[8] = 1;
-  for (int i = 1; i <= 40; ++i) {
-    LatticeDraft lat = BlockDraft(1, 1, 1);
-    lat.pos[0] = i == 1 ? -20.0f : 1.0f;
-    if (i < 40) lat.tlat = {i + 1};
-    draft.lattices.push_back(lat);
+// The picture of a tree deeper than the viewer draws is the viewer's first frame all the same: it
+// is written, said once, and a success (a thumbnailer drops a picture whose command failed).
+TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndWritesThePictureAsASuccess) {
+  for (int n : {40, 30000}) {
+    SCOPED_TRACE(std::to_string(n) + " levels");
+    // Unit cubes, each the only child of the one before and one step further right.
+    MapDraft draft;
+    draft.hdr[8] = 1;
+    for (int i = 1; i <= n; ++i) {
+      LatticeDraft lat = BlockDraft(1, 1, 1);
+      lat.pos[0] = i == 1 ? -20.0f : 1.0f;
+      if (i < n) lat.tlat = {i + 1};
+      draft.lattices.push_back(lat);
+    }
+    std::string map = Path("deep.map"), out = Path("deep.png"), error;
+    std::remove(out.c_str());
+    ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+    Captured run = Maptool("render '" + map + "' -o '" + out + "'");
+    EXPECT_EQ(run.status, 0);
+    const std::string head = "maptool: " + map + ": ";
+    EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
+    RgbImage image;
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
   }
-  std::string map = Path("deep.map"), out = Path("deep.png"), error;
-  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
-  EXPECT_EQ(run.status, 1);
-  const std::string head = "maptool: " + map + ": ";
-  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
-  EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
-  RgbImage image;
-  ASSERT_TRUE(ReadPng(out, image, error)) << error;
-  EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
 }
 
 TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
@@ -307,7 +375,7 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
   }
   std::string map = Path("shared.map"), out = Path("shared.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: its lattices would be drawn once for every path from "
@@ -326,11 +394,11 @@ TEST_F(MaptoolRender, UnderAnAddressSpaceLimitDrawsTheSamePictureOrSaysSoWithinA
     SCOPED_TRACE(std::to_string(mb) + " MB");
     std::remove(Path("out.png").c_str());
     // The thread count is the program's to choose under the limit; a hang is killed (-1).
-    ToolOptions limited;
+    RunOptions limited;
     limited.before = "unset LP_NUM_THREADS;";
     limited.address_space = static_cast<rlim_t>(mb) << 20;
     limited.seconds = 60;
-    const ToolRun o = Maptool(args, limited);
+    const Captured o = Maptool(args, limited);
     if (o.status == 0) {
       EXPECT_EQ(o.err, "");
       EXPECT_TRUE(Bytes(Path("out.png")) == unlimited) << "another picture";
@@ -348,7 +416,7 @@ TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
   const std::string vendor = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json");
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: no OpenGL context can be had (no EGL display)\n");
@@ -365,7 +433,7 @@ TEST_F(MaptoolRender, FramingAFlatMapWithoutAnglesLooksFromThreeQuarterAbove) {
   std::string error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
   auto render = [&](const std::string& name, const std::string& options) {
-    ToolRun run = Maptool("render '" + map + "' -o '" + Path(name) + "' " + options);
+    Captured run = Maptool("render '" + map + "' -o '" + Path(name) + "' " + options);
     EXPECT_EQ(run.status, 0) << options << ": " << run.err;
     return Bytes(Path(name));
   };
