@@ -71,11 +71,13 @@ for t in "${targets[@]}"; do
   tail -n 20 "$out"
   failure="runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer"
   failure+="|SUMMARY: |ERROR: libFuzzer"
-  found=$(find "$artifacts" -type f | wc -l)
+  # A slow unit (over 10 s) is worth a look but is no failure.
+  found=$(find "$artifacts" -type f ! -name 'slow-unit-*' | wc -l)
   if [ "$rc" -ne 0 ] || [ "$found" -gt 0 ] || grep -qE "$failure" "$out"; then
     echo "fuzz: fuzz_$t failed under the fuzzer (status $rc); see $out" >&2
     for a in "$artifacts"/*; do
       [ -f "$a" ] || continue
+      case $(basename "$a") in slow-unit-*) continue ;; esac
       cp "$a" "fuzz/regressions/$t-$(basename "$a")"
       echo "fuzz: kept fuzz/regressions/$t-$(basename "$a"): commit it with the fix" >&2
     done
