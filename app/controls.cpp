@@ -8,18 +8,28 @@
 #include "geom/mesh.h"
 #include "render/bounds.h"
 #include "render/orbit.h"
+#include "sys/machine.h"
 
 namespace {
 
+// Holds the lock of the lines told while it lives.
+struct Holding {
+  std::atomic_flag& flag;
+  explicit Holding(std::atomic_flag& f) : flag(f) {
+    while (flag.test_and_set(std::memory_order_acquire)) YieldCore();
+  }
+  ~Holding() { flag.clear(std::memory_order_release); }
+};
+
 // The scene's centre, or the origin when nothing is drawn.
-void SceneCentre(const Lattice* root, double centre[3]) {
-  const WorldBox box = SceneBounds(root);
+void SceneCentre(const Lattice* root, const SceneMesh* mesh, double centre[3]) {
+  const WorldBox box = SceneBounds(root, mesh);
   for (int i = 0; i < 3; ++i)
     centre[i] = IsEmpty(box) ? 0.0 : (double{box.lo[i]} + box.hi[i]) / 2;
 }
 
-double SceneSize(const Lattice* root) {
-  const WorldBox box = SceneBounds(root);
+double SceneSize(const Lattice* root, const SceneMesh* mesh) {
+  const WorldBox box = SceneBounds(root, mesh);
   if (IsEmpty(box)) return 0;
   double sum = 0;
   for (int i = 0; i < 3; ++i) sum += (double{box.hi[i]} - box.lo[i]) * (double{box.hi[i]} - box.lo[i]);
@@ -31,15 +41,15 @@ void FallbackPivot(const ControlScene& scene, double pivot[3]) {
     for (int i = 0; i < 3; ++i) pivot[i] = scene.picked->point[i];
     return;
   }
-  SceneCentre(scene.root, pivot);
+  SceneCentre(scene.root, scene.mesh, pivot);
 }
 
 void ShowView(ViewerControls& c, ViewName view, const ControlScene& scene, TransRot& trot,
               int64_t now) {
   c.view = view;
   SetViewAngles(view, trot);
-  FrameScene(scene.root, scene.width, scene.height, trot);
-  if (c.orbit) SceneCentre(scene.root, c.pivot);
+  FrameScene(scene.root, scene.width, scene.height, trot, scene.mesh);
+  if (c.orbit) SceneCentre(scene.root, scene.mesh, c.pivot);
   Notify(c, std::string("view: ") + ViewLabel(view), now);
 }
 
@@ -54,7 +64,7 @@ void Notify(ViewerControls& c, const std::string& text, int64_t now) {
 
 void Tell(ViewerControls& c, const std::string& text) {
   static const std::string kProgram = "mapview: ";
-  std::lock_guard<std::mutex> hold(c.told_lock);
+  const Holding hold(c.told_lock);
   if (c.ntold++ == 0)
     c.told = text.compare(0, kProgram.size(), kProgram) == 0 ? text.substr(kProgram.size()) : text;
 }
@@ -63,7 +73,7 @@ namespace {
 
 // The lines told, as one: the first and how many more; empty when none. Takes them.
 std::string TakeTold(ViewerControls& c) {
-  std::lock_guard<std::mutex> hold(c.told_lock);
+  const Holding hold(c.told_lock);
   std::string text = c.told;
   if (c.ntold > 1) text += " (and " + std::to_string(c.ntold - 1) + " more on standard error)";
   c.told.clear();
@@ -115,7 +125,7 @@ void ActControls(ViewerControls& c, uint32_t actions, bool opposite, const Contr
     if (c.orbit) {
       for (int i = 0; i < 3; ++i) c.focus[i] = c.pivot[i];
     } else {
-      SceneCentre(scene.root, c.focus);
+      SceneCentre(scene.root, scene.mesh, c.focus);
     }
     Notify(c, c.orthographic ? "projection: orthographic" : "projection: perspective", now);
   }
@@ -168,7 +178,7 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   for (int i = 0; i < 3; ++i) mode.pivot[i] = c.pivot[i];
   if (!c.orbit && in.wheel != 0) {
     const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height, scene.mesh);
-    mode.reach = !under.path.empty() ? under.distance : SceneSize(scene.root);
+    mode.reach = !under.path.empty() ? under.distance : SceneSize(scene.root, scene.mesh);
   }
   return mode;
 }

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,9 @@ struct ViewerControls {
   bool was_orthographic = false;  // the last frame was drawn so  // orthographic: the point shown at the perspective's size
   Look look;
   Notice notice;
-  // Notices may come from any thread (what a load says); the frame takes the latest.
-  std::mutex told_lock;
+  // Notices may come from any thread (what a load says); the frame takes them. A flag, not a
+  // mutex: the Windows runtime we build with has none, and the lock is held for a string copy.
+  std::atomic_flag told_lock = ATOMIC_FLAG_INIT;
   std::string told;  // the first line told since the notice last took them
   int ntold = 0;     // how many
 };

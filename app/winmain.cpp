@@ -272,7 +272,7 @@ void FrameKey(int width, int height) {
   if (scene.map.root == nullptr || scene.count.drawn == 0) return;
   // From the start angles, a scene they show edge-on is framed from three-quarter above.
   TransRot from = trot;
-  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root), from))
+  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root, &scene.mesh), from))
     SetViewAngles(ViewName::kThreeQuarter, from);
   const std::string why = FramingFails(from, width, height, &trot);
   if (why.empty()) return;
@@ -500,7 +500,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   ShowSaid();
 
   std::string tight;
-  if (!GuardFirstFrame("mapview", path, tight)) {
+  if (!GuardFirstFrame("mapview", path, tight, kWindowPixels)) {
     Say("mapview: %s", tight.c_str());
     return 1;
   }
@@ -539,6 +539,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // Each line ends in LF as on Linux, in a console and in a redirected file alike: the words on
   // standard error, and the status and screenshot paths on standard output that scripts read.
   WriteBinary(stdout);
+  // Before any thread starts: under an address-space limit every thread then shares one heap.
+  FitHeapToMemoryLimit();
   WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();

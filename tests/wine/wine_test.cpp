@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -704,6 +705,70 @@ TEST_P(WineViewer, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
     }
     EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
   }
+}
+
+TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
+  Write("cube.map", CubeAndTurnedChild());
+  // Each sequence from the start, on both builds: the angles they reach, and the same place where
+  // nothing is framed (a framed place follows the client area, which Wine makes smaller).
+  const char* const sequences[] = {
+      "plus e",                   // twice the step
+      "KP_Add KP_Add e",          // four times
+      "minus e", "KP_Subtract e", // half
+      // (Ctrl with the keypad is not sent here: xdotool reaches the keypad's digits through Shift,
+      // and under Wine Ctrl then gives the keys without Num Lock.)
+      "KP_1", "KP_3", "KP_7",
+      "v v v v v v v",            // every view, then the front again
+      "o",                        // orbiting: the status says so
+  };
+  auto run = [&](const std::vector<std::string>& argv, const char* keys, std::string& status) {
+    Process r;
+    unsigned long win = Open(argv, r);
+    if (win == 0) return;
+    Settled(win);
+    Keys(win, std::string("--delay 30 ") + keys);
+    status = Status(win, r);
+    EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
+  };
+  for (const char* keys : sequences) {
+    SCOPED_TRACE(keys);
+    std::string linux, windows;
+    run({MAPVIEW, "cube.map"}, keys, linux);
+    run(Windows("app/mapview.exe", {"cube.map"}), keys, windows);
+    float a[6] = {}, b[6] = {};
+    ASSERT_EQ(std::sscanf(PoseOf(linux).c_str(), "%f,%f,%f,%f,%f,%f", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]), 6) << linux;
+    ASSERT_EQ(std::sscanf(PoseOf(windows).c_str(), "%f,%f,%f,%f,%f,%f", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]), 6) << windows;
+    const bool framed = std::strstr(keys, "KP_1") != nullptr || std::strstr(keys, "KP_3") != nullptr ||
+                        std::strstr(keys, "KP_7") != nullptr || keys[0] == 'v';
+    for (int i = framed ? 3 : 0; i < 6; ++i)
+      EXPECT_NEAR(a[i], b[i], 1e-6 * (1 + std::fabs(a[i]))) << i << ": " << windows;
+    if (framed) {
+      EXPECT_NE(PoseOf(windows), "0,0,50,0,0,0") << "framed";
+    }
+    const size_t camera = linux.find("camera: ");
+    ASSERT_NE(camera, std::string::npos) << linux;
+    const std::string line = linux.substr(camera, linux.find('\n', camera) - camera);
+    EXPECT_NE(windows.find(line), std::string::npos) << line << " in " << windows;
+  }
+
+  // The picture options: what maptool render draws with the same, once the notice of the last
+  // switch has gone.
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  Settled(win);
+  Keys(win, "--delay 30 l t g x");
+  std::this_thread::sleep_for(milliseconds(5000));
+  const XPicture shown = Settled(win);
+  Process render = RunToEnd(dir, {MAPTOOL, "render", "cube.map", "-o", "options.png", "--size",
+                                  std::to_string(shown.w) + "x" + std::to_string(shown.h),
+                                  "--light", "studio", "--edges", "--grid", "--axes"});
+  EXPECT_EQ(render.status, 0) << ReadText(render.err);
+  RgbImage image;
+  std::string error;
+  EXPECT_TRUE(ReadPng(dir + "/options.png", image, error)) << error;
+  EXPECT_TRUE(SamePicture(shown.rgb, image.rgb, GetParam()));
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, HelpAndStatusPanelsShowOverTheSceneAndHideAgain) {
