@@ -7,6 +7,7 @@
 
 #include "render/target.h"
 #include "scene/open.h"
+#include "sys/progress.h"
 
 // What is known of a map file on disk, to see that it changed.
 // The pixels of the window as it opens, 640 × 480.
@@ -23,6 +24,7 @@ struct ViewerScene {
   Scene scene;
   DrawTarget target;
   FileStamp stamp;  // the file as it was when it was last loaded (or tried)
+  ProgressLine progressline;  // opening and preparing on the terminal, when there is one
 };
 
 // The file's size and modification time now.

@@ -63,7 +63,7 @@ int RunBench(BenchArgs args, ToolRun& run) {
   const double moving =
       TimeFrames(frame, args.frames, Held('E').key, ToolStep(run, "timing frames moving"));
   EndProgress(run.line);
-  const bool buffers = frame.target.buffers;
+  const bool buffers = frame.target.from_buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.target.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
   ReleaseScene(scene);
