@@ -397,10 +397,18 @@ ExportResult ExportTo(Lattice* root, const SceneMesh& mesh, ExportFormat format,
   return result;
 }
 
+// What an export wrote into memory.
+struct Written {
+  ExportResult result = kExportNothing;
+  std::string bytes;
+  std::string bin;
+};
+
 // The output picked, into memory: what it counts, an OBJ export counts too, and every triangle
-// drawn is written or counted as left out. A glTF is never z up.
+// drawn is written or counted as left out. A glTF is never z up. What the picked format wrote
+// goes to `written`.
 void CheckOutput(Lattice* root, const SceneMesh& mesh, const SceneCount& count,
-                 const Output& pick) {
+                 const Output& pick, Written& written) {
   for (ExportFormat format : {kExportGlb, kExportGltf}) {
     MemoryFile out, bin;
     ExportCounts c;
@@ -417,6 +425,7 @@ void CheckOutput(Lattice* root, const SceneMesh& mesh, const SceneCount& count,
   std::string error;
   const ExportResult result = ExportTo(root, mesh, pick.format, pick.zup, out, bin, c, error);
   CHECK(result == kExportWritten || result == kExportNothing);
+  written = {result, out.bytes, bin.bytes};
   CHECK(c.triangles + c.skipped + c.overflowed + c.nonfinite == count.drawn &&
         c.lattices <= count.instances);
   if (result == kExportNothing) {
@@ -437,16 +446,16 @@ void CheckOutput(Lattice* root, const SceneMesh& mesh, const SceneCount& count,
 }
 
 // The compact meshes that maptool's export reads give the picked format the bytes that the lists
-// of `lists` give. Leaves the lattices without lists.
-void CheckCompactOutput(Lattice* root, const SceneMesh& lists, const Output& pick) {
-  MemoryFile out, bin, again, againbin;
+// gave it (`written`). Leaves the lattices without lists.
+void CheckCompactOutput(Lattice* root, const Output& pick, const Written& written) {
+  MemoryFile again, againbin;
   ExportCounts c;
   std::string error;
-  const ExportResult result = ExportTo(root, lists, pick.format, pick.zup, out, bin, c, error);
   SceneMesh compact;
   CHECK(BuildSceneMesh(compact, root, 1));
-  CHECK(ExportTo(root, compact, pick.format, pick.zup, again, againbin, c, error) == result);
-  CHECK(again.bytes == out.bytes && againbin.bytes == bin.bytes);
+  CHECK(ExportTo(root, compact, pick.format, pick.zup, again, againbin, c, error) ==
+        written.result);
+  CHECK(again.bytes == written.bytes && againbin.bytes == written.bin);
 }
 
 void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
@@ -498,8 +507,9 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   CheckBounds(root, again > 0 ? lists_again : lists, budget);
   if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
     const ThreadsSet threads(plan.threaded);
-    CheckOutput(root, lists, all, *plan.output);
-    if (!plan.output->listing) CheckCompactOutput(root, lists, *plan.output);
+    Written written;
+    CheckOutput(root, lists, all, *plan.output, written);
+    if (!plan.output->listing) CheckCompactOutput(root, *plan.output, written);
   }
 }
 
