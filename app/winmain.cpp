@@ -458,7 +458,9 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
     Act(actions, immediate, width, height, now);
     if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate, now);
     CountFrame(now);
+    render.phases = first ? "mapview" : nullptr;
     DrawFrame(hDC, width, height, (actions & kActShot) != 0, now);
+    render.phases = nullptr;
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
@@ -512,6 +514,8 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
+  const char* no_occlusion = std::getenv("MAPVIEW_NO_OCCLUSION");
+  render.occlusion = !(no_occlusion != nullptr && std::strcmp(no_occlusion, "1") == 0);
   PrepareViewerScene(shown, immediate);
   PhaseDone("mapview", "upload");
   const Scene& scene = shown.scene;
