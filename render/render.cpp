@@ -17,6 +17,7 @@
 #include "render/occlusion.h"
 #include "render/walk.h"
 #include "sys/machine.h"
+#include "sys/memlimit.h"
 
 void ReportTooDeep(RenderOptions* options, GLint stack) {
   if (options == nullptr || options->reported) return;
@@ -69,6 +70,10 @@ void LitColor(const Triangle& t, const float* rows, float* color, const Shading*
 }
 
 void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading) {
+  // Under an address-space limit the driver's queue is kept short, as the retained path keeps it:
+  // every so many triangles the frame waits for those given to be drawn.
+  static const bool bounded = AddressSpaceLimited();
+  static int64_t queued = 0;
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
     LitColor(*t, rows, color, shading);
@@ -78,6 +83,10 @@ void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* sh
     glVertex3fv(t->v[1]);
     glVertex3fv(t->v[2]);
     glEnd();
+    if (bounded && ++queued == 65536) {
+      glFinish();
+      queued = 0;
+    }
   }
 }
 
@@ -177,12 +186,18 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const
 
 // Draws an instance's triangles, one glBegin/glEnd each as the colour pass does, for the depth.
 void DepthOfLattice(void*, const OcclusionItem& item) {
+  static const bool bounded = AddressSpaceLimited();  // as DrawLitTriangles keeps the queue short
+  int64_t queued = 0;
   for (const Triangle* t = static_cast<const Lattice*>(item.what)->tris; t != nullptr; t = t->next) {
     glBegin(GL_TRIANGLES);
     glVertex3fv(t->v[0]);
     glVertex3fv(t->v[1]);
     glVertex3fv(t->v[2]);
     glEnd();
+    if (bounded && ++queued == 65536) {
+      glFinish();
+      queued = 0;
+    }
   }
 }
 
