@@ -465,7 +465,9 @@ int RunLoop(Viewer& v, HWND hWnd, HDC hDC, bool immediate, const std::string& lo
     Act(v, actions, immediate, width, height, now);
     if (FileSettled(watch, v.shown, now)) Reload(v, v.shown.scene.path, immediate, now);
     CountFrame(v, now);
+    v.render.phases = first ? "mapview" : nullptr;
     DrawWindowFrame(v, hDC, width, height, (actions & kActShot) != 0, now);
+    v.render.phases = nullptr;
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
@@ -519,6 +521,8 @@ int Run(Viewer& v, HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   v.render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
+  const char* no_occlusion = std::getenv("MAPVIEW_NO_OCCLUSION");
+  v.render.occlusion = !(no_occlusion != nullptr && std::strcmp(no_occlusion, "1") == 0);
   PrepareViewerScene(v.shown, immediate);
   PhaseDone("mapview", "upload");
   const Scene& scene = v.shown.scene;
