@@ -27,6 +27,11 @@ HDC OffscreenDC(Offscreen* target);
 // context current first if another one is, and leaves it current.
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba);
 
+// Reads which pixels of the target a frame drew into `drawn`: width × height bytes, 255 where a
+// triangle left its depth, 0 where the depth is still the cleared one; rows from the bottom up,
+// as ReadOffscreenPixels. Makes the target's context current as that does.
+void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn);
+
 // Makes no context current and releases the context and surface; on Linux the EGL display stays
 // for the process, shared by every target. Null does nothing.
 void DestroyOffscreen(Offscreen* target);

@@ -122,6 +122,18 @@ void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
   glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
+void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn) {
+  const size_t n = static_cast<size_t>(target->width) * static_cast<size_t>(target->height);
+  std::vector<uint16_t> depth(n, 0xffff);
+  if (eglGetCurrentContext() != target->context)
+    eglMakeCurrent(target->display, target->surface, target->surface, target->context);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, target->width, target->height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
+               depth.data());
+  drawn.resize(n);
+  for (size_t i = 0; i < n; ++i) drawn[i] = depth[i] == 0xffff ? 0 : 255;
+}
+
 // The display is left initialised: every target of the process shares it, and terminating it
 // unloads the driver, whose remaining allocations then show up as leaks nobody can trace.
 void DestroyOffscreen(Offscreen* target) {

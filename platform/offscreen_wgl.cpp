@@ -157,6 +157,18 @@ void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
   glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
+void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn) {
+  const size_t n = static_cast<size_t>(target->width) * static_cast<size_t>(target->height);
+  std::vector<uint16_t> depth(n, 0xffff);
+  if (wglGetCurrentContext() != target->context) wglMakeCurrent(target->dc, target->context);
+  glFinish();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, target->width, target->height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
+               depth.data());
+  drawn.resize(n);
+  for (size_t i = 0; i < n; ++i) drawn[i] = depth[i] == 0xffff ? 0 : 255;
+}
+
 void DestroyOffscreen(Offscreen* target) {
   if (target == nullptr) return;
   const HGLRC current = wglGetCurrentContext();

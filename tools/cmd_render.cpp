@@ -1,4 +1,5 @@
 // maptool render: draws the viewer's first frame of a map offscreen and writes it as a PNG.
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -61,7 +62,12 @@ struct RenderArgs {
   bool immediate = false;
   bool no_cull = false;
   bool fit = false;
+  std::string background = "black";
 };
+
+// What may stand behind the scene: the cleared black of the viewer, or nothing (alpha 0 where no
+// triangle is drawn).
+const std::vector<std::string> kBackgrounds = {"black", "transparent"};
 
 // Six finite numbers separated by commas: x, y, z, rx, ry, rz.
 bool ParseCamera(const std::string& text, TransRot& trot) {
@@ -128,12 +134,22 @@ int RunRender(RenderArgs args) {
   DrawFrame(frame, map, trot);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
+  std::vector<uint8_t> drawn;
+  if (args.background == "transparent") ReadOffscreenCoverage(frame.target, drawn);
   PhaseDone("maptool", "first frame");
   const bool left_out = CloseFrame(frame);
   FreeDrawnMap(map);
 
+  RgbImage picture = FromBottomUpRgba(width, height, rgba);
+  if (!drawn.empty()) {
+    picture.alpha.resize(drawn.size());
+    const size_t row = static_cast<size_t>(width);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(&drawn[static_cast<size_t>(height - 1 - y) * row], row,
+                  &picture.alpha[static_cast<size_t>(y) * row]);
+  }
   std::string error;
-  if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
+  if (!WritePng(args.out, picture, error)) {
     ToolError(args.out, error);
     return 1;
   }
@@ -168,6 +184,11 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_flag("--fit", args->fit,
                 "frame the whole scene: keep the camera's angles and move it back until every "
                 "drawn lattice is in view");
+  sub->add_option("--background", args->background,
+                  "what is behind the scene: black, or transparent (alpha 0 where nothing is "
+                  "drawn)")
+      ->capture_default_str()
+      ->check(CLI::IsMember(kBackgrounds));
   sub->add_flag("--immediate", args->immediate,
                 "draw each triangle in immediate mode instead of from buffers");
   sub->add_flag("--no-cull", args->no_cull,

@@ -155,6 +155,33 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   }
 }
 
+TEST_F(MaptoolRender, ATransparentBackgroundIsClearExactlyWhereNothingIsDrawn) {
+  std::string map = CubeMap("cube.map"), black = Path("black.png"), clear = Path("clear.png");
+  for (const char* options : {"", "--immediate", "--fit --size 64x64", "--no-cull --size 33x17"}) {
+    ToolRun run = Maptool("render '" + map + "' -o '" + black + "' " + options);
+    ASSERT_EQ(run.status, 0) << options << run.err;
+    run = Maptool("render '" + map + "' -o '" + clear + "' --background transparent " + options);
+    ASSERT_EQ(run.status, 0) << options << run.err;
+    RgbImage want, got;
+    std::string error;
+    ASSERT_TRUE(ReadPng(black, want, error)) << error;
+    ASSERT_TRUE(ReadPng(clear, got, error)) << error;
+    EXPECT_TRUE(want.alpha.empty()) << options << ": the default picture is opaque";
+    EXPECT_EQ(got.rgb, want.rgb) << options;
+    ASSERT_EQ(got.alpha.size(), got.rgb.size() / 3) << options;
+    size_t wrong = 0;
+    for (size_t i = 0; i < got.alpha.size(); ++i) {
+      const bool lit = want.rgb[i * 3] != 0 || want.rgb[i * 3 + 1] != 0 || want.rgb[i * 3 + 2] != 0;
+      if (got.alpha[i] != (lit ? 255 : 0)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << options;
+    EXPECT_EQ(got.alpha[0], 0) << options;
+  }
+  ToolRun run = Maptool("render '" + map + "' -o '" + clear + "' --background grey");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--background"), std::string::npos) << run.err;
+}
+
 TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
   std::vector<uint8_t> bytes;
   CubeMap("whole.map", &bytes);
