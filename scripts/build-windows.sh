@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds mapview.exe and maptool.exe for 64-bit and 32-bit Windows with MinGW-w64 (installing
 # the toolchain if it is missing), into build/windows/x86_64 and build/windows/i686, and packs
-# build/windows/mapview-VERSION-win64.zip and -win32.zip. MAPVIEW_WINDOWS_ARCHES narrows the
+# build/windows/mapview-VERSION-win64.zip and -win32.zip, and their installers
+# mapview-VERSION-win64-setup.exe and -win32-setup.exe (NSIS). MAPVIEW_WINDOWS_ARCHES narrows the
 # builds (e.g. "x86_64"); MAPVIEW_WINDOWS_TESTS=ON also builds each one's unit tests for Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,4 +45,10 @@ for arch in ${MAPVIEW_WINDOWS_ARCHES:-x86_64 i686}; do
     sed "s/@VERSION@/$version/g; s/@BITS@/$bits/g; s/\$/\r/" > "$stage/README.txt"
   (cd "$dir" && zip -q -r "../mapview-$version-$bits.zip" "mapview-$version-$bits")
   echo "mapview: wrote $out/mapview-$version-$bits.zip" >&2
+  # The installer of the same files (dist/windows/mapview.nsi says what it does).
+  makensis -V2 -DVERSION="$version" -DBITS="$bits" -DSTAGE="$PWD/$stage" \
+    -DICONS="$PWD/$out/host/dist/icons" -DOUTFILE="$PWD/$out/mapview-$version-$bits-setup.exe" \
+    dist/windows/mapview.nsi >"$dir/makensis.log" || { cat "$dir/makensis.log" >&2; exit 1; }
+  echo "mapview: wrote $out/mapview-$version-$bits-setup.exe" >&2
 done
+echo "$version" >"$out/version"
