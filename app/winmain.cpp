@@ -1,6 +1,4 @@
 // The viewer's start-up, main loop and shut-down.
-#include <GL/gl.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +9,7 @@
 
 #include "app/cmdline.h"
 #include "app/input.h"
-#include "app/overlay.h"
+#include "render/overlay.h"
 #include "app/scene.h"
 #include "app/viewer.h"
 #include "app/window.h"
@@ -50,10 +48,11 @@ struct Panels {
 };
 Panels panels;
 PickHit picked;  // tinted and described until the next click
+RenderOptions render;  // culling, and the renderer's report to standard error
 
 void Usage() { Say("usage: mapview PATH"); }
 
-void RenderReport(const char* message) {
+void RenderReport(void*, const char* message) {
   Say("mapview: %s", message);
   ShowSaid();
 }
@@ -233,8 +232,7 @@ void Act(uint32_t actions, bool immediate, int width, int height) {
 // Says the path on standard output, or why it failed.
 void Screenshot(int width, int height) {
   if (width < 1 || height < 1) return;
-  std::vector<uint8_t> rgba(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  const RgbImage picture = ReadFrame(width, height);
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
@@ -244,7 +242,7 @@ void Screenshot(int width, int height) {
   bool written = false;
   if (!BeginOutput(out, name, error)) {
     error = "cannot create the file: " + error;
-  } else if (WritePng(out.file, FromBottomUpRgba(width, height, rgba), error)) {
+  } else if (WritePng(out.file, picture, error)) {
     for (int n = 1;; n++) {
       if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
       bool taken = false;
@@ -264,8 +262,8 @@ void Screenshot(int width, int height) {
 }
 
 void DrawFrame(HDC hDC, int width, int height, bool shot) {
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot);
-  else RenderScene(scene.map, trot);
+  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
+  else RenderScene(scene.map, trot, &render);
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
   if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
@@ -287,8 +285,7 @@ bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
   if (hRC == nullptr || !wglMakeCurrent(hDC, hRC)) return false;
   RECT client{0, 0, 640, 480};
   GetClientRect(hWnd, &client);
-  ResizeScene(client.right - client.left, client.bottom - client.top);
-  glEnable(GL_DEPTH_TEST);
+  SetupScene(client.right - client.left, client.bottom - client.top);
   DragAcceptFiles(hWnd, TRUE);
   PhaseDone("mapview", "context");
   return true;
@@ -374,7 +371,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
   if (int code = OpenScene(scene, path, immediate)) return code;
-  SetRenderReport(RenderReport);
+  render.report = RenderReport;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
@@ -393,7 +390,7 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
-  SetCulling(!(no_cull != nullptr && std::strcmp(no_cull, "1") == 0));
+  render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
   PrepareScene(scene, immediate);
   PhaseDone("mapview", "upload");
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&

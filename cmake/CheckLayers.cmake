@@ -1,8 +1,19 @@
-# Fails when a source file of a folder includes a header of ours from a folder it may not use.
-#   cmake -DROOT=DIR -DLAYERS="folder:uses,uses|folder:uses|..." -P CheckLayers.cmake
+# Fails when a source file of a folder includes a header of ours from a folder it may not use, or
+# a header of the graphics or window system (the groups below) that its folder may not use.
+#   cmake -DROOT=DIR -DLAYERS="folder:uses,uses:group,group|folder:uses|..." -P CheckLayers.cmake
 # A folder's own subfolders that are layers of their own (tools/export in tools) are theirs.
 # Folders not listed (tests, bench, fuzz, examples) may include anything.
 cmake_minimum_required(VERSION 3.20)
+
+# The system headers that only some folders may include, by group: a name, then what the header
+# named in angle brackets matches.
+set(groups GL GLU GLFW EGL X11 windows.h)
+set(match_GL "^GL/gl(ext)?[.]h$")
+set(match_GLU "^GL/glu[.]h$")
+set(match_GLFW "^GLFW/")
+set(match_EGL "^(EGL|KHR)/")
+set(match_X11 "^X11/")
+set(match_windows.h "^(windows|windowsx|shellapi|commdlg)[.]h$")
 
 set(names "")
 string(REPLACE "|" ";" LAYERS "${LAYERS}")
@@ -11,12 +22,29 @@ foreach(layer IN LISTS LAYERS)
   list(GET parts 0 name)
   list(APPEND names ${name})
   set(uses_${name} "")
+  set(system_${name} "")
   list(LENGTH parts n)
   if(n GREATER 1)
     list(GET parts 1 uses)
     string(REPLACE "," ";" uses_${name} "${uses}")
   endif()
+  if(n GREATER 2)
+    list(GET parts 2 system)
+    string(REPLACE "," ";" system_${name} "${system}")
+  endif()
 endforeach()
+
+# The group of the system header `header`; empty when it is in none.
+function(group_of header out)
+  set(found "")
+  foreach(group IN LISTS groups)
+    if(header MATCHES "${match_${group}}")
+      set(found ${group})
+      break()
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
 
 # The layer that holds `path`: the longest listed folder it lies in; empty for none.
 function(layer_of path out)
@@ -52,6 +80,20 @@ foreach(name IN LISTS names)
         set(may "none of ours")
       endif()
       list(APPEND wrong "${source}: includes ${header}, but ${name}/ may use ${may}")
+    endforeach()
+    file(STRINGS ${ROOT}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*<[^>]+>")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[^<]*<([^>]+)>.*" "\\1" header "${line}")
+      group_of("${header}" group)
+      if(group STREQUAL "" OR group IN_LIST system_${name})
+        continue()
+      endif()
+      list(JOIN system_${name} ", " may)
+      if(may STREQUAL "")
+        list(JOIN groups ", " all)
+        set(may "none of ${all}")
+      endif()
+      list(APPEND wrong "${source}: includes <${header}> (${group}), but ${name}/ may use ${may}")
     endforeach()
   endforeach()
 endforeach()

@@ -1,14 +1,12 @@
-// Fuzz target: loads arbitrary bytes as a map, from memory and from a file read in small blocks,
-// and checks that both loads agree and that what they kept is safe to walk.
-#include <unistd.h>
-
+// Fuzz target: loads arbitrary bytes as a map, straight from memory and through a FILE read in
+// small blocks (the file path's own reads, seeks and refills, over the same bytes in memory), and
+// checks that both loads agree and that what they kept is safe to walk.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "map/loader.h"
+#include "tests/support/maps.h"
 
 namespace {
 
@@ -64,47 +62,32 @@ void Walk(const MapData& map) {
   if (map.root != nullptr) Check(map.root->id == map.hdr.word[8]);
 }
 
-std::string TempPath() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/fuzz_load." +
-         std::to_string(getpid()) + ".map";
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData a{};
   LoadReport ra;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, a, ra, "/dev/null");
-  CloseMapStream(in);
+  LoadMemory(data, size, a, ra);
   Walk(a);
 
-  static const std::string path = TempPath();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  // An empty buffer is no FILE for fmemopen; the load from memory covered it.
+  std::FILE* f = size > 0 ? fmemopen(const_cast<uint8_t*>(data), size, "rb") : nullptr;
   if (f != nullptr) {
-    bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) == 0 && written) {
-      MapData b{};
-      LoadReport rb;
-      std::string error;
-      Check(OpenMapStream(in, path.c_str(), error, 16 + size % 50));
-      LoadMapStream(in, b, rb, nullptr);
-      CloseMapStream(in);
-      // /dev/null always takes the first load's log and the second writes none, so the two
-      // reports must be the same.
-      Check(ra.problems == rb.problems);
-      const LatticeLink* la = a.lats;
-      const LatticeLink* lb = b.lats;
-      for (; la != nullptr && lb != nullptr; la = la->next, lb = lb->next) {
-        Check(la->data->id == lb->data->id && la->data->ncell == lb->data->ncell);
-        Check(la->data->damaged == lb->data->damaged);
-      }
-      Check(la == nullptr && lb == nullptr);
-      FreeMap(b);
+    MapData b{};
+    LoadReport rb;
+    MapStream in;
+    OpenMapStream(in, f, static_cast<int64_t>(size), FileId{}, 16 + size % 50);
+    LoadMapStream(in, b, rb, nullptr);
+    CloseMapStream(in);
+    Check(ra.problems == rb.problems);
+    const LatticeLink* la = a.lats;
+    const LatticeLink* lb = b.lats;
+    for (; la != nullptr && lb != nullptr; la = la->next, lb = lb->next) {
+      Check(la->data->id == lb->data->id && la->data->ncell == lb->data->ncell);
+      Check(la->data->damaged == lb->data->damaged);
     }
-    std::remove(path.c_str());  // else the file outlives the fuzzer in TMPDIR
+    Check(la == nullptr && lb == nullptr);
+    FreeMap(b);
   }
   FreeMap(a);
   return 0;

@@ -1,7 +1,9 @@
 // Fuzz target: takes arbitrary bytes through what the programs do with a map, from memory: load,
-// count the scene, refuse it or mesh it within a small budget, check that the count, the meshes
-// and the drawing walk agree and stay within what they may read, then write the mesh listing and
-// every export format into memory and read each back.
+// count the scene, refuse it or mesh it within a budget scaled to the input's size, check that the
+// count, the meshes and the drawing walk agree and stay within what they may read, then write the
+// mesh listing or one export format (picked by the input's bytes) into memory, read it back and
+// hold its counts against an OBJ export's. Every eighth input or so is meshed and exported on
+// several threads as well.
 #include <tiny_gltf.h>
 
 #include <cmath>
@@ -18,17 +20,25 @@
 #include "geom/budget.h"
 #include "geom/mesh.h"
 #include "map/loader.h"
+#include "sys/machine.h"
 #include "tools/export/export.h"
 #include "tools/export/listing.h"
+#include "tests/support/maps.h"
 
 namespace {
 
-// The fuzzer stops at 2 GB of memory; a scene that would mesh more than this is only counted.
-constexpr int64_t kMeshBudget = int64_t{32} << 20;
-// The drawing walk below visits every instance one by one: it stops past this many.
-constexpr int64_t kWalkBudget = int64_t{1} << 16;
-// Scenes drawing more triangles than this are not exported: the files would take most of the time.
-constexpr int64_t kExportBudget = int64_t{1} << 12;
+// What one input may cost, in proportion to its size, so that the fuzzer's time goes into many
+// inputs rather than into the few whose shared children draw a great deal.
+struct Budget {
+  int64_t meshed;     // triangles meshed; a scene of more is only counted
+  int64_t instances;  // instances the drawing walk below visits one by one before it stops
+  int64_t drawn;      // and triangles it counts through; also the most an exported scene draws
+};
+
+Budget BudgetFor(size_t size) {
+  const auto n = static_cast<int64_t>(size);
+  return {16 * n + 1024, 4 * n + 256, 4 * n + 256};
+}
 
 // Says which check failed, then aborts, which the fuzzer and the replay both report.
 [[noreturn]] void Fail(int line) {
@@ -44,12 +54,12 @@ struct Drawn {
 
 // The drawing walk as the renderer makes it, one instance at a time: each non-null child entry
 // draws its lattice once more, and nothing deeper than `levels` is drawn. Stops as soon as it has
-// drawn more than kWalkBudget instances.
-Drawn Walk(const Lattice* root, int32_t levels, bool meshed) {
+// drawn more instances or triangles than the budget.
+Drawn Walk(const Lattice* root, int32_t levels, bool meshed, const Budget& budget) {
   Drawn d;
   if (root == nullptr || levels < 1) return d;
   std::vector<std::pair<const Lattice*, int32_t>> stack = {{root, 1}};
-  while (!stack.empty() && d.instances <= kWalkBudget) {
+  while (!stack.empty() && d.instances <= budget.instances && d.triangles <= budget.drawn) {
     const auto [lat, depth] = stack.back();
     stack.pop_back();
     ++d.instances;
@@ -67,12 +77,13 @@ Drawn Walk(const Lattice* root, int32_t levels, bool meshed) {
 
 // The walk agrees with the count: exactly while the count is within the walk's budget, and both
 // beyond it otherwise.
-void CheckDrawn(const Lattice* root, int32_t levels, const SceneCount& count, bool meshed) {
-  const Drawn d = Walk(root, levels, meshed);
-  if (count.instances <= kWalkBudget) {
+void CheckDrawn(const Lattice* root, int32_t levels, const SceneCount& count, bool meshed,
+                const Budget& budget) {
+  const Drawn d = Walk(root, levels, meshed, budget);
+  if (count.instances <= budget.instances && count.drawn <= budget.drawn) {
     CHECK(d.instances == count.instances && d.triangles == count.drawn);
   } else {
-    CHECK(d.instances > kWalkBudget);
+    CHECK(d.instances > budget.instances || d.triangles > budget.drawn);
   }
 }
 
@@ -90,18 +101,6 @@ int64_t TouchTriangles(const Lattice* lat) {
   return n;
 }
 
-// Each lattice's triangles as bytes, up to the padding before the link to the next one.
-std::vector<std::vector<uint8_t>> ListBytes(const std::vector<Lattice*>& order) {
-  std::vector<std::vector<uint8_t>> lists;
-  for (const Lattice* lat : order) {
-    std::vector<uint8_t>& bytes = lists.emplace_back();
-    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
-      bytes.insert(bytes.end(), p, p + offsetof(Triangle, spare) + sizeof(float));
-    }
-  }
-  return lists;
-}
 
 // A stream into memory: what was written is in `bytes` once Close has run.
 struct MemoryFile {
@@ -285,53 +284,123 @@ void CheckGltf(const std::string& bytes, const std::string* bin, const ExportCou
   CHECK(objects == c.lattices && drawn == c.triangles);
 }
 
-// Every format, y up and z up, into memory: what one format counts, every other counts too, and
-// every triangle drawn is written or counted as left out.
-void CheckExports(Lattice* root, const SceneCount& count) {
-  CheckListing(root, count);
-  bool first = true;
-  ExportCounts same;
-  for (ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {
-    for (bool zup : {false, true}) {
-      const bool gltf = format == kExportGlb || format == kExportGltf;
-      MemoryFile out, bin;
-      Open(out);
-      if (format == kExportGltf) Open(bin);
-      ExportStreams to;
-      to.out = out.file;
-      to.bin = bin.file;
-      to.binuri = "scene.bin";
-      ExportCounts c;
-      std::string error;
-      const ExportResult result = ExportScene(root, format, zup, to, c, error);
-      Close(out);
-      if (bin.file != nullptr) Close(bin);
-      if (gltf && zup) {
-        CHECK(result == kExportRefused && out.bytes.empty() && bin.bytes.empty());
-        continue;
-      }
-      CHECK(result == kExportWritten || result == kExportNothing);
-      CHECK(c.triangles + c.skipped + c.overflowed + c.nonfinite == count.drawn &&
-            c.lattices <= count.instances);
-      if (result == kExportNothing) {
-        CHECK(c.triangles == 0 && !error.empty() && out.bytes.empty() && bin.bytes.empty());
-      } else if (format == kExportObj) {
-        CheckObj(out.bytes, c);
-      } else if (format == kExportPly) {
-        CheckPly(out.bytes, c);
-      } else {
-        CheckGltf(out.bytes, format == kExportGltf ? &bin.bytes : nullptr, c);
-      }
-      if (first) same = c;
-      first = false;
-      CHECK(c.lattices == same.lattices && c.triangles == same.triangles &&
-            c.skipped == same.skipped && c.nonfinite == same.nonfinite &&
-            c.toodeep == same.toodeep);
-    }
-  }
+// What an input's meshes are written as: the listing, or one format and up axis.
+struct Output {
+  bool listing;
+  ExportFormat format;
+  bool zup;
+};
+
+constexpr Output kOutputs[] = {
+    {true, kExportObj, false},  {false, kExportObj, false}, {false, kExportObj, true},
+    {false, kExportPly, false}, {false, kExportPly, true},  {false, kExportGlb, false},
+    {false, kExportGltf, false},
+};
+
+// What is done with an input beside the one-thread path: its output, and whether it is meshed and
+// exported on several threads too.
+struct Plan {
+  const Output* output;
+  bool threaded;
+};
+
+// The threads of a threaded plan, and how many inputs in a row have one such plan: starting
+// threads for every input would take most of the fuzzer's time.
+constexpr int32_t kThreads = 3;
+constexpr uint32_t kThreadedEvery = 8;
+
+// An input's plan: from a hash of all its bytes, so that an input is checked the same way every
+// time it runs while the mutants of one input spread over every plan.
+Plan PlanFor(const uint8_t* data, size_t size) {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  constexpr uint32_t n = sizeof kOutputs / sizeof kOutputs[0];
+  return {&kOutputs[h % n], (h / n) % kThreadedEvery == 0};
 }
 
-void Pipeline(MapData& map) {
+// MAPVIEW_THREADS set to kThreads while it lives (WorkThreads still gives no more than the cores),
+// then as it was; for the export's work threads, which take their number from there.
+class ThreadsSet {
+ public:
+  explicit ThreadsSet(bool on) : on_(on) {
+    if (!on_) return;
+    const char* was = std::getenv("MAPVIEW_THREADS");
+    had_ = was != nullptr;
+    if (had_) was_ = was;
+    setenv("MAPVIEW_THREADS", std::to_string(kThreads).c_str(), 1);
+  }
+  ~ThreadsSet() {
+    if (!on_) return;
+    if (had_) {
+      setenv("MAPVIEW_THREADS", was_.c_str(), 1);
+    } else {
+      unsetenv("MAPVIEW_THREADS");
+    }
+  }
+  ThreadsSet(const ThreadsSet&) = delete;
+  ThreadsSet& operator=(const ThreadsSet&) = delete;
+
+ private:
+  bool on_;
+  bool had_ = false;
+  std::string was_;
+};
+
+// Exports the scene into memory in `format`; the result, with the bytes in `out` (and a .gltf's
+// buffer in `bin`).
+ExportResult ExportTo(Lattice* root, ExportFormat format, bool zup, MemoryFile& out,
+                      MemoryFile& bin, ExportCounts& c, std::string& error) {
+  Open(out);
+  if (format == kExportGltf) Open(bin);
+  ExportStreams to;
+  to.out = out.file;
+  to.bin = bin.file;
+  to.binuri = "scene.bin";
+  const ExportResult result = ExportScene(root, format, zup, to, c, error);
+  Close(out);
+  if (bin.file != nullptr) Close(bin);
+  return result;
+}
+
+// The output picked, into memory: what it counts, an OBJ export counts too, and every triangle
+// drawn is written or counted as left out. A glTF is never z up.
+void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
+  for (ExportFormat format : {kExportGlb, kExportGltf}) {
+    MemoryFile out, bin;
+    ExportCounts c;
+    std::string error;
+    CHECK(ExportTo(root, format, true, out, bin, c, error) == kExportRefused &&
+          out.bytes.empty() && bin.bytes.empty() && !error.empty());
+  }
+  if (pick.listing) {
+    CheckListing(root, count);
+    return;
+  }
+  MemoryFile out, bin;
+  ExportCounts c;
+  std::string error;
+  const ExportResult result = ExportTo(root, pick.format, pick.zup, out, bin, c, error);
+  CHECK(result == kExportWritten || result == kExportNothing);
+  CHECK(c.triangles + c.skipped + c.overflowed + c.nonfinite == count.drawn &&
+        c.lattices <= count.instances);
+  if (result == kExportNothing) {
+    CHECK(c.triangles == 0 && !error.empty() && out.bytes.empty() && bin.bytes.empty());
+  } else if (pick.format == kExportObj) {
+    CheckObj(out.bytes, c);
+  } else if (pick.format == kExportPly) {
+    CheckPly(out.bytes, c);
+  } else {
+    CheckGltf(out.bytes, pick.format == kExportGltf ? &bin.bytes : nullptr, c);
+  }
+  if (pick.format == kExportObj && !pick.zup) return;
+  MemoryFile obj, none;
+  ExportCounts same;
+  CHECK(ExportTo(root, kExportObj, false, obj, none, same, error) == result);
+  CHECK(c.lattices == same.lattices && c.triangles == same.triangles &&
+        c.skipped == same.skipped && c.nonfinite == same.nonfinite && c.toodeep == same.toodeep);
+}
+
+void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   Lattice* root = map.root;
   const SceneCount all = CountScene(root, kAllLevels);
   const std::vector<Lattice*> order = MeshOrder(root);
@@ -351,8 +420,8 @@ void Pipeline(MapData& map) {
     shallower = cut;
   }
 
-  if (!SceneRefusal(all).empty() || all.bytes > kMeshBudget) {
-    CheckDrawn(root, 3, CountScene(root, 3), false);
+  if (!SceneRefusal(all).empty() || all.meshed > budget.meshed) {
+    CheckDrawn(root, 3, CountScene(root, 3), false, budget);
     return;
   }
   std::string error;
@@ -364,13 +433,21 @@ void Pipeline(MapData& map) {
     outside += l->data->tris != nullptr;
   for (const Lattice* lat : order) outside -= lat->tris != nullptr;
   CHECK(outside == 0);
-  // Meshed on every core, each list holds exactly what the one-thread walk builds, bit for bit.
-  const std::vector<std::vector<uint8_t>> threaded = ListBytes(order);
-  CHECK(BuildMeshOn(root, 1));
-  CHECK(ListBytes(order) == threaded);
+  // Meshed on several threads, each list holds exactly what the one-thread walk builds, bit for
+  // bit: held against the one-thread walk when the meshing above ran on several (MAPVIEW_THREADS
+  // and the cores), and against kThreads of them in a threaded plan when it ran on one.
+  const int32_t again = WorkThreads() > 1 ? 1 : plan.threaded ? kThreads : 0;
+  if (again > 0) {
+    const std::vector<std::vector<uint8_t>> first = ListBytes(order);
+    CHECK(BuildMeshOn(root, again));
+    CHECK(ListBytes(order) == first);
+  }
   for (int32_t levels : {1, 2, 31, kAllLevels})
-    CheckDrawn(root, levels, CountScene(root, levels), true);
-  if (all.instances <= kWalkBudget && all.drawn <= kExportBudget) CheckExports(root, all);
+    CheckDrawn(root, levels, CountScene(root, levels), true, budget);
+  if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
+    const ThreadsSet threads(plan.threaded);
+    CheckOutput(root, all, *plan.output);
+  }
 }
 
 }  // namespace
@@ -378,11 +455,8 @@ void Pipeline(MapData& map) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData map{};
   LoadReport report;
-  MapStream in;
-  OpenMemoryStream(in, data, size);
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
-  Pipeline(map);
+  LoadMemory(data, size, map, report);
+  Pipeline(map, BudgetFor(size), PlanFor(data, size));
   FreeMap(map);
   ReleaseTriangles();
   return 0;

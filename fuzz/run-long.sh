@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Fuzzes each target for SECONDS of its own (default an hour), keeping the corpus it grows in
-# build/fuzz/corpus between runs. Usage: fuzz/run-long.sh [SECONDS [TARGET...]]
+# Fuzzes each target for RUNS inputs of its own (default 10 million), shared by FUZZ_JOBS
+# processes at once (default 6, or the cores when fewer) that share the corpus, which is kept in
+# build/fuzz/corpus between runs; every failing input is kept in fuzz/regressions.
+# Usage: fuzz/run-long.sh [RUNS [TARGET...]]
 set -euo pipefail
-seconds=${1:-3600}
+runs=${1:-10000000}
 shift || true
-FUZZ_EACH=1 exec "$(dirname "$0")/run.sh" "$seconds" "$@"
+cores=$(nproc)
+procs=${FUZZ_JOBS:-$(( cores < 6 ? cores : 6 ))}
+FUZZ_EACH=1 FUZZ_RUNS="$runs" FUZZ_JOBS="$procs" exec "$(dirname "$0")/run.sh" 0 "$@"

@@ -2,9 +2,12 @@
 # Builds the fuzz targets with clang (libFuzzer, ASan, UBSan) in build/fuzz, writes their seed
 # corpus with our map writer and fuzzes each target in turn.
 # Usage: fuzz/run.sh [SECONDS [TARGET...]]. SECONDS (default 60) is shared evenly by the targets
-# named (default: every one); with FUZZ_EACH=1 each target gets SECONDS of its own
-# (fuzz/run-long.sh). Exits non-zero on any crash, hang, leak or sanitizer report, after copying
-# the failing inputs into fuzz/regressions/.
+# named (default: every one); with FUZZ_EACH=1 each target gets SECONDS of its own. With FUZZ_RUNS
+# each target runs that many inputs instead of a time, and with FUZZ_JOBS=N they are shared by N
+# processes at once, which share the corpus (fuzz/run-long.sh). MAPVIEW_THREADS (default 1) is the
+# threads the meshing and the exports share out over; the pipeline target meshes and exports some
+# inputs on several threads itself. Exits non-zero on any crash, hang, leak or sanitizer report,
+# after copying the failing inputs into fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +17,14 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(load pipeline)
 build=build/fuzz
 jobs=${JOBS:-$(nproc)}
+procs=${FUZZ_JOBS:-1}
+export MAPVIEW_THREADS=${MAPVIEW_THREADS:-1}
 
 each=$seconds
 [ "${FUZZ_EACH:-0}" = 1 ] || each=$(( (seconds + ${#targets[@]} - 1) / ${#targets[@]} ))
+limit=(-max_total_time="$each")
+[ -z "${FUZZ_RUNS:-}" ] || limit=(-runs=$(( (FUZZ_RUNS + procs - 1) / procs )))
+[ "$procs" -le 1 ] || limit+=(-jobs="$procs" -workers="$procs")
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -30,20 +38,35 @@ failed=0
 for t in "${targets[@]}"; do
   corpus=$build/corpus/$t
   artifacts=$build/artifacts/$t
+  rm -rf "$artifacts"  # what an earlier run found is in fuzz/regressions already
   mkdir -p "$corpus" "$artifacts"
   out=$build/fuzz_$t.log
+  logs=$build/logs/$t  # each process's log, with FUZZ_JOBS
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  top=$PWD
   set +e
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$build/fuzz/fuzz_$t" -max_total_time="$each" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=16384 -dict=fuzz/map.dict -artifact_prefix="$artifacts/" -print_final_stats=1 \
-    "$corpus" "$build/seeds" fuzz/regressions >"$out" 2>&1
+  (cd "$logs" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
+    -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" -print_final_stats=1 \
+    "$top/$corpus" "$top/$build/seeds" "$top/fuzz/regressions") >"$out" 2>&1
   rc=$?
   set -e
+  for l in "$logs"/fuzz-*.log; do
+    [ -f "$l" ] || continue
+    echo "== $(basename "$l")" >>"$out"
+    cat "$l" >>"$out"
+  done
+  if [ "$procs" -gt 1 ]; then
+    grep -hE '^(#[0-9]+.*DONE|stat::(number_of_executed_units|average_exec_per_sec))' \
+      "$logs"/fuzz-*.log || true
+  fi
   tail -n 20 "$out"
   failure="runtime error|ERROR: (Address|Leak|UndefinedBehavior)Sanitizer"
   failure+="|SUMMARY: |ERROR: libFuzzer"
-  if [ "$rc" -ne 0 ] || grep -qE "$failure" "$out"; then
+  found=$(find "$artifacts" -type f | wc -l)
+  if [ "$rc" -ne 0 ] || [ "$found" -gt 0 ] || grep -qE "$failure" "$out"; then
     echo "fuzz: fuzz_$t failed under the fuzzer (status $rc); see $out" >&2
     for a in "$artifacts"/*; do
       [ -f "$a" ] || continue
@@ -52,7 +75,7 @@ for t in "${targets[@]}"; do
     done
     failed=1
   else
-    echo "fuzz: fuzz_$t: no crash, hang or sanitizer report in ${each}s" >&2
+    echo "fuzz: fuzz_$t: no crash, hang or sanitizer report (${limit[*]})" >&2
   fi
 done
 exit "$failed"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "geom/walk.h"
 #include "map/records.h"
 #include "sys/progress.h"
 
@@ -13,13 +14,6 @@
 // face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
 // without triangles. Exact, deformed and flattened cells included (the mesher drops no triangle).
 int64_t CountMeshTriangles(const Lattice* lat);
-
-// A walk limit that never cuts: the export's, which no matrix stack bounds.
-constexpr int32_t kAllLevels = INT32_MAX;
-
-// Where the drawn totals stop: a tree that shares children level after level draws more than any
-// 64-bit count holds, and is counted as fast as any other all the same.
-constexpr int64_t kCountCap = int64_t{1} << 60;
 
 // A scene as BuildMesh meshes it and as the drawing walk draws it.
 struct SceneCount {
@@ -30,13 +24,12 @@ struct SceneCount {
   int64_t drawn = 0;      // triangles those instances draw; at most kCountCap
 };
 
-// Counts the tree under `root` (null: all zero). The drawing walk takes a lattice once for every
-// non-null entry of its parent's child list, and no lattice nested more than `levels` deep (the
-// root is level 1; kAllLevels for no cut). A lattice that is its own descendant draws without end,
-// so it makes the drawn totals kCountCap. Takes time linear in the lattices' cells and their child
-// entries (repeated entries folded), times the levels walked when that is less than the tree's
-// depth: tens of milliseconds for a 50 MB map. Meshes nothing; holds a few words per lattice and
-// per distinct child of each.
+// Counts the tree under `root` (null: all zero): what WalkDrawn (geom/walk.h) visits cut `levels`
+// deep (kAllLevels for no cut), counted by CountDrawn without visiting. A lattice that is its own
+// descendant draws without end, so it makes the drawn totals kCountCap. Takes time linear in the
+// lattices' cells and their child entries (repeated entries folded), times the levels walked when
+// that is less than the tree's depth: tens of milliseconds for a 50 MB map. Meshes nothing; holds
+// a few words per lattice and per distinct child of each.
 SceneCount CountScene(const Lattice* root, int32_t levels);
 
 // Sharing multiplies what is drawn at no cost in bytes: a scene is refused when it draws more

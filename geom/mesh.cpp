@@ -230,10 +230,6 @@ bool MeshArraysFit(const Lattice* lat) { return !lat->damaged && !HasShortArrays
 
 namespace {
 
-bool Finite3(const float* v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
 // Widens lo/hi to hold the `n` points of `pts`; false when one of them is not finite.
 bool Widen(const float* pts, std::size_t n, float* lo, float* hi) {
   bool finite = true;

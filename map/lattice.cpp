@@ -92,13 +92,13 @@ bool ReadPlacement(Reader& r, Lattice& lat) {
 
 // The start and end pairs, the dimensions, heights and cells.
 bool ReadGrid(Reader& r, Lattice& lat, LatticeSpots& spots) {
-  if (!ReadCount(r, "its start-pair count", lat.nstart, spots.nstart) ||
+  if (!ReadCount(r, "its start-pair count", lat.nstart, spots.nstart_at) ||
       !ReadCounted<Coding::kPairs>(r, "its start pairs", lat.nstart, lat.xstart, &lat.zstart) ||
-      !ReadCount(r, "its end-pair count", lat.nend, spots.nend) ||
+      !ReadCount(r, "its end-pair count", lat.nend, spots.nend_at) ||
       !ReadCounted<Coding::kPairs>(r, "its end pairs", lat.nend, lat.xend, &lat.zend))
     return false;
   Step(r, "its dimensions and height count");
-  spots.dims = r.cut.at;
+  spots.dims_at = r.cut.at;
   lat.nx = ReadVarint(r.in);
   lat.ny = ReadVarint(r.in);
   lat.nz = ReadVarint(r.in);
@@ -107,7 +107,7 @@ bool ReadGrid(Reader& r, Lattice& lat, LatticeSpots& spots) {
     return false;
   Step(r, "its three words after the heights");
   if (!ReadArray32(r.in, lat.extra2, 3)) return false;
-  return ReadCount(r, "its cell count", lat.ncell, spots.ncell) &&
+  return ReadCount(r, "its cell count", lat.ncell, spots.ncell_at) &&
          ReadCounted<Coding::kWords>(r, "its cell array", lat.ncell, lat.cell);
 }
 
@@ -116,7 +116,7 @@ bool ReadLinksAndTail(Reader& r, Lattice& lat, LatticeSpots& spots) {
   int64_t listspot = 0;
   if (!ReadCount(r, "its list count", lat.nlist, listspot) ||
       !ReadCounted<Coding::kVarints>(r, "its list", lat.nlist, lat.list) ||
-      !ReadCount(r, "its child count", lat.nlat, spots.nlat) ||
+      !ReadCount(r, "its child count", lat.nlat, spots.nlat_at) ||
       !ReadCounted<Coding::kVarints>(r, "its child ids", lat.nlat, lat.tlat))
     return false;
   lat.child = NewArray<Lattice*>(lat.nlat);
@@ -181,18 +181,18 @@ void CheckShape(Lattice* lat, int64_t index, const LatticeSpots& spots, CappedRe
   };
   if (s.starts)
     add(Format("it has %d start pairs but %" PRId64 " layers need %" PRId64 ", at byte %" PRId64,
-               lat->nstart, ny, ny + 1, spots.nstart));
+               lat->nstart, ny, ny + 1, spots.nstart_at));
   if (s.ends)
     add(Format("it has %d end pairs but %" PRId64 " layers need %" PRId64 ", at byte %" PRId64,
-               lat->nend, ny, ny + 1, spots.nend));
+               lat->nend, ny, ny + 1, spots.nend_at));
   if (s.heights)
     add(Format("height array holds %d values but %" PRId64 " x %" PRId64 " cells need %" PRId64
                ", at byte %" PRId64,
-               lat->nheight, nx, nz, (nx + 1) * (nz + 1), spots.dims));
+               lat->nheight, nx, nz, (nx + 1) * (nz + 1), spots.dims_at));
   if (s.cells)
     add(Format("cell array holds %d values but %" PRId64 " x %" PRId64 " x %" PRId64
                " cells need %" PRId64 ", at byte %" PRId64,
-               lat->ncell, nx, ny, nz, nx * ny * nz, spots.ncell));
+               lat->ncell, nx, ny, nz, nx * ny * nz, spots.ncell_at));
   lat->damaged = true;
   report.damaged = true;
   if (!Tell(shorts)) return;

@@ -30,9 +30,10 @@ struct LatticeCut {
   bool nomem = false;      // memory ran out, rather than the file
 };
 
-// File offsets of the counts inside one lattice object, for the reports that follow the read.
+// File offsets of the counts inside one lattice object, for the reports that follow the read:
+// where its nstart, nend, dimensions, ncell and nlat stand.
 struct LatticeSpots {
-  int64_t nstart = 0, nend = 0, dims = 0, ncell = 0, nlat = 0;
+  int64_t nstart_at = 0, nend_at = 0, dims_at = 0, ncell_at = 0, nlat_at = 0;
 };
 
 // Reads one lattice's fields, the stream standing just after its marker; every count is checked

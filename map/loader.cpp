@@ -22,8 +22,8 @@ struct Load {
   const Progress* progress;
   LoadLog log{};
   bool ok = true;
-  int32_t nlat = 0;  // lattices, by the type table
-  int32_t nent = 0;  // entities, by the type table
+  int32_t lattices = 0;  // lattice objects, by the type table (the log's first "nlat=")
+  int32_t entities = 0;  // entity objects, by the type table
   std::vector<Lattice*> lats{};   // those read whole, in file order
   std::vector<int64_t> tlatspot{};  // offset of each one's child count
 };
@@ -162,16 +162,16 @@ void RefuseNotAMap(Load& l, bool headerwhole, int64_t tableend) {
 // The markers of the entities and of the first lattice. With no lattice to read they are not
 // needed.
 void PassEntities(Load& l) {
-  if (!l.ok || l.nlat <= 0) return;
-  for (int64_t obj = 0; obj <= static_cast<int64_t>(l.nent < 0 ? 0 : l.nent); ++obj) {
+  if (!l.ok || l.lattices <= 0) return;
+  for (int64_t obj = 0; obj <= static_cast<int64_t>(l.entities < 0 ? 0 : l.entities); ++obj) {
     int64_t at = StreamOffset(l.in);
     Advance(l.progress, at, l.in.size);
     ScanMarker(l.in);
     if (!l.in.failed) continue;
-    if (obj < l.nent)
+    if (obj < l.entities)
       return Stop(l, Format("file ends while looking for the marker of entity %" PRId64
                             " of %d (object %" PRId64 "), from byte %" PRId64,
-                            obj + 1, l.nent, obj + 1, at));
+                            obj + 1, l.entities, obj + 1, at));
     return Stop(l, Format("file ends while looking for the marker of the first lattice (object %"
                           PRId64 "), from byte %" PRId64,
                           obj + 1, at));
@@ -198,15 +198,15 @@ bool ReadOneLattice(Load& l, int64_t i, int32_t id, CappedReporter& shorts) {
   lat->id = id;
   CheckShape(lat, i, spots, shorts, l.report);
   l.lats.push_back(lat);
-  l.tlatspot.push_back(spots.nlat);
+  l.tlatspot.push_back(spots.nlat_at);
   return true;
 }
 
 // Every lattice object, each after the marker that a scan finds, the first one's already passed.
 void ReadLattices(Load& l) {
   CappedReporter shorts;  // lattices whose arrays are too short for their dimensions
-  for (int64_t i = 0; l.ok && i < l.nlat; ++i) {
-    int32_t id = static_cast<int32_t>(static_cast<uint32_t>(l.nent) + static_cast<uint32_t>(i) + 1u);
+  for (int64_t i = 0; l.ok && i < l.lattices; ++i) {
+    int32_t id = static_cast<int32_t>(static_cast<uint32_t>(l.entities) + static_cast<uint32_t>(i) + 1u);
     if (i > 0) {
       int64_t at = StreamOffset(l.in);
       ScanMarker(l.in);
@@ -241,10 +241,10 @@ void KeepLattices(Load& l) {
 // The children of every lattice, the root, and the links that would close a cycle.
 void LinkLattices(Load& l) {
   int64_t n = static_cast<int64_t>(l.lats.size());
-  ResolveChildren(l.map.lats, l.lats, l.nent, l.log);
-  int64_t rootindex = LatticeIndex(l.map.hdr.word[8], l.nent, n);
+  ResolveChildren(l.map.lats, l.lats, l.entities, l.log);
+  int64_t rootindex = LatticeIndex(l.map.hdr.word[8], l.entities, n);
   if (rootindex >= 0) l.map.root = l.lats[static_cast<size_t>(rootindex)];
-  BreakCycles(l.lats, rootindex, l.nent, l.tlatspot, l.report);
+  BreakCycles(l.lats, rootindex, l.entities, l.tlatspot, l.report);
 }
 
 }  // namespace
@@ -259,10 +259,10 @@ int32_t HeaderMove(int32_t word1) {
   return static_cast<int32_t>(static_cast<uint32_t>(word1) << 28);
 }
 
-int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat) {
+int64_t LatticeIndex(int32_t id, int32_t entities, int64_t lattices) {
   // Ids wrap in 32 bits like the sum that makes them, so the index is taken modulo 2^32 too.
-  uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(nent) - 1u;
-  return static_cast<int64_t>(index) < nlat ? static_cast<int64_t>(index) : -1;
+  uint32_t index = static_cast<uint32_t>(id) - static_cast<uint32_t>(entities) - 1u;
+  return static_cast<int64_t>(index) < lattices ? static_cast<int64_t>(index) : -1;
 }
 
 void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* logpath,
@@ -275,15 +275,15 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
   const bool headerwhole = l.ok;
   ReadTypeTable(l);
   const int64_t tableend = StreamOffset(in);
-  l.nlat = TypeCount(map.types, kLatticeType);
-  l.nent = TypeCount(map.types, kEntityType);
-  LogCounts(l.log, l.nlat, l.nent);
+  l.lattices = TypeCount(map.types, kLatticeType);
+  l.entities = TypeCount(map.types, kEntityType);
+  LogCounts(l.log, l.lattices, l.entities);
   PassStringBlock(l);
   RefuseNotAMap(l, headerwhole, tableend);
   PassEntities(l);
   ReadLattices(l);
   KeepLattices(l);
-  LogLatticeCount(l.log, l.ok ? l.nlat : static_cast<int32_t>(l.lats.size()));
+  LogLatticeCount(l.log, l.ok ? l.lattices : static_cast<int32_t>(l.lats.size()));
   LinkLattices(l);
 }
 

@@ -29,7 +29,8 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
                    const Progress* progress = nullptr);
 
 // Releases every type entry, lattice, array and link of `map` (not the triangles, which the mesher
-// owns) and leaves it empty. The viewer never calls it; tools and tests do.
+// owns) and leaves it empty. The viewer calls it when a reload replaces the shown map, tools and
+// tests when they are done with one.
 void FreeMap(MapData& map);
 
 // Word 2 of the first entry whose name is exactly `name`, 0 when none is. Never reads past an
@@ -42,4 +43,4 @@ int32_t HeaderMove(int32_t word1);
 
 // Index in the file's lattice order of the lattice whose id is `id`, given the entity count and
 // the number of lattices: ids are entity count + index + 1, so no search is needed. -1 when none.
-int64_t LatticeIndex(int32_t id, int32_t nent, int64_t nlat);
+int64_t LatticeIndex(int32_t id, int32_t entities, int64_t lattices);

@@ -29,9 +29,16 @@ bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t b
   FileId id;
   std::FILE* f = OpenMapFile(path, size, id, error);
   if (f == nullptr) return false;
+  OpenMapStream(in, f, size, id, blocksize);
+  return true;
+}
+
+void OpenMapStream(MapStream& in, std::FILE* file, int64_t size, const FileId& id,
+                   size_t blocksize) {
+  CloseMapStream(in);
   // Our own block is the buffer; a second one inside the FILE would only add a copy.
-  std::setvbuf(f, nullptr, _IONBF, 0);
-  in.file = f;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  in.file = file;
   in.size = size;
   in.id = id;
   in.blocksize = blocksize < 16 ? 16 : blocksize;
@@ -39,7 +46,6 @@ bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t b
   in.start = in.cur = in.end = in.block.data();
   in.filepos = 0;
   in.failed = false;
-  return true;
 }
 
 void OpenMemoryStream(MapStream& in, const uint8_t* data, size_t size) {

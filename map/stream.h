@@ -31,6 +31,11 @@ struct MapStream {
 // file") when it does not open or is not a regular file.
 bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize = 1 << 16);
 
+// OpenMapStream's stream once the file is open: over `file` of `size` bytes, standing at its
+// first byte, which the stream now owns and closes. Any FILE will do, one over memory included.
+void OpenMapStream(MapStream& in, std::FILE* file, int64_t size, const FileId& id,
+                   size_t blocksize = 1 << 16);
+
 // A stream over `size` bytes at `data`, which must outlive it.
 void OpenMemoryStream(MapStream& in, const uint8_t* data, size_t size);
 

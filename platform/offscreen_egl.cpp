@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/device_context.h"
-#include "platform/offscreen.h"
+#include "platform/offscreen_backend.h"
 
 #ifndef GL_CONTEXT_PROFILE_MASK
 #define GL_CONTEXT_PROFILE_MASK 0x9126
@@ -61,53 +61,43 @@ static bool PickConfig(EGLDisplay display, EGLConfig& chosen) {
   return found;
 }
 
-static Offscreen* Fail(Offscreen* target, std::string& error, const char* what) {
-  error = what;
-  DestroyOffscreen(target);
-  return nullptr;
-}
-
-Offscreen* CreateOffscreen(int width, int height, std::string& error) {
-  if (width < 1 || height < 1) {
-    error = "the picture must be at least 1 x 1 pixels";
-    return nullptr;
-  }
+Offscreen* MakeOffscreen(int width, int height, std::string& error) {
   Offscreen* target = new Offscreen{{FinishFrame, nullptr}, EGL_NO_DISPLAY, EGL_NO_SURFACE,
                                     EGL_NO_CONTEXT, width, height};
   target->dc.owner = target;
 
   target->display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA,
                                           reinterpret_cast<void*>(EGL_DEFAULT_DISPLAY), nullptr);
-  if (target->display == EGL_NO_DISPLAY) return Fail(target, error, "no EGL display");
+  if (target->display == EGL_NO_DISPLAY) return FailOffscreen(target, error, "no EGL display");
   EGLint major = 0, minor = 0;
   if (!eglInitialize(target->display, &major, &minor)) {
     target->display = EGL_NO_DISPLAY;
-    return Fail(target, error, "no EGL display (it does not initialise)");
+    return FailOffscreen(target, error, "no EGL display (it does not initialise)");
   }
-  if (!eglBindAPI(EGL_OPENGL_API)) return Fail(target, error, "EGL offers no desktop OpenGL");
+  if (!eglBindAPI(EGL_OPENGL_API)) return FailOffscreen(target, error, "EGL offers no desktop OpenGL");
 
   EGLConfig config = nullptr;
   if (!PickConfig(target->display, config))
-    return Fail(target, error, "no 8-bit RGB config with a 16-bit depth buffer");
+    return FailOffscreen(target, error, "no 8-bit RGB config with a 16-bit depth buffer");
 
   const EGLint surface_attribs[] = {EGL_WIDTH, width, EGL_HEIGHT, height, EGL_NONE};
   target->surface = eglCreatePbufferSurface(target->display, config, surface_attribs);
   if (target->surface == EGL_NO_SURFACE)
-    return Fail(target, error, "cannot create an offscreen surface of that size");
+    return FailOffscreen(target, error, "cannot create an offscreen surface of that size");
 
   const EGLint context_attribs[] = {EGL_CONTEXT_OPENGL_PROFILE_MASK,
                                     EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
   target->context = eglCreateContext(target->display, config, EGL_NO_CONTEXT, context_attribs);
   if (target->context == EGL_NO_CONTEXT)
-    return Fail(target, error, "cannot create an OpenGL compatibility context");
+    return FailOffscreen(target, error, "cannot create an OpenGL compatibility context");
   if (!eglMakeCurrent(target->display, target->surface, target->surface, target->context))
-    return Fail(target, error, "cannot make the OpenGL context current");
+    return FailOffscreen(target, error, "cannot make the OpenGL context current");
 
   // A core profile would reject immediate mode; a 3.0 or older context has no profile at all.
   GLint profile = 0;
   glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
   if (glGetString(GL_VERSION) == nullptr || (profile & GL_CONTEXT_CORE_PROFILE_BIT) != 0)
-    return Fail(target, error, "cannot create an OpenGL compatibility context");
+    return FailOffscreen(target, error, "cannot create an OpenGL compatibility context");
   return target;
 }
 
@@ -124,13 +114,21 @@ void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
 
 void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn) {
   const size_t n = static_cast<size_t>(target->width) * static_cast<size_t>(target->height);
-  std::vector<uint16_t> depth(n, 0xffff);
   if (eglGetCurrentContext() != target->context)
     eglMakeCurrent(target->display, target->surface, target->surface, target->context);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  drawn.assign(n, 0);
+  GLint alpha_bits = 0;
+  glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
+  if (alpha_bits == 8) {
+    std::vector<uint8_t> rgba(n * 4);
+    glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 0; i < n; ++i) drawn[i] = rgba[i * 4 + 3];
+    return;
+  }
+  std::vector<uint16_t> depth(n, 0xffff);
   glReadPixels(0, 0, target->width, target->height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
                depth.data());
-  drawn.resize(n);
   for (size_t i = 0; i < n; ++i) drawn[i] = depth[i] == 0xffff ? 0 : 255;
 }
 

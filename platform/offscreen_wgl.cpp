@@ -2,7 +2,7 @@
 // set up through the context of a hidden window, since wglGetProcAddress needs a current context.
 // A pixel buffer, not a framebuffer object: the driver draws it as it draws a window, so the
 // picture matches the viewer's pixel for pixel.
-#include "platform/offscreen.h"
+#include "platform/offscreen_backend.h"
 
 #include <GL/gl.h>
 
@@ -101,46 +101,36 @@ struct Offscreen {
   int height;
 };
 
-static Offscreen* Fail(Offscreen* target, std::string& error, const char* what) {
-  error = what;
-  DestroyOffscreen(target);
-  return nullptr;
-}
-
-Offscreen* CreateOffscreen(int width, int height, std::string& error) {
-  if (width < 1 || height < 1) {
-    error = "the picture must be at least 1 x 1 pixels";
-    return nullptr;
-  }
+Offscreen* MakeOffscreen(int width, int height, std::string& error) {
   Offscreen* target = new Offscreen{};
   target->width = width;
   target->height = height;
-  if (!RegisterOnce()) return Fail(target, error, "no window for an OpenGL context");
+  if (!RegisterOnce()) return FailOffscreen(target, error, "no window for an OpenGL context");
   target->window = CreateWindowExA(0, kClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                                    GetModuleHandleA(nullptr), nullptr);
-  if (target->window == nullptr) return Fail(target, error, "no window for an OpenGL context");
+  if (target->window == nullptr) return FailOffscreen(target, error, "no window for an OpenGL context");
   target->windowdc = GetDC(target->window);
 
   if (!SetViewerPixelFormat(target->windowdc))
-    return Fail(target, error, "no pixel format for an OpenGL context");
+    return FailOffscreen(target, error, "no pixel format for an OpenGL context");
   target->setup = wglCreateContext(target->windowdc);
   if (target->setup == nullptr || !wglMakeCurrent(target->windowdc, target->setup))
-    return Fail(target, error, "cannot create an OpenGL context");
+    return FailOffscreen(target, error, "cannot create an OpenGL context");
 
   if (!LoadPbufferCalls(target->wgl))
-    return Fail(target, error, "the OpenGL driver has no pixel buffers");
+    return FailOffscreen(target, error, "the OpenGL driver has no pixel buffers");
   const int pformat = PickFormat(target->windowdc, target->wgl);
   if (pformat == 0)
-    return Fail(target, error, "no 8-bit RGB pixel buffer with a 16-bit depth buffer");
+    return FailOffscreen(target, error, "no 8-bit RGB pixel buffer with a 16-bit depth buffer");
   const int none[] = {0};
   target->pbuffer = target->wgl.createPbuffer(target->windowdc, pformat, width, height, none);
   if (target->pbuffer == nullptr)
-    return Fail(target, error, "cannot create an offscreen surface of that size");
+    return FailOffscreen(target, error, "cannot create an offscreen surface of that size");
   target->dc = target->wgl.getPbufferDC(target->pbuffer);
   target->context = target->dc != nullptr ? wglCreateContext(target->dc) : nullptr;
   if (target->context == nullptr || !wglMakeCurrent(target->dc, target->context) ||
       glGetString(GL_VERSION) == nullptr)
-    return Fail(target, error, "cannot create an OpenGL context");
+    return FailOffscreen(target, error, "cannot create an OpenGL context");
   wglDeleteContext(target->setup);
   target->setup = nullptr;
   return target;
@@ -159,13 +149,21 @@ void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
 
 void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn) {
   const size_t n = static_cast<size_t>(target->width) * static_cast<size_t>(target->height);
-  std::vector<uint16_t> depth(n, 0xffff);
   if (wglGetCurrentContext() != target->context) wglMakeCurrent(target->dc, target->context);
   glFinish();
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  drawn.assign(n, 0);
+  GLint alpha_bits = 0;
+  glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
+  if (alpha_bits == 8) {
+    std::vector<uint8_t> rgba(n * 4);
+    glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    for (size_t i = 0; i < n; ++i) drawn[i] = rgba[i * 4 + 3];
+    return;
+  }
+  std::vector<uint16_t> depth(n, 0xffff);
   glReadPixels(0, 0, target->width, target->height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
                depth.data());
-  drawn.resize(n);
   for (size_t i = 0; i < n; ++i) drawn[i] = depth[i] == 0xffff ? 0 : 255;
 }
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "geom/affine.h"
 #include "geom/mesh.h"
+#include "geom/vec.h"
 #include "render/projection.h"
 
 namespace {
@@ -21,35 +21,13 @@ constexpr double kSlack = 1e-5;
 // A framed scene fills this share of the view's width or height at most.
 constexpr double kFill = 0.9;
 
-bool Finite3(const float* v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
-
-// The mesh boxes of one walk, each worked out once however often its lattice is drawn.
-using BoxCache = std::unordered_map<const Lattice*, WorldBox>;
-
-const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat) {
-  auto at = cache.find(lat);
-  if (at == cache.end()) at = cache.emplace(lat, MeshBounds(lat)).first;
-  return at->second;
-}
-
-// Calls visit(lat, m) for every instance drawn from `lat` on, in drawing order, `m` placing it in
-// world space, down to the draw walk's depth cut. A visit that returns false ends the walk, and
-// so does this function's false.
+// Calls visit(instance) for every instance drawn from `root`, in drawing order, placed in world
+// space and with its mesh box from `cache`. A visit that returns false ends the walk.
 template <typename Visit>
-bool WalkPlaced(const Lattice* lat, const Affine& parent, int32_t level, Visit& visit) {
-  if (lat == nullptr || level > kDrawLevels) return true;
-  const Affine m = Mul(parent, Local(lat));
-  if (!visit(lat, m)) return false;
-  for (int32_t k = 0; k < lat->nlat; ++k)
-    if (!WalkPlaced(lat->child[k], m, level + 1, visit)) return false;
-  return true;
-}
-
-template <typename Visit>
-void WalkScene(const Lattice* root, Visit visit) {
-  WalkPlaced(root, kIdentity, 1, visit);
+void WalkPlaced(const Lattice* root, BoxCache& cache, Visit visit) {
+  WalkOptions options;
+  options.boxes = &cache;
+  WalkDrawn(root, options, visit);
 }
 
 // The eight corners of the non-empty `box` placed by `m`.
@@ -213,32 +191,11 @@ bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
 
 }  // namespace
 
-bool IsEmpty(const WorldBox& box) { return !(box.lo[0] <= box.hi[0]); }
-
-WorldBox MeshBounds(const Lattice* lat) {
-  // The mesher keeps the same box, worked out as it made the triangles.
-  if (lat->boxed) {
-    WorldBox kept;
-    for (int i = 0; i < 3; ++i) kept.lo[i] = lat->box_lo[i], kept.hi[i] = lat->box_hi[i];
-    return kept;
-  }
-  WorldBox box = kEmptyBox;
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) continue;
-    for (const float* v : t->v) {
-      const WorldBox point = {{v[0], v[1], v[2]}, {v[0], v[1], v[2]}};
-      Grow(box, point);
-    }
-  }
-  return box;
-}
-
 std::vector<WorldBox> InstanceBounds(const Lattice* root) {
   std::vector<WorldBox> boxes;
   BoxCache cache;
-  WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-    boxes.push_back(PlacedBox(CachedBounds(cache, lat), m));
-    return true;
+  WalkPlaced(root, cache, [&](const DrawnInstance& in) {
+    boxes.push_back(PlacedBox(*in.box, in.world));
   });
   return boxes;
 }
@@ -246,10 +203,7 @@ std::vector<WorldBox> InstanceBounds(const Lattice* root) {
 WorldBox SceneBounds(const Lattice* root) {
   WorldBox all = kEmptyBox;
   BoxCache cache;
-  WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-    Grow(all, PlacedBox(CachedBounds(cache, lat), m));
-    return true;
-  });
+  WalkPlaced(root, cache, [&](const DrawnInstance& in) { Grow(all, PlacedBox(*in.box, in.world)); });
   return all;
 }
 
@@ -265,16 +219,16 @@ bool SceneInView(const Lattice* root, const TransRot& trot, int width, int heigh
   const Frustum f = ViewFrustum(width, height);
   BoxCache cache;
   bool seen = false;
-  WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-    const WorldBox& local = CachedBounds(cache, lat);
+  WalkPlaced(root, cache, [&](const DrawnInstance& in) {
+    const WorldBox& local = *in.box;
     if (IsEmpty(local)) return true;
-    const Affine eye = Mul(view, m);
+    const Affine eye = Mul(view, in.world);
     double corners[8][3];
     Corners(local, eye, corners);
     switch (Classify(corners, f)) {
       case kOutside: return true;
       case kInside: seen = true; return false;
-      case kCrossing: seen = TrianglesInView(lat, eye, f); return !seen;
+      case kCrossing: seen = TrianglesInView(in.lat, eye, f); return !seen;
     }
     return true;
   });
@@ -287,13 +241,12 @@ bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
   // The boxes' corners turned into the camera's axes, once for their spread across the view and
   // once for the distance that fits them all around its middle.
   auto each_corner = [&](auto use) {
-    WalkScene(root, [&](const Lattice* lat, const Affine& m) {
-      const WorldBox& local = CachedBounds(cache, lat);
-      if (IsEmpty(local)) return true;
+    WalkPlaced(root, cache, [&](const DrawnInstance& in) {
+      const WorldBox& local = *in.box;
+      if (IsEmpty(local)) return;
       double corners[8][3];
-      Corners(local, Mul(turn, m), corners);
+      Corners(local, Mul(turn, in.world), corners);
       for (const auto& q : corners) use(q);
-      return true;
     });
   };
   double lo[2] = {kInf, kInf}, hi[2] = {-kInf, -kInf};

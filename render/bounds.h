@@ -4,26 +4,12 @@
 
 #include <vector>
 
+#include "geom/walk.h"
 #include "map/records.h"
 #include "render/render.h"
 
-// An axis-aligned box; empty when lo[0] > hi[0].
-struct WorldBox {
-  float lo[3];
-  float hi[3];
-};
-
-// The empty box.
-constexpr WorldBox kEmptyBox = {{1, 1, 1}, {0, 0, 0}};
-
-// True when `box` holds no point.
-bool IsEmpty(const WorldBox& box);
-
-// The box of the finite corners of `lat`'s triangles in its own frame; empty when it has none.
-WorldBox MeshBounds(const Lattice* lat);
-
-// One box per lattice instance the renderer draws from `root`, in the order it draws them (the
-// walk's depth cut included, kDrawLevels): the instance's MeshBounds placed by its own and its
+// One box per lattice instance the renderer draws from `root`, in the order it draws them
+// (WalkDrawn, cut at kDrawLevels): the instance's MeshBounds (geom/walk.h) placed by its own and its
 // ancestors' transforms, widened so that it also holds the corners as OpenGL's float arithmetic
 // places them. An instance without triangles has an empty box. The caller bounds the scene first
 // (SceneRefusal): the list holds every instance however many sharing makes.

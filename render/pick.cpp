@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "geom/affine.h"
 #include "geom/mesh.h"
+#include "geom/walk.h"
 #include "render/bounds.h"
 #include "render/projection.h"
 #include "render/walk.h"
@@ -87,35 +87,28 @@ double MeetsTriangle(const Ray& ray, const Triangle& t) {
 
 struct Search {
   Ray ray;
-  std::unordered_map<const Lattice*, WorldBox> boxes;  // each lattice's MeshBounds, once
-  std::vector<const Lattice*> path;
+  BoxCache boxes;
   PickHit best;
 };
 
-void Walk(Search& s, const Lattice* lat, const Affine& parent, int32_t level) {
-  if (lat == nullptr || level > kDrawLevels) return;
-  const Affine place = Mul(parent, Local(lat));
-  s.path.push_back(lat);
-  auto known = s.boxes.find(lat);
-  if (known == s.boxes.end()) known = s.boxes.emplace(lat, MeshBounds(lat)).first;
-  const Ray local = InFrame(s.ray, place);
+// The triangles of the instance that `ray` meets nearer than the best hit so far.
+void TryInstance(Search& s, const DrawnInstance& in) {
+  const Lattice* lat = in.lat;
+  const Ray local = InFrame(s.ray, in.world);
   const double nearest = s.best.path.empty() ? kFarPlane : s.best.distance;
-  if (MeetsBox(local, known->second, nearest)) {
-    auto copy = std::make_shared<std::vector<Triangle>>();
-    int64_t n = 0;
-    for (const Triangle* t = TrianglesOf(lat, *copy); t != nullptr; t = t->next, n++) {
-      const double d = MeetsTriangle(local, *t);
-      if (d < kNearPlane || d > (s.best.path.empty() ? kFarPlane : s.best.distance)) continue;
-      s.best.path = s.path;
-      s.best.tri = t;
-      s.best.triangle = n;
-      s.best.distance = d;
-      s.best.copy = copy->empty() ? nullptr : copy;
-      for (int i = 0; i < 3; i++) s.best.point[i] = s.ray.from[i] + d * s.ray.along[i];
-    }
+  if (!MeetsBox(local, *in.box, nearest)) return;
+  auto copy = std::make_shared<std::vector<Triangle>>();
+  int64_t n = 0;
+  for (const Triangle* t = TrianglesOf(lat, *copy); t != nullptr; t = t->next, n++) {
+    const double d = MeetsTriangle(local, *t);
+    if (d < kNearPlane || d > (s.best.path.empty() ? kFarPlane : s.best.distance)) continue;
+    s.best.path.assign(in.path, in.path + in.depth);
+    s.best.tri = t;
+    s.best.triangle = n;
+    s.best.distance = d;
+    s.best.copy = copy->empty() ? nullptr : copy;
+    for (int i = 0; i < 3; i++) s.best.point[i] = s.ray.from[i] + d * s.ray.along[i];
   }
-  for (int32_t k = 0; k < lat->nlat; k++) Walk(s, lat->child[k], place, level + 1);
-  s.path.pop_back();
 }
 
 }  // namespace
@@ -123,7 +116,9 @@ void Walk(Search& s, const Lattice* lat, const Affine& parent, int32_t level) {
 PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height) {
   Search s;
   s.ray = PixelRay(trot, x, y, width, height);
-  Walk(s, root, kIdentity, 1);
+  WalkOptions options;
+  options.boxes = &s.boxes;
+  WalkDrawn(root, options, [&s](const DrawnInstance& in) { TryInstance(s, in); });
   return s.best;
 }
 

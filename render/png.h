@@ -29,3 +29,7 @@ bool ReadPng(const std::string& path, RgbImage& image, std::string& error);
 
 // Turns an OpenGL read-back (RGBA rows from the bottom up) into an RgbImage.
 RgbImage FromBottomUpRgba(int width, int height, const std::vector<uint8_t>& rgba);
+
+// The width × height pixels from the lower-left corner of the colour buffer the current context
+// draws into (the back buffer, before SwapBuffers shows it), top row first.
+RgbImage ReadFrame(int width, int height);

@@ -17,3 +17,8 @@ void ResizeScene(int width, int height) {
   glMatrixMode(GL_MODELVIEW);
   glLoadIdentity();
 }
+
+void SetupScene(int width, int height) {
+  ResizeScene(width, height);
+  glEnable(GL_DEPTH_TEST);
+}

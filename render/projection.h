@@ -15,3 +15,6 @@ double ProjectionAspect(int width, int height);
 // identity. A height below 1 counts as 1. A width below 1 gives an empty viewport and the
 // projection for a width of 1, so nothing fails and the next size restores the picture.
 void ResizeScene(int width, int height);
+
+// What a context needs before its first frame: ResizeScene(width, height), then the depth test on.
+void SetupScene(int width, int height);

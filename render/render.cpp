@@ -10,26 +10,19 @@
 
 #include "geom/place.h"
 #include "geom/vec.h"
+#include "render/look.h"
 #include "render/walk.h"
 
-namespace {
-
-void (*report_hook)(const char* message) = nullptr;
-bool reported = false;
-bool culling = true;
-
-}  // namespace
-
-void ReportTooDeep(GLint stack) {
-  if (reported) return;
-  reported = true;
-  if (report_hook == nullptr) return;
+void ReportTooDeep(RenderOptions* options, GLint stack) {
+  if (options == nullptr || options->reported) return;
+  options->reported = true;
+  if (options->report == nullptr) return;
   char message[160];
   std::snprintf(message, sizeof message,
                 "the lattice tree is nested deeper than OpenGL's modelview stack of %d matrices "
                 "has room for beside the camera's; the lattices below that depth are not drawn",
                 static_cast<int>(stack));
-  report_hook(message);
+  options->report(options->context, message);
 }
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
@@ -43,18 +36,21 @@ GLint StackRoom(GLint& stack) {
   return stack - depth;
 }
 
-void ReadNormalRows(float* mvmat) {
-  glGetFloatv(GL_MODELVIEW_MATRIX, mvmat);
-  SwapFloat(&mvmat[1], &mvmat[4]);
-  SwapFloat(&mvmat[2], &mvmat[8]);
-  SwapFloat(&mvmat[6], &mvmat[9]);
+void ReadNormalRows(float* rows) {
+  glGetFloatv(GL_MODELVIEW_MATRIX, rows);
+  TransposeUpperLeft(rows);
 }
 
-void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
-              float* color) {
+void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* rows,
+              float* color, const Shading* shading) {
   const float ldir[3] = {0.0f, 1.0f, 0.0f};
   float normal[3] = {n[0], n[1], n[2]};
-  MulRows(normal, &mvmat[0], &mvmat[4], &mvmat[8]);
+  MulRows(normal, &rows[0], &rows[4], &rows[8]);
+  if (shading != nullptr && shading->studio) {
+    const float lit = StudioIntensity(*shading, normal);
+    for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{lit} * rgb[k]);
+    return;
+  }
   // The rounding points are part of the picture: the diffuse term is stored as a float before
   // it is clamped, and again after the ambient term is added.
   float intensity = static_cast<float>(Dot(ldir, normal) * diffuse);
@@ -64,14 +60,14 @@ void LitShade(const float* n, const float* rgb, float ambient, float diffuse, co
   for (int k = 0; k < 3; ++k) color[k] = static_cast<float>(double{intensity} * rgb[k]);
 }
 
-void LitColor(const Triangle& t, const float* mvmat, float* color) {
-  LitShade(t.n[0], t.color, t.ambient, t.diffuse, mvmat, color);
+void LitColor(const Triangle& t, const float* rows, float* color, const Shading* shading) {
+  LitShade(t.n[0], t.color, t.ambient, t.diffuse, rows, color, shading);
 }
 
-void DrawLitTriangles(const Triangle* tris, const float* mvmat) {
+void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading) {
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color);
+    LitColor(*t, rows, color, shading);
     glColor3fv(color);
     glBegin(GL_TRIANGLES);
     glVertex3fv(t->v[0]);
@@ -98,10 +94,8 @@ void PlaceCamera(const TransRot& trot) {
   glTranslatef(-trot.x, -trot.y, -trot.z);
 }
 
-void SetCulling(bool on) { culling = on; }
-
-bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
-  if (!culling || !lat->bounded) return false;
+bool OutsideView(const Lattice* lat, const float* rows, ViewCull& view) {
+  if ((view.options != nullptr && !view.options->culling) || !lat->bounded) return false;
   if (!view.read) {
     float proj[16];
     glGetFloatv(GL_PROJECTION_MATRIX, proj);
@@ -110,7 +104,7 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   }
   // The modelview matrix as OpenGL holds it: ReadNormalRows transposed its upper-left block.
   double mv[16];
-  for (int i = 0; i < 16; ++i) mv[i] = mvmat[i];
+  for (int i = 0; i < 16; ++i) mv[i] = rows[i];
   TransposeUpperLeft(mv);
   double clip[16];  // projection times modelview, column-major
   for (int c = 0; c < 4; ++c)
@@ -141,29 +135,50 @@ bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view) {
   return outside != 0;
 }
 
-void SetRenderReport(void (*report)(const char* message)) {
-  report_hook = report;
-  reported = false;
+namespace {
+
+// DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
+// walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading) {
+  if (lat == nullptr) return;
+  if (room < 1) {
+    ReportTooDeep(view.options, stack);
+    return;
+  }
+  glPushMatrix();
+  PlaceLattice(lat);
+  float rows[16];
+  ReadNormalRows(rows);
+  if (!OutsideView(lat, rows, view)) DrawLitTriangles(lat->tris, rows, shading);
+  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, shading);
+  glPopMatrix();
 }
 
-void DrawLattice(const Lattice* lat) {
+}  // namespace
+
+void DrawLitTree(const Lattice* lat, const Shading* shading, RenderOptions* options) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
-  auto draw = [&view](const Lattice* l, const float* mvmat) {
-    if (!OutsideView(l, mvmat, view)) DrawLitTriangles(l->tris, mvmat);
-  };
-  WalkTree(lat, room, stack, draw);
+  view.options = options;
+  DrawTree(lat, room, stack, view, shading);
 }
 
-void RenderScene(const MapData& map, const TransRot& trot) {
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+void DrawLattice(const Lattice* lat, RenderOptions* options) {
+  DrawLitTree(lat, nullptr, options);
+}
+
+void RenderScene(const MapData& map, const TransRot& trot, RenderOptions* options) {
+  Look* look = options != nullptr ? options->look : nullptr;
+  BeginLook(look, map);
   PlaceCamera(trot);
-  DrawLattice(map.root);
+  const Shading shading = FrameShading(look);
+  DrawLitTree(map.root, &shading, options);
+  FinishLook(look, map, trot, options);
 }
 
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot) {
-  RenderScene(map, trot);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, RenderOptions* options) {
+  RenderScene(map, trot, options);
   SwapBuffers(hdc);
 }

@@ -8,40 +8,54 @@
 #include "map/records.h"
 #include "platform/win32.h"
 
-// The camera record: position, then angles in radians (rx pitch, ry yaw, rz unused).
+struct Look;
+struct Shading;
+
+// The camera record: position, then angles in radians: rx pitch, ry yaw and rz roll, turned in
+// that order (PlaceCamera). The viewer's keys change rx and ry only; --camera sets all three.
 struct TransRot {
   float x, y, z;
   float rx, ry, rz;
 };
 
+// What the caller decides of its frames beyond the map and the camera, held by the caller and
+// handed to every frame; a null RenderOptions* draws as a default one does and drops the report.
+struct RenderOptions {
+  // Both drawing paths leave out the triangles of a lattice whose bounds lie wholly outside the
+  // view. The pictures are the same either way; off draws everything, so that the two can be
+  // compared.
+  bool culling = true;
+  // The renderer's one report (a tree nested too deep for the matrix stack): a plain sentence
+  // without a program name, given to report(context, message) the first time a frame meets such a
+  // tree (null drops it). `reported` is then set; clearing it re-arms the report.
+  void (*report)(void* context, const char* message) = nullptr;
+  void* context = nullptr;
+  bool reported = false;
+  // How the frame looks beyond the plain picture (render/look.h); null: the plain picture.
+  Look* look = nullptr;
+};
+
 // Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
 // when nothing was drawn. Expects the modelview matrix mode, the projection of ResizeScene and the
 // depth test on; changes only the modelview stack and the current colour. Allocates nothing.
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot,
+               RenderOptions* options = nullptr);
 
 // DrawScene's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
-// over it before it is presented.
-void RenderScene(const MapData& map, const TransRot& trot);
+// over it before it is presented. With options whose `look` is not all off, the frame is drawn
+// as it says (render/look.h); none, or all off, is the plain frame.
+void RenderScene(const MapData& map, const TransRot& trot, RenderOptions* options = nullptr);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
 // lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
-// than kDrawLevels (geom/place.h), are not drawn; that is reported once per run through the SetRenderReport
-// hook. Leaves the stack as it found it.
-void DrawLattice(const Lattice* lat);
+// than kDrawLevels (geom/place.h), are not drawn; that is reported through `options`. Leaves the
+// stack as it found it.
+void DrawLattice(const Lattice* lat, RenderOptions* options = nullptr);
 
-// Routes the renderer's one report (a tree too deep for the matrix stack) to `report`, which gets
-// a plain sentence without a program name; null drops it (the default). Setting a hook re-arms the
-// report, so that the next frame that meets such a tree reports it once more.
-void SetRenderReport(void (*report)(const char* message));
-
-// Whether both drawing paths leave out the triangles of a lattice whose bounds lie wholly outside
-// the view (on until turned off). The pictures are the same either way; off draws everything, so
-// that the two can be compared.
-void SetCulling(bool on);
-
-// Reads the current modelview matrix into `mvmat` (sixteen floats) and transposes its upper-left
-// 3 × 3 block, so that elements 0–2, 4–6 and 8–10 are the rows of its rotation part.
-void ReadNormalRows(float* mvmat);
+// Reads the current modelview matrix into `rows` (sixteen floats) and transposes its upper-left
+// 3 × 3 block, so that elements 0–2, 4–6 and 8–10 are the rows of its rotation part; the rest
+// (the translation in 12–14) stays where OpenGL keeps it.
+void ReadNormalRows(float* rows);
 
 // Swaps the upper-left 3×3 block of the 4×4 matrix `m` across its diagonal, as ReadNormalRows
 // does: from OpenGL's order to those rows, and back.
@@ -54,9 +68,10 @@ void TransposeUpperLeft(T* m) {
 
 // The lit red, green and blue of `t` for the rows ReadNormalRows gave: its first normal turned into
 // eye space, min(1, max(0, y × diffuse) + ambient) times its colour.
-void LitColor(const Triangle& t, const float* mvmat, float* color);
+void LitColor(const Triangle& t, const float* rows, float* color, const Shading* shading = nullptr);
 
 // LitColor for a triangle given by its first normal `n`, its red, green and blue `rgb`, and its
 // ambient and diffuse terms.
-void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* mvmat,
-              float* color);
+// A studio `shading` (FrameShading) lights it by that light instead, ignoring the two terms.
+void LitShade(const float* n, const float* rgb, float ambient, float diffuse, const float* rows,
+              float* color, const Shading* shading = nullptr);

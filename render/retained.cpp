@@ -141,16 +141,15 @@ bool MakeBuffers(RetainedScene& scene, RetainedInstance& in) {
   return ok;
 }
 
-// WalkTree's order and depth cut, recording the instances and making their buffers unless they
-// are deferred; no OpenGL matrix call is made.
-void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
-  if (lat == nullptr || room < 1 || p.failed) return;
+// The walk's visit of `lat` while preparing: records the instance and makes its buffers unless
+// they are deferred. False once preparing has failed, which ends the walk.
+bool PrepareInstance(Preparing& p, Lattice* lat) {
   RetainedScene& scene = p.scene;
   // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets
   // more through only for a map with millions of distinct lattices.
   if (static_cast<int64_t>(scene.instances.size()) >= kDrawnFloor) {
     p.failed = true;
-    return;
+    return false;
   }
   Advance(p.progress, static_cast<int64_t>(scene.instances.size()), p.instances);
   auto [found, first] = scene.lattices.try_emplace(lat);
@@ -160,7 +159,7 @@ void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
     const int64_t count = ListLength(lat);
     if (count > INT_MAX / 3) {
       p.failed = true;  // more corners than one glDrawArrays can take
-      return;
+      return false;
     }
     made.corners = static_cast<GLsizei>(count * 3);
   }
@@ -171,7 +170,19 @@ void PrepareTree(Preparing& p, Lattice* lat, GLint room) {
   if (instance.deferred && !p.defer && !MakeBuffers(scene, instance)) p.failed = true;
   if (instance.deferred) ++scene.deferred;
   scene.instances.push_back(instance);
-  for (int32_t k = 0; k < lat->nlat; ++k) PrepareTree(p, lat->child[k], room - 1);
+  return !p.failed;
+}
+
+// Records the instances the frames will draw, in the walk's order and with its depth cut for the
+// `room` the modelview stack has; no OpenGL matrix call is made.
+void PrepareTree(Preparing& p, const Lattice* root, GLint room) {
+  WalkOptions options;
+  options.levels = room;
+  options.place = false;
+  WalkDrawn(root, options, [&p](const DrawnInstance& in) {
+    // The scene's lattices are the map's, which the walk hands on as it reads them.
+    return PrepareInstance(p, const_cast<Lattice*>(in.lat));
+  });
 }
 
 // Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
@@ -230,21 +241,21 @@ void MakeInView(RetainedScene& scene) {
 // The lighting kernel: `in`'s colours lit for its rows, three floats per corner into `out`. It reads
 // only the instance's normals or its lattice's triangles and writes only `out`, so instances can be
 // lit on any thread.
-void LightInstance(const RetainedInstance& in, float* out) {
+void LightInstance(const RetainedInstance& in, float* out, const Shading* shading) {
   const float* r = in.rows;
   const float mvmat[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
   if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     for (int64_t i = 0; i < count; ++i) {
       float color[3];
-      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color);
+      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color, shading);
       for (int c = 0; c < 3; ++c, out += 3) std::memcpy(out, color, kColorBytes);
     }
     return;
   }
   for (const Triangle* t = in.lat->tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color);
+    LitColor(*t, mvmat, color, shading);
     for (int i = 0; i < 3; ++i, out += 3) std::memcpy(out, color, kColorBytes);
   }
 }
@@ -318,7 +329,7 @@ bool LightNext(Lighting& l) {
   const size_t k = l.next.fetch_add(1, std::memory_order_relaxed);
   if (k >= count) return false;
   RetainedInstance& in = l.scene.instances[l.scene.lighting[k]];
-  LightInstance(in, in.mapped);
+  LightInstance(in, in.mapped, &l.scene.shading);
   l.scene.lit_flags[k].store(1, std::memory_order_release);
   return true;
 }
@@ -341,7 +352,7 @@ void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
   TransposeUpperLeft(mvmat);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
-  DrawLitTriangles(RecordsOf(scene, in.lat), mvmat);
+  DrawLitTriangles(RecordsOf(scene, in.lat), mvmat, &scene.shading);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
 }
@@ -432,9 +443,9 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
   const size_t from = scene.cursor;
   auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* mvmat) {
     if (visit++ >= from && !OutsideView(lat, mvmat, view))
-      DrawLitTriangles(RecordsOf(scene, lat), mvmat);
+      DrawLitTriangles(RecordsOf(scene, lat), mvmat, &scene.shading);
   };
-  WalkTree(root, room, stack, draw);
+  WalkMatrices(scene.walk, root, room, stack, view.options, draw);
 }
 
 }  // namespace
@@ -449,6 +460,9 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   scene.root = map.root;
   if (map.root == nullptr) return true;
   scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
+  // Room for the deepest walk a frame makes, so that drawing a frame does not grow it.
+  scene.walk.stack.reserve(kDrawLevels + 1);
+  scene.walk.path.reserve(kDrawLevels + 1);
   ClearErrors();
   Preparing p{scene, progress, instances, defer};
   GLint stack = 0;
@@ -478,13 +492,23 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
   return true;
 }
 
-void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot) {
+// Takes the frame's light; colours lit by another are all lit again.
+void TakeShading(RetainedScene& scene, const Shading& shading) {
+  if (SameShading(shading, scene.shading)) return;
+  scene.shading = shading;
+  for (RetainedInstance& in : scene.instances) in.lit = false;
+}
+
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
+                    RenderOptions* options) {
   if (scene.calls.BindBuffer == nullptr) {
-    RenderScene(map, trot);  // never prepared, or preparing failed
+    RenderScene(map, trot, options);  // never prepared, or preparing failed
     return;
   }
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  Look* look = options != nullptr ? options->look : nullptr;
+  BeginLook(look, map);
   PlaceCamera(trot);
+  TakeShading(scene, FrameShading(look));
   if (map.root != nullptr) {
     scene.cursor = 0;
     scene.unflushed = 0;
@@ -493,10 +517,11 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     GLint stack = 0;
     const GLint room = StackRoom(stack);
     ViewCull view;
+    view.options = options;
     auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
       RecordInstance(scene, lat, mvmat, view);
     };
-    WalkTree(map.root, room, stack, record);
+    WalkMatrices(scene.walk, map.root, room, stack, options, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
@@ -509,10 +534,12 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     }
     if (scene.astray) DrawAstray(scene, map.root, room, stack, view);
   }
+  FinishLook(look, map, trot, options);
 }
 
-void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot) {
-  RenderRetained(scene, map, trot);
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
+                  RenderOptions* options) {
+  RenderRetained(scene, map, trot, options);
   SwapBuffers(hdc);
 }
 

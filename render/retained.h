@@ -27,7 +27,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geom/walk.h"
 #include "render/gl_buffers.h"
+#include "render/look.h"
 #include "render/render.h"
 #include "sys/progress.h"
 
@@ -85,6 +87,7 @@ struct RetainedScene {
   int64_t normal_bytes = 0;
   std::vector<Triangle> copy;
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
+  DrawnWalk walk;                           // the frames' walk, its stack kept from frame to frame
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners on its way up
   int64_t bytes = 0;                        // buffers, scratch and the records here
@@ -107,6 +110,8 @@ struct RetainedScene {
   // colours are done (room for every instance is made when prepared).
   std::vector<uint32_t> lighting;
   std::unique_ptr<std::atomic<uint8_t>[]> lit_flags;
+  // The light the colours were lit by: a frame with another lights every instance again.
+  Shading shading;
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
@@ -136,18 +141,20 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
 void UploadRest(RetainedScene& scene);
 
 // Draws and presents one frame of `map` from `trot` exactly as DrawScene does (the walk's matrix
-// calls, depth cut, report and pixels), each instance with one glDrawArrays for its first triangle
-// and one for the rest. `scene` must have been prepared for `map` in the current context.
+// calls, depth cut, report through `options` and pixels), each instance with one glDrawArrays for
+// its first triangle and one for the rest. `scene` must have been prepared for `map` in the current context.
 // Allocates nothing but what starting the lighting threads takes, in a frame that uses more than
 // one, what the buffers of instances deferred and now in view take, and a compact lattice's
 // records when one must be drawn in immediate mode (the tree has left the recorded order, or its
 // colour buffer could not be mapped); when memory runs out for those, that lattice is left out of
 // the frame.
-void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot);
+void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
+                  RenderOptions* options = nullptr);
 
 // DrawRetained's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
-// over it before it is presented.
-void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot);
+// over it before it is presented. The options' `look` draws it as RenderScene does with that look.
+void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
+                    RenderOptions* options = nullptr);
 
 // Deletes the buffers in the current context (which must be the one they were made in), frees the
 // normals taken over, and empties `scene`.

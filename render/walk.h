@@ -1,21 +1,25 @@
-// Inside render/ only: what the immediate and the retained paths share of the tree walk.
+// Inside render/ only: what the immediate and the retained paths share of drawing the tree.
 #pragma once
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
 
 #include <GL/gl.h>
 
+#include "geom/walk.h"
 #include "render/render.h"
 
-// Says once (until SetRenderReport re-arms it) that the tree is deeper than the modelview stack of
-// `stack` matrices has room for.
-void ReportTooDeep(GLint stack);
+// Says once through `options` (until its `reported` is cleared) that the tree is deeper than the
+// modelview stack of `stack` matrices has room for; nothing for null options.
+void ReportTooDeep(RenderOptions* options, GLint stack);
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most.
 GLint StackRoom(GLint& stack);
 
 // Draws `tris` lit for the rows ReadNormalRows gave, one glBegin/glEnd triangle at a time.
-void DrawLitTriangles(const Triangle* tris, const float* mvmat);
+void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading = nullptr);
+
+// DrawLattice lit by `shading` (null: the viewer's light).
+void DrawLitTree(const Lattice* lat, const Shading* shading, RenderOptions* options);
 
 // Multiplies the lattice's own translation and rotations onto the modelview matrix.
 void PlaceLattice(const Lattice* lat);
@@ -26,31 +30,41 @@ void PlaceCamera(const TransRot& trot);
 // The view of one frame for culling: the projection matrix, read at the first lattice that has
 // bounds, so that a frame of lattices without any makes no more calls than before.
 struct ViewCull {
+  RenderOptions* options = nullptr;  // the frame's; null: culling on
   bool read = false;
   double proj[16];
 };
 
-// True when culling is on and every corner of `lat`'s bounds lies outside one and the same of the
-// six planes of the view, for the modelview rows `mvmat` as ReadNormalRows left them: none of its
-// triangles can reach a pixel. False for a lattice without bounds.
-bool OutsideView(const Lattice* lat, const float* mvmat, ViewCull& view);
+// True when the frame's options leave culling on and every corner of `lat`'s bounds lies outside
+// one and the same of the six planes of the view, for the modelview rows `rows` as ReadNormalRows
+// left them: none of its triangles can reach a pixel. False for a lattice without bounds.
+bool OutsideView(const Lattice* lat, const float* rows, ViewCull& view);
 
-// Walks the tree from `lat` in the lattices' nested transforms, calling draw(lattice, mvmat) in each
-// with the rows ReadNormalRows gave there. `room` is how many more matrices the modelview stack
-// can take; the depth of the walk is bounded by it, so the recursion is too, and a tree deeper
-// than that is reported once (ReportTooDeep of `stack`) and not drawn below it.
+// Walks the tree from `root` with DrawLattice's matrix calls: each instance WalkDrawn visits, cut
+// `room` levels deep (how many more matrices the modelview stack can take), gets glPushMatrix, its
+// placement and draw(lattice, rows) with the rows ReadNormalRows gives there, and glPopMatrix once
+// all below it is drawn. A tree deeper than `room` is reported once (ReportTooDeep of `stack`,
+// through `options`) and not drawn below it. `walk` keeps the walk's stack from one frame to the
+// next.
 template <typename Draw>
-void WalkTree(const Lattice* lat, GLint room, GLint stack, Draw& draw) {
-  if (lat == nullptr) return;
-  if (room < 1) {
-    ReportTooDeep(stack);
-    return;
-  }
-  glPushMatrix();
-  PlaceLattice(lat);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
-  draw(lat, static_cast<const float*>(mvmat));
-  for (int32_t k = 0; k < lat->nlat; ++k) WalkTree(lat->child[k], room - 1, stack, draw);
-  glPopMatrix();
+void WalkMatrices(DrawnWalk& walk, const Lattice* root, GLint room, GLint stack,
+                  RenderOptions* options, Draw& draw) {
+  struct Visit {
+    Draw& draw;
+    GLint stack;
+    RenderOptions* options;
+    void operator()(const DrawnInstance& in) {
+      glPushMatrix();
+      PlaceLattice(in.lat);
+      float rows[16];
+      ReadNormalRows(rows);
+      draw(in.lat, static_cast<const float*>(rows));
+    }
+    void Leave(const DrawnInstance&) { glPopMatrix(); }
+    void Cut(const DrawnInstance*) { ReportTooDeep(options, stack); }
+  };
+  WalkOptions walking;
+  walking.levels = room;
+  walking.place = false;
+  WalkDrawn(walk, root, walking, Visit{draw, stack, options});
 }

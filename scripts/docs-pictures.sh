@@ -5,8 +5,9 @@
 #                     under Xvfb)
 #   docs/scaling.png  the first picture's time against the map's size, plotted by gnuplot from the
 #                     scale table in README.md, so a new table needs only a rerun
-# MAPVIEW_DOCS_RENDER adds options to the viewer picture's maptool render (e.g. a light or edges
-# once render has them); MAPVIEW_DOCS_BUILD names the build tree (build/release).
+# MAPVIEW_DOCS_RENDER replaces the viewer picture's look options ("--light studio --edges
+# --samples 8 --background gradient" by default); MAPVIEW_DOCS_BUILD names the build tree
+# (build/release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,10 +21,10 @@ demo=$build/examples/demo.map
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The viewer: from above the front left corner, the whole map framed.
-# shellcheck disable=SC2086  # the extra options are words
+# The viewer: from above the front left corner, the whole map framed, in the studio light.
+# shellcheck disable=SC2086  # the options are words
 "$maptool" render "$demo" -q --fit --size 960x540 --camera 0,0,0,0.45,0.6,0 \
-  ${MAPVIEW_DOCS_RENDER:-} -o docs/viewer.png
+  ${MAPVIEW_DOCS_RENDER:---light studio --edges --samples 8 --background gradient} -o docs/viewer.png
 
 # The export in another program: f3d draws the .glb with its cell edges over its grid.
 "$maptool" export "$demo" -q -o "$work/demo.glb"

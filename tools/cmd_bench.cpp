@@ -33,37 +33,37 @@ struct Held {
 double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames, const uint8_t held[256],
                   const Progress* progress) {
   TransRot trot{0, 0, 50, 0, 0, 0};
-  DrawFrame(frame, map, trot);
+  DrawOffscreenFrame(frame, map, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     Advance(progress, i, frames);
     CameraStep(trot, held);
-    DrawFrame(frame, map, trot);
+    DrawOffscreenFrame(frame, map, trot);
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / frames;
 }
 
-int RunBench(BenchArgs args) {
+int RunBench(BenchArgs args, ToolRun& run) {
   int width = 0, height = 0;
   if (!ParseSize(args.size, width, height) || args.frames < 1) return 2;
 
   MapData map{};
   bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
   SceneCount drawn;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &drawn, !args.immediate))
+  if (!MeshForTool(run, args.map, map, kDrawLevels, "draw", &drawn, !args.immediate))
     return FreeDrawnMap(map), 1;
 
-  SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, drawn.instances))
+  frame.options.culling = !args.no_cull;
+  if (!OpenFrame(run, args.map, map, width, height, args.immediate, frame, drawn.instances))
     return FreeDrawnMap(map), 1;
   const double turning =
-      TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep("timing frames turning"));
+      TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep(run, "timing frames turning"));
   const double moving =
-      TimeFrames(frame, map, args.frames, Held('E').key, ToolStep("timing frames moving"));
-  EndProgress(ToolProgress());
+      TimeFrames(frame, map, args.frames, Held('E').key, ToolStep(run, "timing frames moving"));
+  EndProgress(run.line);
   const bool buffers = frame.buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
@@ -77,7 +77,7 @@ int RunBench(BenchArgs args) {
                 drawn.drawn > 0 ? static_cast<double>(bytes) / static_cast<double>(drawn.drawn) : 0.0);
   else
     std::printf("buffer memory: 0 bytes (immediate mode)\n");
-  if (!StdoutWritten("timings")) return 1;
+  if (!StdoutWritten(run, "timings")) return 1;
   // Timings of a map with lattices left out are not the whole map's.
   return damaged || left_out ? 1 : 0;
 }
@@ -85,17 +85,14 @@ int RunBench(BenchArgs args) {
 }  // namespace
 
 Command AddBenchCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "bench", "Time the viewer's frames of a map without a display: N turning, then N moving");
   auto args = std::make_shared<BenchArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "bench", "Time the viewer's frames of a map without a display: N turning, then N moving",
+      args->map);
   sub->add_option("--frames", args->frames, "frames of each kind (1 to 100000)")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
   AddSizeOption(sub, args->size);
-  sub->add_flag("--immediate", args->immediate,
-                "draw each triangle in immediate mode instead of from buffers");
-  sub->add_flag("--no-cull", args->no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
-  return {sub, [args] { return RunBench(*args); }};
+  AddDrawFlags(sub, args->immediate, args->no_cull);
+  return {sub, [args](ToolRun& run) { return RunBench(*args, run); }};
 }

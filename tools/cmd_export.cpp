@@ -52,43 +52,43 @@ std::string LeftOut(const ExportCounts& counts) {
   return s + ")";
 }
 
-int RunExport(const ExportArgs& args) {
+int RunExport(const ExportArgs& args, ToolRun& run) {
   ExportFormat format = kExportObj;
   if (!ExportFormatOf(args.out, format)) return 2;  // the option's check has said why
   const bool gltf = format == kExportGlb || format == kExportGltf;
   if (gltf && args.up == "z") {
-    ToolError(args.out, "glTF is y up by definition; --up z is for .obj and .ply");
+    ToolError(run, args.out, "glTF is y up by definition; --up z is for .obj and .ply");
     return 2;
   }
   std::vector<std::string> targets = {args.out};
   if (!SidePath(args.out, format).empty()) targets.push_back(SidePath(args.out, format));
   for (const std::string& target : targets) {
     if (SameFile(target, args.map)) {
-      ToolError(target, "is the map being read; it is not written over");
+      ToolError(run, target, "is the map being read; it is not written over");
       return 2;
     }
   }
 
   MapData map{};
   bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
   SceneCount count;
-  if (!MeshForTool(args.map, map, kAllLevels, "export", &count)) return FreeMap(map), 1;
+  if (!MeshForTool(run, args.map, map, kAllLevels, "export", &count)) return FreeMap(map), 1;
   ExportCounts counts;
   std::string error;
   const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error,
-                                         ToolStep("writing"), count.instances);
-  EndProgress(ToolProgress());
+                                         ToolStep(run, "writing"), count.instances);
+  EndProgress(run.line);
   FreeMap(map);
   if (result == kExportNothing) {
-    ToolError(args.map, error);
+    ToolError(run, args.map, error);
     return 1;
   }
   if (result != kExportWritten) {
-    ToolError(args.out, error);
+    ToolError(run, args.out, error);
     return 1;
   }
-  if (!ToolQuiet()) {
+  if (!run.quiet) {
     std::printf("wrote %lld lattices, %lld triangles, %lld vertices",
                 static_cast<long long>(counts.lattices), static_cast<long long>(counts.triangles),
                 static_cast<long long>(counts.vertices));
@@ -96,14 +96,14 @@ int RunExport(const ExportArgs& args) {
     std::printf(" to %s%s\n", args.out.c_str(), LeftOut(counts).c_str());
   }
   if (counts.toodeep > 0) {
-    ToolError(args.map,
+    ToolError(run, args.map,
               std::to_string(counts.toodeep) + " of the exported lattices lie more than " +
                   std::to_string(kDrawLevels) +
                   " levels deep, where the viewer's matrix stack ends: the viewer does not "
                   "draw them");
   }
   if (counts.flattened > 0) {
-    ToolError(args.out, std::to_string(counts.flattened) + " of the exported lattices lie more than " +
+    ToolError(run, args.out, std::to_string(counts.flattened) + " of the exported lattices lie more than " +
                             std::to_string(kGltfLevels) +
                             " levels deep, more than glTF readers take: each is a node on level " +
                             std::to_string(kGltfLevels) + ", placed as drawn");
@@ -114,12 +114,13 @@ int RunExport(const ExportArgs& args) {
 }  // namespace
 
 Command AddExportCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "export", "Write the scene as the viewer places it, one object per drawn lattice: OUT.obj,\n"
-                "OUT.ply (binary little-endian), OUT.glb or OUT.gltf (glTF 2.0)");
-  sub->footer(kAdvice);
   auto args = std::make_shared<ExportArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(app, "export",
+                                "Write the scene as the viewer places it, one object per drawn "
+                                "lattice: OUT.obj,\nOUT.ply (binary little-endian), OUT.glb or "
+                                "OUT.gltf (glTF 2.0)",
+                                args->map);
+  sub->footer(kAdvice);
   sub->add_option("-o,--output", args->out,
                   "the file to write, ending in .obj, .ply, .glb or .gltf")
       ->required()
@@ -131,5 +132,5 @@ Command AddExportCommand(CLI::App& app) {
   sub->add_option("--up", args->up,
                   "the up axis of an OBJ or PLY (default y, the map's own; glTF is always y up)")
       ->check(CLI::IsMember({"y", "z"}));
-  return {sub, [args] { return RunExport(*args); }};
+  return {sub, [args](ToolRun& run) { return RunExport(*args, run); }};
 }

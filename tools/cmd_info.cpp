@@ -320,11 +320,11 @@ void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const
   }
 }
 
-int RunInfo(const InfoOptions& opt) {
+int RunInfo(const InfoOptions& opt, ToolRun& run) {
   MapData map{};
   bool damaged = false;
   std::vector<std::string> problems;
-  if (!LoadForTool(opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
+  if (!LoadForTool(run, opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
     return 1;
   Listing listing = MakeListing(map);
   if (opt.json)
@@ -332,22 +332,22 @@ int RunInfo(const InfoOptions& opt) {
   else
     PrintText(stdout, opt, map, listing);
   FreeMap(map);
-  if (!StdoutWritten("listing")) return 1;
+  if (!StdoutWritten(run, "listing")) return 1;
   return damaged ? 1 : 0;
 }
 
 }  // namespace
 
 Command AddInfoCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "info", "Show the header, the type table, the root and every lattice with its child ids");
   auto opt = std::make_shared<InfoOptions>();
-  sub->add_option("MAP", opt->path, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "info", "Show the header, the type table, the root and every lattice with its child ids",
+      opt->path);
   sub->add_flag("--json", opt->json,
                 "print one JSON document instead of text; a position, rotation or scale that is\n"
                 "NaN or infinite, which JSON cannot hold, is null there. Its \"index\" and\n"
                 "\"lattice\" numbers count the lattices in file order from 0; the text and the\n"
                 "messages count them from 1");
   sub->add_option("--log", opt->log, "write the load log to FILE (none is written otherwise)");
-  return {sub, [opt] { return RunInfo(*opt); }};
+  return {sub, [opt](ToolRun& run) { return RunInfo(*opt, run); }};
 }

@@ -10,15 +10,15 @@
 
 namespace {
 
-int RunMesh(const std::string& path) {
+int RunMesh(const std::string& path, ToolRun& run) {
   MapData map{};
   bool damaged = false;
-  if (!LoadForTool(path, map, nullptr, &damaged)) return 1;
-  if (!MeshForTool(path, map, 0, nullptr)) return FreeMap(map), 1;
+  if (!LoadForTool(run, path, map, nullptr, &damaged)) return 1;
+  if (!MeshForTool(run, path, map, 0, nullptr)) return FreeMap(map), 1;
   const bool written = PrintMesh(stdout, map.root);
   FreeMap(map);
   if (!written) {
-    ToolError("stdout", "cannot write the listing");
+    ToolError(run, "stdout", "cannot write the listing");
     return 1;
   }
   return damaged ? 1 : 0;
@@ -27,10 +27,11 @@ int RunMesh(const std::string& path) {
 }  // namespace
 
 Command AddMeshCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "mesh", "Print every triangle the mesher builds: per lattice a line 'lattice ID triangles N',\n"
-              "then per triangle its three vertices and its normal, as %.9g");
   auto path = std::make_shared<std::string>();
-  sub->add_option("MAP", *path, "the map file")->required();
-  return {sub, [path] { return RunMesh(*path); }};
+  CLI::App* sub = AddMapCommand(app, "mesh",
+                                "Print every triangle the mesher builds: per lattice a line "
+                                "'lattice ID triangles N',\nthen per triangle its three vertices "
+                                "and its normal, as %.9g",
+                                *path);
+  return {sub, [path](ToolRun& run) { return RunMesh(*path, run); }};
 }

@@ -12,7 +12,9 @@
 #include "sys/machine.h"
 #include "platform/offscreen.h"
 #include "render/bounds.h"
+#include "render/look.h"
 #include "render/render.h"
+#include "render/views.h"
 #include "tools/commands.h"
 #include "tools/common.h"
 #include "tools/offscreen_frame.h"
@@ -52,6 +54,20 @@ void AddSizeOption(CLI::App* sub, std::string& size) {
           "WxH"));
 }
 
+CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& description,
+                        std::string& map) {
+  CLI::App* sub = app.add_subcommand(name, description);
+  sub->add_option("MAP", map, "the map file")->required();
+  return sub;
+}
+
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull) {
+  sub->add_flag("--immediate", immediate,
+                "draw each triangle in immediate mode instead of from buffers");
+  sub->add_flag("--no-cull", no_cull,
+                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+}
+
 namespace {
 
 struct RenderArgs {
@@ -62,12 +78,27 @@ struct RenderArgs {
   bool immediate = false;
   bool no_cull = false;
   bool fit = false;
+  bool camera_given = false;
+  std::string light = "viewer";
+  bool edges = false;
+  bool grid = false;
+  bool axes = false;
+  int samples = 0;
+  std::string view;
   std::string background = "black";
 };
 
-// What may stand behind the scene: the cleared black of the viewer, or nothing (alpha 0 where no
-// triangle is drawn).
-const std::vector<std::string> kBackgrounds = {"black", "transparent"};
+// What the options give the frame beyond the plain picture.
+Look LookOf(const RenderArgs& args) {
+  Look look;
+  look.light = args.light == "studio" ? LightKind::kStudio : LightKind::kViewer;
+  look.edges = args.edges;
+  look.grid = args.grid;
+  look.axes = args.axes;
+  look.samples = args.samples;
+  ParseBackdrop(args.background, look);  // checked by the option
+  return look;
+}
 
 // Six finite numbers separated by commas: x, y, z, rx, ry, rz.
 bool ParseCamera(const std::string& text, TransRot& trot) {
@@ -92,7 +123,7 @@ bool EndsWithPng(const std::string& path) {
   return tail == ".png";
 }
 
-int RunRender(RenderArgs args) {
+int RunRender(RenderArgs args, ToolRun& run) {
   int width = 0, height = 0;
   TransRot trot{};
   // Checked before any file is touched; CLI11 has already refused malformed text.
@@ -100,42 +131,55 @@ int RunRender(RenderArgs args) {
 
   // Written over, the map would be lost; refused before anything is read or written.
   if (SameFile(args.out, args.map)) {
-    ToolError(args.out, "the output is the map file itself; nothing is written");
+    ToolError(run, args.out, "the output is the map file itself; nothing is written");
     return 2;
   }
 
   MapData map{};
   bool damaged = false;
-  if (!LoadForTool(args.map, map, nullptr, &damaged)) return 1;
+  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
   // As the viewer refuses it: a picture of nothing would pass for the map's.
   if (damaged && map.root == nullptr) {
-    ToolError(args.map, "nothing of it can be shown; no picture is written");
+    ToolError(run, args.map, "nothing of it can be shown; no picture is written");
     FreeDrawnMap(map);
     return 1;
   }
   // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
   if (map.root == nullptr)
-    ToolError(args.map, "the root id " + std::to_string(map.hdr.word[8]) +
+    ToolError(run, args.map, "the root id " + std::to_string(map.hdr.word[8]) +
                             " names no lattice: nothing to show");
   SceneCount count;
-  if (!MeshForTool(args.map, map, kDrawLevels, "draw", &count, !args.immediate))
+  if (!MeshForTool(run, args.map, map, kDrawLevels, "draw", &count, !args.immediate))
     return FreeDrawnMap(map), 1;
+  // A named view, or framing without angles given that would show the scene edge-on, turns the
+  // camera first; framing then places it.
+  ViewName view{};
+  if (!args.view.empty() && ParseView(args.view, view)) {
+    SetViewAngles(view, trot);
+    args.fit = true;
+  } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root), trot)) {
+    SetViewAngles(ViewName::kThreeQuarter, trot);
+  }
   if (args.fit) FrameScene(map.root, width, height, trot);
   // A black picture would pass for a map with nothing in it.
   if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
-    ToolError(args.map, args.fit ? "nothing of the map is in view even when it is framed"
+    ToolError(run, args.map, args.fit ? "nothing of the map is in view even when it is framed"
                                  : "nothing of the map is in view from the camera: use --fit to "
                                    "frame it");
 
-  SetCulling(!args.no_cull);
   OffscreenFrame frame;
-  if (!OpenFrame(args.map, map, width, height, args.immediate, frame, count.instances, true))
+  frame.options.culling = !args.no_cull;
+  if (!OpenFrame(run, args.map, map, width, height, args.immediate, frame, count.instances, true))
     return FreeDrawnMap(map), 1;
-  DrawFrame(frame, map, trot);
+  Look look = LookOf(args);
+  DrawOffscreenFrame(frame, map, trot, &look);
+  if (!look.refused.empty())
+    ToolError(run, args.map, look.refused + "; the picture is drawn without it");
+  ReleaseLook(look);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.target, rgba);
   std::vector<uint8_t> drawn;
-  if (args.background == "transparent") ReadOffscreenCoverage(frame.target, drawn);
+  if (look.background == Backdrop::kTransparent) ReadOffscreenCoverage(frame.target, drawn);
   PhaseDone("maptool", "first frame");
   const bool left_out = CloseFrame(frame);
   FreeDrawnMap(map);
@@ -150,7 +194,7 @@ int RunRender(RenderArgs args) {
   }
   std::string error;
   if (!WritePng(args.out, picture, error)) {
-    ToolError(args.out, error);
+    ToolError(run, args.out, error);
     return 1;
   }
   // A picture with lattices left out is written, but it is not the whole map.
@@ -160,10 +204,10 @@ int RunRender(RenderArgs args) {
 }  // namespace
 
 Command AddRenderCommand(CLI::App& app) {
-  CLI::App* sub = app.add_subcommand(
-      "render", "Draw the viewer's first frame of a map without a display and write it as a PNG");
   auto args = std::make_shared<RenderArgs>();
-  sub->add_option("MAP", args->map, "the map file")->required();
+  CLI::App* sub = AddMapCommand(
+      app, "render",
+      "Draw the viewer's first frame of a map without a display and write it as a PNG", args->map);
   sub->add_option("-o,--output", args->out,
                   "the PNG file to write, ending in .png; replaced only once it is whole")
       ->required()
@@ -174,6 +218,7 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_option("--camera", args->camera,
                   "camera position and angles in radians: X,Y,Z,RX,RY,RZ")
       ->capture_default_str()
+      ->each([args](const std::string&) { args->camera_given = true; })
       ->check(CLI::Validator(
           [](std::string& text) {
             TransRot trot{};
@@ -183,15 +228,35 @@ Command AddRenderCommand(CLI::App& app) {
           "X,Y,Z,RX,RY,RZ"));
   sub->add_flag("--fit", args->fit,
                 "frame the whole scene: keep the camera's angles and move it back until every "
-                "drawn lattice is in view");
-  sub->add_option("--background", args->background,
-                  "what is behind the scene: black, or transparent (alpha 0 where nothing is "
-                  "drawn)")
+                "drawn lattice is in view; without --camera, a scene those angles would show "
+                "edge-on is seen from three-quarter above (45 degrees round, 30 down)");
+  sub->add_option("--view", args->view,
+                  "look from that side and frame the scene: front, back, left, right, top, bottom "
+                  "or three-quarter")
+      ->check(CLI::IsMember({"front", "back", "left", "right", "top", "bottom", "three-quarter"}));
+  sub->add_option("--light", args->light,
+                  "viewer: the light fixed to the viewer; studio: a key, a fill and an ambient "
+                  "light fixed to the world, a shade of its own for each face direction")
       ->capture_default_str()
-      ->check(CLI::IsMember(kBackgrounds));
-  sub->add_flag("--immediate", args->immediate,
-                "draw each triangle in immediate mode instead of from buffers");
-  sub->add_flag("--no-cull", args->no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
-  return {sub, [args] { return RunRender(*args); }};
+      ->check(CLI::IsMember({"viewer", "studio"}));
+  sub->add_flag("--edges", args->edges, "draw the outline of every cell face");
+  sub->add_flag("--grid", args->grid, "draw a ground grid under the scene, scaled to it");
+  sub->add_flag("--axes", args->axes, "draw the world's axes in the lower left corner");
+  sub->add_option("--samples", args->samples,
+                  "multisampling with N samples a pixel (2 to 16), where the context offers it")
+      ->check(CLI::Range(0, 16));
+  sub->add_option("--background", args->background,
+                  "what is behind the scene: black; transparent (alpha 0 where nothing is drawn); "
+                  "gradient (grey, lighter at the top); or a colour #RRGGBB")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            Look look;
+            return ParseBackdrop(text, look)
+                       ? std::string()
+                       : "expected black, transparent, gradient or #RRGGBB: " + text;
+          },
+          "black|transparent|gradient|#RRGGBB"));
+  AddDrawFlags(sub, args->immediate, args->no_cull);
+  return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }

@@ -97,6 +97,7 @@ void UnknownCommand(const std::string& word, const std::vector<Command>& command
 
 // Parses the command line and runs the subcommand it names; `file` is set to the map it works on.
 int Run(int argc, char** argv, std::string& file) {
+  ToolRun run;
   CLI::App app{"maptool: inspect, dump, export, render and time map files"};
   // A path that starts with '/' is a path, on Windows too; subcommands inherit this.
   app.allow_windows_style_options(false);
@@ -112,7 +113,7 @@ int Run(int argc, char** argv, std::string& file) {
           [](std::string& text) { return text.empty() ? "the map path is empty" : std::string(); },
           ""));
   for (const Command& c : commands)
-    c.sub->add_flag("-q,--quiet", ToolQuiet(),
+    c.sub->add_flag("-q,--quiet", run.quiet,
                     "no progress line on the terminal and no summary line; errors still print");
   if (argc < 2) {
     Usage(commands);
@@ -130,15 +131,15 @@ int Run(int argc, char** argv, std::string& file) {
     // --help and --version end here with status 0; anything else is a usage error.
     int rc = app.exit(e);
     if (rc != 0) return 2;
-    return StdoutWritten("help") ? 0 : 1;
+    return StdoutWritten(run, "help") ? 0 : 1;
   }
   for (const Command& command : commands) {
     if (!command.sub->parsed()) continue;
     const CLI::Option* map = command.sub->get_option_no_throw("MAP");
     if (map != nullptr && map->count() > 0) file = map->as<std::string>();
-    StartProgress(ToolProgress(), "maptool", ToolQuiet());
-    const int status = command.run();
-    EndProgress(ToolProgress());
+    StartProgress(run.line, "maptool", run.quiet);
+    const int status = command.run(run);
+    EndProgress(run.line);
     return status;
   }
   return 2;

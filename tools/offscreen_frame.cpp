@@ -1,8 +1,6 @@
 // The offscreen frame shared by maptool render and maptool bench.
 #include "tools/offscreen_frame.h"
 
-#include <GL/gl.h>
-
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "render/projection.h"
@@ -10,21 +8,18 @@
 
 namespace {
 
-const std::string* report_path = nullptr;
-bool report_seen = false;
-
-void ReportToStderr(const char* message) {
-  report_seen = true;
-  ToolError(report_path != nullptr ? *report_path : "maptool", message);
+void ReportToStderr(void* context, const char* message) {
+  const OffscreenFrame* frame = static_cast<const OffscreenFrame*>(context);
+  ToolError(*frame->run, frame->path, message);
 }
 
 }  // namespace
 
-bool OpenFrame(const std::string& path, const MapData& map, int width, int height, bool immediate,
+bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int width, int height, bool immediate,
                OffscreenFrame& frame, int64_t instances, bool defer) {
   std::string error;
   if (!FitDrawingToMemoryLimit(error)) {
-    ToolError(path, error);
+    ToolError(run, path, error);
     return false;
   }
   WatchFirstFrame("maptool: " + path + ": the first frame did not finish within " +
@@ -32,34 +27,37 @@ bool OpenFrame(const std::string& path, const MapData& map, int width, int heigh
                   kFirstFrameSeconds);
   frame.target = CreateOffscreen(width, height, error);
   if (frame.target == nullptr) {
-    ToolError(path, "cannot draw it: no OpenGL context can be had (" + error + ")");
+    ToolError(run, path, "cannot draw it: no OpenGL context can be had (" + error + ")");
     return false;
   }
   PhaseDone("maptool", "context");
-  ResizeScene(width, height);
-  glEnable(GL_DEPTH_TEST);
-  report_path = &path;
-  report_seen = false;
-  SetRenderReport(ReportToStderr);
+  SetupScene(width, height);
+  frame.run = &run;
+  frame.path = path;
+  frame.options.report = ReportToStderr;
+  frame.options.context = &frame;
+  frame.options.reported = false;
   frame.buffers =
-      !immediate && PrepareRetained(frame.retained, map, ToolStep("preparing buffers"), instances, defer);
-  EndProgress(ToolProgress());
+      !immediate && PrepareRetained(frame.retained, map, ToolStep(run, "preparing buffers"), instances, defer);
+  EndProgress(run.line);
   PhaseDone("maptool", "upload");
   return true;
 }
 
-void DrawFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot) {
-  if (frame.buffers) DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot);
-  else DrawScene(OffscreenDC(frame.target), map, trot);
+void DrawOffscreenFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot,
+                        Look* look) {
+  frame.options.look = look;
+  if (frame.buffers)
+    DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot, &frame.options);
+  else DrawScene(OffscreenDC(frame.target), map, trot, &frame.options);
+  frame.options.look = nullptr;
   FirstFrameDone();
 }
 
 bool CloseFrame(OffscreenFrame& frame) {
   ReleaseRetained(frame.retained);
   frame.buffers = false;
-  SetRenderReport(nullptr);
-  report_path = nullptr;
   if (frame.target != nullptr) DestroyOffscreen(frame.target);
   frame.target = nullptr;
-  return report_seen;
+  return frame.options.reported;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
-#include "tests/geom/lattice_fixture.h"
+#include "tests/support/lattices.h"
 
 namespace {
 

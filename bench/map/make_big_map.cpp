@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/map/streamed_map.h"
 #include "map/writer.h"
 #include "sys/guard.h"
 
@@ -45,14 +46,9 @@ static int Run(int argc, char** argv) {
   land.word[2] = nlat;
   head.types = {ent, land};
 
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::vector<uint8_t> out = MapBytes(head);
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  for (int32_t i = 0; ok && i < nlat; ++i) {
+  StreamedMap map;
+  if (!StartMap(map, argv[1], head)) return 1;
+  for (int32_t i = 0; map.ok && i < nlat; ++i) {
     LatticeDraft lat = BlockDraft(dims[i].nx, dims[i].ny, dims[i].nz, 0);
     for (int32_t& c : lat.cell) c = pick(0, 3) != 0;
     for (float& h : lat.height) h = static_cast<float>(pick(-100, 100)) / 200.0f;
@@ -63,15 +59,9 @@ static int Run(int argc, char** argv) {
     for (int64_t c : {2 * (id - nent) + nent, 2 * (id - nent) + nent + 1})
       if (c <= nent + nlat && c <= 32767) lat.tlat.push_back(static_cast<int32_t>(c));
     lat.tail.assign(static_cast<size_t>(pick(0, 32)), 0x22);
-    out.clear();
-    PutLattice(out, lat);
-    ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    PutNext(map, lat);
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    std::perror(argv[1]);
-    return 1;
-  }
+  if (FinishMap(map, argv[1]) != 0) return 1;
   std::fprintf(stderr, "make_big_map: %s: %d lattices, %d entities\n", argv[1], nlat, nent);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/map/streamed_map.h"
 #include "map/writer.h"
 
 int main(int argc, char** argv) {
@@ -26,14 +27,9 @@ int main(int argc, char** argv) {
   land.word[2] = nlat;
   head.types = {land};
 
-  std::FILE* f = std::fopen(argv[1], "wb");
-  if (f == nullptr) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  std::vector<uint8_t> out = MapBytes(head);
-  bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-  for (int32_t id = 1; ok && id <= nlat; ++id) {
+  StreamedMap map;
+  if (!StartMap(map, argv[1], head)) return 1;
+  for (int32_t id = 1; map.ok && id <= nlat; ++id) {
     LatticeDraft lat = BlockDraft(2, 1, 2);
     lat.pos[0] = static_cast<float>(id);
     // The first id chains the lattices from the root; ids below 128 take one byte each. Clean:
@@ -41,14 +37,7 @@ int main(int argc, char** argv) {
     if (id < nlat) lat.tlat.push_back(id + 1);
     const int32_t rest = cycles ? 1 : (id + 1 <= nlat && id + 1 < 128 ? id + 1 : 0);
     lat.tlat.resize(32767, rest);
-    out.clear();
-    PutLattice(out, lat);
-    ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    PutNext(map, lat);
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  return 0;
+  return FinishMap(map, argv[1]);
 }

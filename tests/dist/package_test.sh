@@ -179,9 +179,10 @@ for size in 128 256; do
   command=${command//%i/$quoted_map}
   command=${command//%o/$out}
   (cd "$work" && PATH=$bin:$PATH eval "$command") || fail "the thumbnailer's command failed: $command"
-  "$maptool" render "$map" --fit --size "${size}x$size" --background transparent -o "$work/want.png"
-  cmp -s "$out" "$work/want.png" ||
-    fail "the ${size}px thumbnail differs from maptool render --fit --background transparent"
+  "$maptool" render "$map" --view three-quarter --light studio --background transparent \
+    --size "${size}x$size" -o "$work/want.png"
+  cmp -s "$out" "$work/want.png" || fail "the ${size}px thumbnail differs from maptool render's \
+three-quarter view in the studio light on a transparent background"
   # Drawn on nothing: a file manager's own background shows round the map.
   got=$(convert "$out" -format '%w %h %A %[fx:p{0,0}.a] %[fx:maxima.a]' info: 2>&1)
   [ "$got" = "$size $size True 0 1" ] || fail "the ${size}px thumbnail is not clear round the map: $got"

@@ -16,13 +16,6 @@
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 bool StartXvfb(Xvfb& xvfb, const std::vector<std::string>& options) {

@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "map/writer.h"
-
-// The whole file at `path`; empty when it does not open.
-std::string ReadFile(const std::string& path);
+#include "tests/support/files.h"
 
 // True when something exists at `path`.
 bool Exists(const std::string& path);

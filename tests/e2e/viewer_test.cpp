@@ -24,7 +24,7 @@
 #include "map/writer.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/xclient.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "render/png.h"
 
 namespace {
@@ -110,17 +110,11 @@ int RunViewer(const std::string& dir, const std::vector<std::string>& args,
   return Wait(v);
 }
 
-std::string TempDir() {
-  char name[] = "/tmp/mapview-e2e-XXXXXX";
-  const char* made = mkdtemp(name);
-  return made ? made : "";
-}
-
 // Writes `draft` as `dir`/`name` and returns the path.
 std::string WriteDraft(const std::string& dir, const std::string& name, const MapDraft& draft) {
-  std::string path = dir + "/" + name;
   std::string error;
-  EXPECT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
+  const std::string path = WriteDraft(dir, name, draft, error);
+  EXPECT_FALSE(path.empty()) << error;
   return path;
 }
 
@@ -185,14 +179,13 @@ class ViewerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(started) << "Xvfb did not start";
     ASSERT_NE(x.c, nullptr) << "no connection to Xvfb";
-    dir = TempDir();
+    dir = temp.path;
     ASSERT_FALSE(dir.empty());
     // Keys go to the window under the pointer when no window manager hands out the focus.
     Shell("xdotool mousemove 200 200");
   }
   void TearDown() override {
     EndChildren();
-    if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
   }
 
   // Starts the viewer on a map and waits for its window to be shown; fails the test if it does
@@ -201,21 +194,21 @@ class ViewerTest : public ::testing::Test {
               const std::vector<std::string>& env = {}) {
     Viewer v = Start(dir, args, Display::Server, 0, env);
     win = XFindWindow(x.c, kTitle, 15000);
-    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(v.err);
+    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadText(v.err);
     return v;
   }
 
   // Presses P and waits for the status it prints on standard output; the new lines only.
   std::string Status() {
     const std::string out = dir + "/stdout.txt";
-    const size_t before = ReadFile(out).size();
+    const size_t before = ReadText(out).size();
     Shell("xdotool key p");
     auto until = Clock::now() + milliseconds(10000);
-    std::string now = ReadFile(out);
+    std::string now = ReadText(out);
     while (now.size() <= before || now.back() != '\n' || now.find("--camera", before) == std::string::npos) {
       if (Clock::now() > until) break;
       std::this_thread::sleep_for(milliseconds(30));
-      now = ReadFile(out);
+      now = ReadText(out);
     }
     return now.substr(std::min(before, now.size()));
   }
@@ -236,6 +229,7 @@ class ViewerTest : public ::testing::Test {
   }
 
   static bool started;
+  TempDir temp;  // the test's folder, removed with what is in it once the test ends
   std::string dir;
   X x;  // connects once the suite's Xvfb is up
 };
@@ -249,7 +243,7 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
   for (const Case& c : {Case{"no arguments", {}}, Case{"an empty argument", {""}},
                         Case{"quotes alone clean to nothing", {"\"\""}}}) {
     EXPECT_EQ(RunViewer(dir, c.args), 2) << c.why;
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
 }
@@ -262,13 +256,13 @@ TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
   for (const Case& c : {Case{"--help", "usage: mapview PATH\n"}, Case{"-h", "usage: mapview PATH\n"},
                         Case{"--version", "mapview "}}) {
     EXPECT_EQ(RunViewer(dir, {c.arg}), 0) << c.arg;
-    std::string out = ReadFile(dir + "/stdout.txt");
+    std::string out = ReadText(dir + "/stdout.txt");
     EXPECT_EQ(out.rfind(c.starts, 0), 0u) << c.arg << ": " << out;
     if (c.arg != "--version") {
       for (const char* key : {"Escape", "Left, Right", "Up, Down", "E, D", "S, F", "R, W"})
         EXPECT_NE(out.find(key), std::string::npos) << key;
     }
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "") << c.arg;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "") << c.arg;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.arg;
   }
   // The whole command line is the path: a map really named so opens.
@@ -277,8 +271,8 @@ TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
   Viewer v = Open({"--help"}, win);
   ASSERT_NE(win, 0u);
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
-  EXPECT_EQ(ReadFile(dir + "/stdout.txt"), "");
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_EQ(ReadText(dir + "/stdout.txt"), "");
 }
 
 TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
@@ -292,7 +286,7 @@ TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
   EXPECT_EQ(x.Shot(win).lit, 0);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  EXPECT_EQ(ReadFile(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
+  EXPECT_EQ(ReadText(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
 }
 
 TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
@@ -316,7 +310,7 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
                 "mapview: level.map: not a regular file\n"},
        }) {
     EXPECT_EQ(RunViewer(dir, c.args), 1) << c.why;
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), c.message) << c.why;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), c.message) << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
 }
@@ -324,10 +318,10 @@ TEST_F(ViewerTest, PathsThatDoNotOpenExitOneNamingThePath) {
 TEST_F(ViewerTest, NoDisplaySaysSoAndExitsOne) {
   std::string path = WriteCube(dir);
   EXPECT_EQ(RunViewer(dir, {path}, Display::None), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: no display: DISPLAY is not set\n");
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"), "mapview: no display: DISPLAY is not set\n");
   EXPECT_EQ(RunViewer(dir, {path}, Display::Bad), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt").rfind("mapview: no display: cannot open display :987", 0), 0u)
-      << ReadFile(dir + "/stderr.txt");
+  EXPECT_EQ(ReadText(dir + "/stderr.txt").rfind("mapview: no display: cannot open display :987", 0), 0u)
+      << ReadText(dir + "/stderr.txt");
 }
 
 TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
@@ -338,7 +332,7 @@ TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
   StopXvfb(plain);
   ASSERT_TRUE(up) << "Xvfb without GLX did not start";
   EXPECT_EQ(code, 1);
-  std::string err = ReadFile(dir + "/stderr.txt");
+  std::string err = ReadText(dir + "/stderr.txt");
   EXPECT_EQ(err.rfind("mapview: no rendering context: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
@@ -346,7 +340,7 @@ TEST_F(ViewerTest, NoOpenGLOnTheDisplaySaysSoAndExitsOne) {
 TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   std::string path = WriteCut(dir, Cube(), 40);  // inside the only lattice, the root
   EXPECT_EQ(RunViewer(dir, {path}), 1);
-  std::string err = ReadFile(dir + "/stderr.txt");
+  std::string err = ReadText(dir + "/stderr.txt");
   ASSERT_FALSE(err.empty());
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);)
@@ -358,7 +352,7 @@ TEST_F(ViewerTest, AFileThatIsNotAMapGetsOneLineAndOpensNoWindow) {
   std::string path = dir + "/notes.map";
   std::ofstream(path, std::ios::binary) << std::string(80, 'x') << "\nnot a map at all\n";
   EXPECT_EQ(RunViewer(dir, {path}), 1);
-  EXPECT_EQ(ReadFile(dir + "/stderr.txt"),
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"),
             "mapview: " + path + ": not a map file: its header counts 2021161080 type-table "
             "entries, more than its 98 bytes can hold\n");
 }
@@ -374,7 +368,7 @@ TEST_F(ViewerTest, DamagedMapWithARootReportsAndShowsWhatWasKept) {
   EXPECT_GT(p.lit, 1000) << "the kept root is drawn";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  std::string err = ReadFile(v.err);
+  std::string err = ReadText(v.err);
   ASSERT_FALSE(err.empty());
   EXPECT_EQ(err.rfind("mapview: " + path + ": ", 0), 0u) << err;
 }
@@ -406,8 +400,8 @@ TEST_F(ViewerTest, WindowHasItsTitleClassAndPlaceAndEscapeExitsWith27) {
   EXPECT_NEAR(p.cy, 240, 3);
 
   Shell("xdotool key Escape");
-  EXPECT_EQ(Wait(v), 27) << ReadFile(v.err);
-  EXPECT_EQ(ReadFile(v.err), "");
+  EXPECT_EQ(Wait(v), 27) << ReadText(v.err);
+  EXPECT_EQ(ReadText(v.err), "");
 }
 
 TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
@@ -417,17 +411,17 @@ TEST_F(ViewerTest, CloseRequestExitsWithZeroAndTheLogIsTheLoadersOwn) {
   ASSERT_NE(win, 0u);
   x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
-  EXPECT_EQ(ReadFile(v.err), "");
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_EQ(ReadText(v.err), "");
 
   MapData map{};
   LoadReport report;
   std::string expected = dir + "/expected.log";
   LoadMap(path.c_str(), map, report, expected.c_str());
   FreeMap(map);
-  std::string log = ReadFile(dir + "/LoadMap.log");
+  std::string log = ReadText(dir + "/LoadMap.log");
   EXPECT_FALSE(log.empty());
-  EXPECT_EQ(MaskedLog(log), MaskedLog(ReadFile(expected)));
+  EXPECT_EQ(MaskedLog(log), MaskedLog(ReadText(expected)));
 }
 
 TEST_F(ViewerTest, ALogNamePlantedInTheFolderIsNotWrittenAndTheMapStillOpens) {
@@ -451,8 +445,8 @@ TEST_F(ViewerTest, ALogNamePlantedInTheFolderIsNotWrittenAndTheMapStillOpens) {
     x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
     XRequestClose(x.c, win);
     EXPECT_EQ(Wait(v), 0) << c.what;
-    EXPECT_EQ(ReadFile(v.err), c.message) << c.what;
-    EXPECT_EQ(ReadFile(notes), "keep") << c.what;
+    EXPECT_EQ(ReadText(v.err), c.message) << c.what;
+    EXPECT_EQ(ReadText(notes), "keep") << c.what;
   }
 }
 
@@ -489,7 +483,7 @@ TEST_F(ViewerTest, KeysTurnAndMoveTheView) {
   EXPECT_NE(b.grey, a.grey) << "the view still turns with Left stuck down";
   Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 // A hollow box around the start camera: whichever way the view turns, walls and floor fill it.
@@ -528,7 +522,7 @@ TEST_F(ViewerTest, LosingTheFocusReleasesHeldKeys) {
 
   Shell("xdotool keyup Left");
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
@@ -547,7 +541,7 @@ TEST_F(ViewerTest, ATreeTooDeepForTheMatrixStackIsReportedOnce) {
   x.Settled(win);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  std::string err = ReadFile(v.err);
+  std::string err = ReadText(v.err);
   EXPECT_EQ(err.rfind("mapview: ", 0), 0u) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
@@ -585,7 +579,7 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
     if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
     const std::string path = WriteDraft(dir, "costly.map", c.draft);
     EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
-    EXPECT_EQ(ReadFile(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
   }
 }
 
@@ -612,7 +606,7 @@ TEST_F(ViewerTest, UnderAnAddressSpaceLimitTheWindowOpensOrTheLimitIsSaidWithinA
     const int status = !ended                ? Wait(v, milliseconds(15000))
                        : WIFEXITED(raw)      ? WEXITSTATUS(raw)
                                              : 128 + WTERMSIG(raw);
-    const std::string said = ReadFile(v.err);
+    const std::string said = ReadText(v.err);
     if (win != 0) {
       EXPECT_EQ(status, 27) << said;
     } else {
@@ -652,7 +646,7 @@ TEST_F(ViewerTest, ResizeResetsViewportAndProjection) {
   });
   EXPECT_NEAR(again.cx, full.cx, 2);
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, ABurstOfKeysOnASlowMapLosesNeitherReleasesNorEscape) {
@@ -666,7 +660,7 @@ TEST_F(ViewerTest, ABurstOfKeysOnASlowMapLosesNeitherReleasesNorEscape) {
   for (int i = 0; i < 300; i++) keys += " Left";
   Shell(keys + " Escape");
   const auto escaped = Clock::now();
-  EXPECT_EQ(Wait(v, milliseconds(20000)), 27) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v, milliseconds(20000)), 27) << ReadText(v.err);
   const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - escaped).count();
   EXPECT_LT(took, 3000) << "the viewer ended " << took << " ms after the Escape";
 }
@@ -710,7 +704,7 @@ TEST_F(ViewerTest, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
       << faster;
   EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / 640, 0.001) << faster;
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
@@ -735,7 +729,7 @@ TEST_F(ViewerTest, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
     std::this_thread::sleep_for(milliseconds(200));
     EXPECT_EQ(Pose(Status()), c.pose);
     XRequestClose(x.c, win);
-    EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+    EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
   }
 }
 
@@ -754,7 +748,7 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   EXPECT_NE(Status().find("nothing of the map is in view"), std::string::npos);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  EXPECT_EQ(ReadFile(v.err),
+  EXPECT_EQ(ReadText(v.err),
             "mapview: " + path + ": nothing of the map is in view from the start camera: press C to frame it\n");
 }
 
@@ -792,7 +786,7 @@ TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
     }
   }
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
@@ -821,8 +815,8 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + path + ": ", 0), 0u) << ReadFile(v.err);
+  while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadText(v.err).rfind("mapview: " + path + ": ", 0), 0u) << ReadText(v.err);
   const std::string status = Status();
   EXPECT_NE(status.find("not loaded: " + path + ": "), std::string::npos) << status;
   Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
@@ -858,18 +852,18 @@ TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverA
   Shell("xdotool key F12");
   const std::string out = dir + "/stdout.txt";
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(out).find(".png\n") == std::string::npos && Clock::now() < until)
+  while (ReadText(out).find(".png\n") == std::string::npos && Clock::now() < until)
     std::this_thread::sleep_for(milliseconds(50));
-  const std::string said = ReadFile(out);
+  const std::string said = ReadText(out);
   ASSERT_NE(said.find("-2.png\n"), std::string::npos) << said;
   const std::string shot = dir + "/" + said.substr(0, said.find('\n'));
-  for (const std::string& t : taken) EXPECT_EQ(ReadFile(t), "keep") << t;
+  for (const std::string& t : taken) EXPECT_EQ(ReadText(t), "keep") << t;
 
   const std::string rendered = dir + "/rendered.png";
   ASSERT_EQ(std::system((std::string(MAPTOOL) + " render '" + path + "' -o '" + rendered + "' >/dev/null 2>&1").c_str()), 0);
-  EXPECT_TRUE(ReadFile(shot) == ReadFile(rendered)) << "the screenshot is not maptool render's first frame";
+  EXPECT_TRUE(ReadText(shot) == ReadText(rendered)) << "the screenshot is not maptool render's first frame";
   XRequestClose(x.c, win);
-  EXPECT_EQ(Wait(v), 0) << ReadFile(v.err);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
 }
 
 TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
@@ -878,15 +872,15 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
   Viewer v = Start(dir, {path}, Display::Server, 0, {}, work);
   Window win = XFindWindow(x.c, kTitle, 15000);
-  ASSERT_NE(win, 0u) << ReadFile(v.err);
+  ASSERT_NE(win, 0u) << ReadText(v.err);
   x.Settled(win);
   // The working directory goes away under the viewer (a permission would not stop root): no
   // file can be made there any more.
   ASSERT_EQ(std::system(("rm -rf '" + work + "'").c_str()), 0);
   Shell("xdotool key F12");
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
-  const std::string err = ReadFile(v.err);
+  while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadText(v.err);
   EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
   EXPECT_NE(err.find(".png: cannot create the file: No such file or directory\n"), std::string::npos)
       << err;
@@ -896,7 +890,7 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   EXPECT_EQ(Pose(Status()), "0,0,49,0,0,0");
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
-  EXPECT_EQ(ReadFile(v.err), err) << "said once";
+  EXPECT_EQ(ReadText(v.err), err) << "said once";
 }
 
 TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
@@ -912,8 +906,8 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
 
   ASSERT_TRUE(XDropFile(x.c, win, cut, 10000)) << "the window never asked for the dropped file";
   auto until = Clock::now() + milliseconds(10000);
-  while (ReadFile(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
-  EXPECT_EQ(ReadFile(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadFile(v.err);
+  while (ReadText(v.err).empty() && Clock::now() < until) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadText(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadText(v.err);
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 
   ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));

@@ -11,8 +11,8 @@
 
 #include "geom/mesh.h"
 #include "map/loader.h"
-#include "tests/geom/lattice_fixture.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/lattices.h"
+#include "tests/support/drafts.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/geom/lattice_fixture.h"
+#include "tests/support/lattices.h"
+#include "tests/support/maps.h"
 
 namespace {
 
@@ -417,23 +418,6 @@ TEST(BuildMesh, LatticeWithoutCellsOrWithShortArraysGetsNoTrianglesButItsChildre
     EXPECT_EQ(parent.lat.tris, nullptr);
     EXPECT_EQ(Triangles(kid.lat).size(), 12u);
   }
-}
-
-}  // namespace
-
-namespace {
-
-// Each lattice's triangles as bytes, up to the padding before the link to the next one.
-std::vector<std::vector<uint8_t>> ListBytes(const std::vector<Lattice*>& order) {
-  std::vector<std::vector<uint8_t>> lists;
-  for (const Lattice* lat : order) {
-    std::vector<uint8_t>& bytes = lists.emplace_back();
-    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-      const uint8_t* p = reinterpret_cast<const uint8_t*>(t);
-      bytes.insert(bytes.end(), p, p + offsetof(Triangle, spare) + sizeof(float));
-    }
-  }
-  return lists;
 }
 
 }  // namespace

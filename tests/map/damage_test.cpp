@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

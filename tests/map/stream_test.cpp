@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "map/writer.h"
 #include "render/bounds.h"
 #include "render/pick.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

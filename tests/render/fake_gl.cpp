@@ -138,6 +138,19 @@ void glVertex3fv(const GLfloat* v) { Record("glVertex3fv", {v[0], v[1], v[2]}); 
 
 void glEnd() { Record("glEnd", {}); }
 
+// What the picked lattice's tint calls beside those of the frame's options, recorded but not
+// modelled.
+void glColor4f(GLfloat r, GLfloat g, GLfloat b, GLfloat a) { Record("glColor4f", {r, g, b, a}); }
+void glBlendFunc(GLenum s, GLenum d) { Record("glBlendFunc", {double(s), double(d)}); }
+void glPushAttrib(GLbitfield mask) { Record("glPushAttrib", {double(mask)}); }
+void glPopAttrib() { Record("glPopAttrib", {}); }
+
+// What the panels and the screenshot call, recorded but not modelled.
+void glVertex2f(GLfloat x, GLfloat y) { Record("glVertex2f", {x, y}); }
+void glReadPixels(GLint x, GLint y, GLsizei width, GLsizei height, GLenum, GLenum, void*) {
+  Record("glReadPixels", {double(x), double(y), double(width), double(height)});
+}
+
 void glViewport(GLint x, GLint y, GLsizei width, GLsizei height) {
   Record("glViewport", {double(x), double(y), double(width), double(height)});
 }
@@ -254,3 +267,35 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
 
 void glFlush() { Record("glFlush", {}); }
+
+// What the frame's options call: recorded by name, so that a plain frame can be shown to make
+// none of them.
+void glClearColor(GLclampf r, GLclampf g, GLclampf b, GLclampf a) { Record("glClearColor", {r, g, b, a}); }
+void glColor3f(GLfloat r, GLfloat g, GLfloat b) { Record("glColor3f", {r, g, b}); }
+void glVertex3f(GLfloat x, GLfloat y, GLfloat z) { Record("glVertex3f", {x, y, z}); }
+void glDepthFunc(GLenum func) { Record("glDepthFunc", {double(func)}); }
+void glDepthMask(GLboolean flag) { Record("glDepthMask", {double(flag)}); }
+void glDepthRange(GLclampd n, GLclampd f) { Record("glDepthRange", {n, f}); }
+void glEnable(GLenum cap) { Record("glEnable", {double(cap)}); }
+void glDisable(GLenum cap) { Record("glDisable", {double(cap)}); }
+void glLineWidth(GLfloat width) { Record("glLineWidth", {width}); }
+void glPolygonOffset(GLfloat factor, GLfloat units) { Record("glPolygonOffset", {factor, units}); }
+void glOrtho(GLdouble l, GLdouble r, GLdouble b, GLdouble t, GLdouble n, GLdouble f) {
+  Record("glOrtho", {l, r, b, t, n, f});
+}
+void glGenFramebuffers(GLsizei, GLuint* names) { Record("glGenFramebuffers", {}), names[0] = 0; }
+void glDeleteFramebuffers(GLsizei, const GLuint*) { Record("glDeleteFramebuffers", {}); }
+void glBindFramebuffer(GLenum, GLuint) { Record("glBindFramebuffer", {}); }
+void glGenRenderbuffers(GLsizei, GLuint* names) { Record("glGenRenderbuffers", {}), names[0] = 0; }
+void glDeleteRenderbuffers(GLsizei, const GLuint*) { Record("glDeleteRenderbuffers", {}); }
+void glBindRenderbuffer(GLenum, GLuint) { Record("glBindRenderbuffer", {}); }
+void glRenderbufferStorageMultisample(GLenum, GLsizei, GLenum, GLsizei, GLsizei) {
+  Record("glRenderbufferStorageMultisample", {});
+}
+void glFramebufferRenderbuffer(GLenum, GLenum, GLenum, GLuint) {
+  Record("glFramebufferRenderbuffer", {});
+}
+GLenum glCheckFramebufferStatus(GLenum) { return 0; }
+void glBlitFramebuffer(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum) {
+  Record("glBlitFramebuffer", {});
+}

@@ -59,7 +59,7 @@ float Degrees(float radians) { return static_cast<float>(radians * 57.29578); }
 
 int reports = 0;
 std::string last_report;
-void CountReport(const char* message) {
+void CountReport(void*, const char* message) {
   ++reports;
   last_report = message;
 }
@@ -70,9 +70,9 @@ class RenderCalls : public ::testing::Test {
     ResetGl();
     reports = 0;
     last_report.clear();
-    SetRenderReport(CountReport);
+    options.report = CountReport;
   }
-  void TearDown() override { SetRenderReport(nullptr); }
+  RenderOptions options;
 };
 
 class DrawSceneCalls : public RenderCalls {};
@@ -253,7 +253,7 @@ TEST_F(DrawLatticeCalls, DrawsChildrenAfterItsOwnTrianglesSkippingNoneButNullEnt
   scene.Tag(d, 0.3f);
   scene.Children(c, {b, d});
   scene.Children(root, {nullptr, b, c, nullptr});
-  DrawLattice(root);
+  DrawLattice(root, &options);
 
   // b is drawn once under each of its two parents.
   EXPECT_EQ(Reds(), (std::vector<double>{0.1f, 0.2f, 0.2f, 0.3f}));
@@ -286,7 +286,7 @@ TEST_F(DrawLatticeCalls, LeavesOutWhatTheMatrixStackCannotHoldAndSaysSoOnce) {
   for (const DepthCase& c : cases) {
     ResetGl(c.stack);
     reports = 0;
-    SetRenderReport(CountReport);
+    options.reported = false;
     Scene scene;
     Lattice* root = scene.Add();
     scene.Tag(root, 1);
@@ -305,7 +305,7 @@ TEST_F(DrawLatticeCalls, LeavesOutWhatTheMatrixStackCannotHoldAndSaysSoOnce) {
     map.root = root;
     for (int frame = 0; frame < 3; ++frame) {
       gl.calls.clear();
-      DrawScene(&recording_dc, map, TransRot{0, 0, 50, 0, 0, 0});
+      DrawScene(&recording_dc, map, TransRot{0, 0, 50, 0, 0, 0}, &options);
       EXPECT_EQ(Reds().size(), c.drawn) << c.what << ", frame " << frame;
       EXPECT_EQ(CallNames().back(), "SwapBuffers") << c.what;
     }

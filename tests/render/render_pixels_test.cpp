@@ -1,9 +1,12 @@
 // The renderer's pictures, drawn through the offscreen context and read back pixel by pixel.
 #include <GL/gl.h>
+#include <GL/glu.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -11,10 +14,14 @@
 #include "geom/mesh.h"
 #include "map/writer.h"
 #include "platform/offscreen.h"
+#include "render/bounds.h"
+#include "render/camera.h"
+#include "render/look.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
-#include "tests/map/map_fixture.h"
+#include "render/views.h"
+#include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
 namespace {
@@ -73,10 +80,11 @@ class Pixels : public ::testing::Test {
   }
   void TearDown() override { DestroyOffscreen(target); }
 
-  void Draw(const Lattice* root, const TransRot& trot = kFirstFrame) {
+  void Draw(const Lattice* root, const TransRot& trot = kFirstFrame,
+            RenderOptions* options = nullptr) {
     MapData map{};
     map.root = const_cast<Lattice*>(root);
-    DrawScene(OffscreenDC(target), map, trot);
+    DrawScene(OffscreenDC(target), map, trot, options);
     ReadOffscreenPixels(target, rgba);
   }
   // x from the left, y from the top of the picture.
@@ -257,13 +265,14 @@ TEST_F(Pixels, ATreeDeeperThanTheMatrixStackIsCutWithoutAnOpenGLError) {
     scene.Children(last, {next});
     last = next;
   }
-  static int reports = 0;
-  SetRenderReport([](const char*) { ++reports; });
+  int reports = 0;
+  RenderOptions options;
+  options.report = [](void* context, const char*) { ++*static_cast<int*>(context); };
+  options.context = &reports;
   while (glGetError() != GL_NO_ERROR) {
   }
-  Draw(root);
-  Draw(root);
-  SetRenderReport(nullptr);
+  Draw(root, kFirstFrame, &options);
+  Draw(root, kFirstFrame, &options);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   EXPECT_EQ(reports, 1);
   // The camera holds one matrix, so `stack - 1` lattices fit.
@@ -555,12 +564,12 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
     for (const TransRot& camera : cameras) {
       std::vector<uint8_t> frames[4];
       for (int f = 0; f < 4; ++f) {
-        SetCulling(f % 2 == 0);
-        if (f < 2) DrawScene(OffscreenDC(target), map, camera);
-        else DrawRetained(OffscreenDC(target), retained, map, camera);
+        RenderOptions options;
+        options.culling = f % 2 == 0;
+        if (f < 2) DrawScene(OffscreenDC(target), map, camera, &options);
+        else DrawRetained(OffscreenDC(target), retained, map, camera, &options);
         ReadOffscreenPixels(target, frames[f]);
       }
-      SetCulling(true);
       for (int f = 1; f < 4; ++f)
         EXPECT_TRUE(frames[f] == frames[0]) << "frame " << f << ", camera " << camera.x << ", "
                                             << camera.y << ", " << camera.z << ", " << camera.ry;
@@ -568,6 +577,326 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
     ReleaseRetained(retained);
     FreeMap(map);
   }
+}
+
+
+// The camera's matrix as the renderer loads it.
+void CameraMatrix(const TransRot& trot) {
+  glLoadIdentity();
+  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
+  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
+  glTranslatef(-trot.x, -trot.y, -trot.z);
+}
+
+// What a frame looks like with each option, against the plain frame of the same map and camera.
+class Looks : public Pixels {
+ protected:
+  void Load(const MapDraft& draft) {
+    LoadReport report;
+    LoadBytes(MapBytes(draft), map, report);
+    ASSERT_NE(map.root, nullptr);
+    BuildMesh(map.root);
+  }
+  void TearDown() override {
+    ReleaseLook(look);
+    FreeMap(map);
+    Pixels::TearDown();
+  }
+  std::vector<uint8_t> Frame(const TransRot& trot, Look* with) {
+    RenderOptions options;
+    options.look = with;
+    DrawScene(OffscreenDC(target), map, trot, &options);
+    ReadOffscreenPixels(target, rgba);
+    return rgba;
+  }
+  // The camera of `view`, framing the scene.
+  TransRot Framed(ViewName view) const {
+    TransRot trot = kFirstFrame;
+    SetViewAngles(view, trot);
+    FrameScene(map.root, kWidth, kHeight, trot);
+    return trot;
+  }
+  // Where the world point p lands in the last frame, x from the left and y from the top.
+  void Where(const TransRot& trot, const double p[3], double& px, double& py) {
+    CameraMatrix(trot);
+    double model[16], proj[16], z = 0;
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, proj);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    gluProject(p[0], p[1], p[2], model, proj, viewport, &px, &py, &z);
+    py = kHeight - py;
+  }
+  static bool Same(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, size_t pixel) {
+    return std::equal(a.begin() + 4 * pixel, a.begin() + 4 * pixel + 4, b.begin() + 4 * pixel);
+  }
+  static bool Empty(const std::vector<uint8_t>& a, size_t pixel) {
+    return a[4 * pixel] == 0 && a[4 * pixel + 1] == 0 && a[4 * pixel + 2] == 0 && a[4 * pixel + 3] == 0;
+  }
+  MapData map{};
+  Look look;
+};
+
+MapDraft OneCell() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft cube = Block(1, 1, 1, 0, 0, 0);
+  cube.scale[0] = cube.scale[1] = cube.scale[2] = 4;
+  draft.lattices.push_back(cube);
+  return draft;
+}
+
+TEST_F(Looks, TheStudioLightGivesEachOfACubesSixFacesItsOwnShade) {
+  Load(OneCell());
+  look.light = LightKind::kStudio;
+  // From the front right above, then from the back left below: three faces each.
+  TransRot below = kFirstFrame;
+  below.rx = -static_cast<float>(kThreeQuarterPitch);
+  below.ry = static_cast<float>(kThreeQuarterYaw - M_PI);
+  FrameScene(map.root, kWidth, kHeight, below);
+  std::vector<int> shades;
+  for (const TransRot& camera : {Framed(ViewName::kThreeQuarter), below}) {
+    std::map<int, int> counts;  // grey level: pixels
+    Frame(camera, &look);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const Rgb p = At(x, y);
+        if (Black(p)) continue;
+        EXPECT_TRUE(p.r == p.g && p.g == p.b) << "white cells stay grey";
+        ++counts[p.r];
+      }
+    for (const auto& [level, n] : counts)
+      if (n > 200) shades.push_back(level);  // a face, not a stray pixel along an edge
+  }
+  ASSERT_EQ(shades.size(), 6u) << "three faces in view from each side";
+  std::sort(shades.begin(), shades.end());
+  for (size_t i = 1; i < shades.size(); ++i)
+    EXPECT_GE(shades[i] - shades[i - 1], 20) << "levels " << shades[i - 1] << " and " << shades[i];
+}
+
+TEST_F(Looks, ALookWithEveryOptionOffDrawsThePlainFrame) {
+  Load(NestedAndRotated());
+  const TransRot cameras[] = {kFirstFrame, {6, 4, 40, 0.3f, 0.6f, 0}};
+  for (const TransRot& camera : cameras) {
+    const std::vector<uint8_t> plain = Frame(camera, nullptr);
+    EXPECT_TRUE(Frame(camera, &look) == plain);
+    look.background = Backdrop::kTransparent;  // the same pixels: only a PNG writes the alpha
+    EXPECT_TRUE(Frame(camera, &look) == plain);
+    look.background = Backdrop::kBlack;
+  }
+}
+
+TEST_F(Looks, BothDrawingPathsGiveTheSamePixelsForEveryOption) {
+  struct Case {
+    const char* what;
+    void (*set)(Look&);
+  };
+  const Case cases[] = {
+      {"studio light", [](Look& l) { l.light = LightKind::kStudio; }},
+      {"edges", [](Look& l) { l.edges = true; }},
+      {"grid", [](Look& l) { l.grid = true; }},
+      {"axes", [](Look& l) { l.axes = true; }},
+      {"four samples", [](Look& l) { l.samples = 4; }},
+      {"gradient", [](Look& l) { l.background = Backdrop::kGradient; }},
+      {"a colour", [](Look& l) { ParseBackdrop("#336699", l); }},
+      {"all at once", [](Look& l) {
+         l.light = LightKind::kStudio, l.edges = l.grid = l.axes = true, l.samples = 4;
+         l.background = Backdrop::kGradient;
+       }},
+  };
+  Load(NestedAndRotated());
+  RetainedScene retained;
+  ASSERT_TRUE(PrepareRetained(retained, map));
+  // In this order, so that the retained colours are kept over a move and lit again on a turn.
+  const TransRot cameras[] = {kFirstFrame, {0, 0, 41, 0, 0, 0}, {6, 4, 40, 0.3f, 0.6f, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Look with;
+    c.set(with);
+    RenderOptions options;
+    options.look = &with;
+    for (const TransRot& camera : cameras) {
+      const std::vector<uint8_t> immediate = Frame(camera, &with);
+      DrawRetained(OffscreenDC(target), retained, map, camera, &options);
+      ReadOffscreenPixels(target, rgba);
+      EXPECT_TRUE(rgba == immediate) << "camera z " << camera.z << ", ry " << camera.ry;
+      EXPECT_FALSE(Frame(camera, nullptr) == immediate) << "the option shows";
+    }
+    // Back to the plain frame, the retained colours lit again for the viewer's light.
+    DrawRetained(OffscreenDC(target), retained, map, kFirstFrame);
+    ReadOffscreenPixels(target, rgba);
+    EXPECT_TRUE(rgba == Frame(kFirstFrame, nullptr));
+    ReleaseLook(with);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+  }
+  ReleaseRetained(retained);
+}
+
+MapDraft FlatFour() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft slab = Block(4, 1, 4, 0, 0, 0);
+  slab.scale[0] = slab.scale[1] = slab.scale[2] = 5;
+  draft.lattices.push_back(slab);
+  return draft;
+}
+
+TEST_F(Looks, EdgesAreDrawnOnCellBoundariesAndNotAcrossAFace) {
+  Load(FlatFour());
+  const TransRot top = Framed(ViewName::kTop);
+  const std::vector<uint8_t> plain = Frame(top, nullptr);
+  look.edges = true;
+  const std::vector<uint8_t> edged = Frame(top, &look);
+  // The slab's top face lies at y = 2.5 and spans −10 to 10 in x and z, cells 5 wide.
+  auto at = [&](double x, double z, double& px, double& py) {
+    const double p[3] = {x, 2.5, z};
+    Where(top, p, px, py);
+  };
+  auto pixel = [&](double px, double py) {
+    return static_cast<size_t>(kHeight - 1 - static_cast<int>(py)) * kWidth + static_cast<size_t>(px);
+  };
+  int crossed = 0;
+  for (int k = -2; k <= 2; ++k) {
+    // On the boundary x = 5k, halfway along a cell in z: the outline is there.
+    double px = 0, py = 0;
+    at(5.0 * k, 2.5, px, py);
+    bool found = false;
+    for (int dx = -1; dx <= 1; ++dx) found = found || !Same(plain, edged, pixel(px + dx, py));
+    crossed += found;
+  }
+  EXPECT_EQ(crossed, 5) << "every boundary crossed by the line z = 2.5";
+  // Inside each cell, along both diagonals, the face is as it is without edges.
+  for (int cx = -2; cx < 2; ++cx)
+    for (int cz = -2; cz < 2; ++cz)
+      for (double t = 0.15; t < 0.86; t += 0.05) {
+        double px = 0, py = 0;
+        at(5.0 * cx + 5 * t, 5.0 * cz + 5 * t, px, py);
+        EXPECT_TRUE(Same(plain, edged, pixel(px, py))) << "cell " << cx << ", " << cz << " at " << t;
+        at(5.0 * cx + 5 * t, 5.0 * cz + 5 * (1 - t), px, py);
+        EXPECT_TRUE(Same(plain, edged, pixel(px, py))) << "cell " << cx << ", " << cz << " at " << t;
+      }
+}
+
+TEST_F(Looks, TheGridAndTheAxesAreDrawnOnlyWhereNoLatticeIs) {
+  Load(FlatFour());
+  const TransRot camera = Framed(ViewName::kThreeQuarter);
+  const std::vector<uint8_t> plain = Frame(camera, nullptr);
+  for (bool grid : {true, false}) {
+    SCOPED_TRACE(grid ? "grid" : "axes");
+    Look with;
+    (grid ? with.grid : with.axes) = true;
+    const std::vector<uint8_t> drawn = Frame(camera, &with);
+    size_t changed = 0, corner = 0;
+    for (size_t i = 0; i < plain.size() / 4; ++i) {
+      if (Same(plain, drawn, i)) continue;
+      ++changed;
+      EXPECT_TRUE(Empty(plain, i)) << "pixel " << i % kWidth << ", " << kHeight - 1 - i / kWidth;
+      corner += i % kWidth < kWidth / 3 && i / kWidth < kHeight / 3;
+    }
+    EXPECT_GT(changed, 50u);
+    if (!grid) {
+      EXPECT_EQ(corner, changed) << "the axes stay in the lower left corner";
+    }
+  }
+}
+
+TEST_F(Looks, BackgroundsFillOnlyWhatTheSceneLeavesEmpty) {
+  Load(FlatFour());
+  const TransRot camera = Framed(ViewName::kThreeQuarter);
+  const std::vector<uint8_t> plain = Frame(camera, nullptr);
+  ASSERT_TRUE(ParseBackdrop("#336699", look));
+  Frame(camera, &look);
+  EXPECT_TRUE(Near(At(2, 2), {0x33, 0x66, 0x99}));
+  look.background = Backdrop::kGradient;
+  const std::vector<uint8_t> gradient = Frame(camera, &look);
+  const Rgb top = At(2, 2), bottom = At(2, kHeight - 3);
+  EXPECT_GT(top.r, bottom.r + 40) << "lighter at the top";
+  EXPECT_FALSE(Black(bottom));
+  for (size_t i = 0; i < plain.size() / 4; ++i)
+    if (!Empty(plain, i)) {
+      ASSERT_TRUE(Same(plain, gradient, i)) << "pixel " << i;
+    }
+  for (const char* bad : {"", "white", "#12345", "#1234567", "#12345g", "336699"})
+    EXPECT_FALSE(ParseBackdrop(bad, look)) << bad;
+}
+
+TEST_F(Looks, SamplingSmoothsTheOutlineOrSaysWhyNot) {
+  Load(OneCell());
+  const TransRot camera = Framed(ViewName::kThreeQuarter);
+  Frame(camera, nullptr);
+  std::map<int, int> plain_levels;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ++plain_levels[At(x, y).r];
+  look.samples = 4;
+  Frame(camera, &look);
+  std::map<int, int> levels;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) ++levels[At(x, y).r];
+  if (!look.refused.empty()) {
+    EXPECT_EQ(levels, plain_levels) << look.refused;
+    return;
+  }
+  // The outline's pixels are partly covered: shades between the background's and the faces'.
+  EXPECT_GT(levels.size(), plain_levels.size() + 10);
+  EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST(Views, TheEdgeOnTestTakesFlatScenesSeenFromTheirSide) {
+  const WorldBox flat = {{-50, -0.5f, -50}, {50, 0.5f, 50}};
+  const WorldBox cube = {{-5, -5, -5}, {5, 5, 5}};
+  const WorldBox rod = {{-40, -1, -1}, {40, 1, 1}};
+  struct Case {
+    const char* what;
+    WorldBox box;
+    ViewName view;
+    bool edge_on;
+  } const cases[] = {
+      {"a flat map from the front", flat, ViewName::kFront, true},
+      {"a flat map from the right", flat, ViewName::kRight, true},
+      {"a flat map from the top", flat, ViewName::kTop, false},
+      {"a flat map from three-quarter above", flat, ViewName::kThreeQuarter, false},
+      {"a cube from the front", cube, ViewName::kFront, false},
+      {"a rod from its side", rod, ViewName::kFront, false},
+      {"a rod from its end", rod, ViewName::kLeft, true},
+      {"nothing", kEmptyBox, ViewName::kFront, false},
+  };
+  for (const Case& c : cases) {
+    TransRot trot = kFirstFrame;
+    SetViewAngles(c.view, trot);
+    EXPECT_EQ(ShowsEdgeOn(c.box, trot), c.edge_on) << c.what;
+  }
+}
+
+TEST(Views, EachViewLooksFromItsSideAndVStepsThroughAll) {
+  struct Case {
+    const char* name;
+    double forward[3];  // where the camera looks
+  } const cases[] = {
+      {"front", {0, 0, -1}}, {"right", {-1, 0, 0}}, {"back", {0, 0, 1}}, {"left", {1, 0, 0}},
+      {"top", {0, -1, 0}},   {"bottom", {0, 1, 0}}, {"three-quarter", {-0.612, -0.5, -0.612}},
+  };
+  ViewName view = ViewName::kFront;
+  for (const Case& c : cases) {
+    ViewName parsed{};
+    ASSERT_TRUE(ParseView(c.name, parsed)) << c.name;
+    EXPECT_EQ(parsed, view) << "V's order";
+    EXPECT_STREQ(ViewLabel(parsed), c.name);
+    TransRot trot = kFirstFrame;
+    SetViewAngles(parsed, trot);
+    double r[3], u[3], f[3];
+    CameraAxes(trot, r, u, f);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[i], c.forward[i], 1e-3) << c.name << " axis " << i;
+    view = NextView(view);
+  }
+  EXPECT_EQ(view, ViewName::kFront) << "round to the first";
+  ViewName unused{};
+  EXPECT_FALSE(ParseView("Front", unused));
+}
+
+TEST(Grid, StepsAreOneTwoOrFiveTimesAPowerOfTen) {
+  const double cases[][2] = {{20, 1}, {32, 2}, {60, 5}, {100, 10}, {240, 10}, {0.3, 0.02}, {9000, 500}};
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(GridStep(c[0]), c[1]) << c[0];
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "geom/mesh.h"
 #include "map/writer.h"
 #include "render/retained.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 #include "tests/render/fake_gl.h"
 #include "tests/render/scene_fixture.h"
 
@@ -402,21 +402,21 @@ TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
     MapData map{};
     map.root = lat;
     for (bool cull : {true, false}) {
-      SetCulling(cull);
+      RenderOptions options;
+      options.culling = cull;
       ResetGl();
       RetainedScene scene;
       ASSERT_TRUE(PrepareRetained(scene, map));
       gl.calls.clear();
-      DrawScene(&quiet_dc, map, TransRot{});
+      DrawScene(&quiet_dc, map, TransRot{}, &options);
       const size_t drawn = c.drawn || !cull ? 1u : 0u;
       EXPECT_EQ(CallsNamed("glBegin").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2] << cull;
       gl.calls.clear();
-      DrawRetained(&quiet_dc, scene, map, TransRot{});
+      DrawRetained(&quiet_dc, scene, map, TransRot{}, &options);
       EXPECT_EQ(CallsNamed("glDrawArrays").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2];
       ReleaseRetained(scene);
     }
   }
-  SetCulling(true);
 }
 
 // The calls of a frame that draw, leaving out those that make and fill buffers.

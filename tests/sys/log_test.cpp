@@ -12,7 +12,7 @@
 
 #include "map/loader.h"
 #include "map/writer.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "map/writer.h"
 #include "sys/stops.h"
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 
 namespace {
 

@@ -14,7 +14,7 @@ namespace {
 
 class MaptoolBench : public ToolTest {
  protected:
-  static ToolRun Maptool(const std::string& args) { return RunMaptool(args); }
+  static Captured Maptool(const std::string& args) { return RunMaptool(args); }
   // Two unit cubes, the second the child of the first: 24 triangles a frame.
   std::string Cubes(const char* name, int cut = 0) const {
     MapDraft draft;
@@ -41,7 +41,7 @@ TEST_F(MaptoolBench, PrintsBothTimingsTheTrianglesAndTheBufferMemory) {
   const std::regex immediate(
       "turning: [0-9]+\\.[0-9]{2} ms a frame\nmoving: [0-9]+\\.[0-9]{2} ms a frame\n"
       "triangles: 24 a frame\nbuffer memory: 0 bytes \\(immediate mode\\)\n");
-  ToolRun run = Maptool("bench '" + map + "' --frames 3 --size 64x48");
+  Captured run = Maptool("bench '" + map + "' --frames 3 --size 64x48");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::regex_match(run.out, buffers)) << run.out;
@@ -70,7 +70,7 @@ TEST_F(MaptoolBench, ExitsWithOneOrTwoLikeTheOtherSubcommands) {
       {"a size without a height", "bench '" + map + "' --size 64", 2, "WxH", false},
   };
   for (const Case& c : cases) {
-    ToolRun run = Maptool(c.args);
+    Captured run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
     EXPECT_EQ(run.out.find("turning: ") == 0, c.timed) << c.what << ": " << run.out;

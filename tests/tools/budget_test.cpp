@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "tests/tools/maptool_run.h"
 
 namespace {
@@ -22,7 +22,7 @@ class MaptoolBudget : public ToolTest {
 
   // Runs maptool with `args`, its address space limited to `limit` bytes (0: not limited), with
   // MAPVIEW_PHASES set to `phases`.
-  static ToolRun Maptool(const std::vector<std::string>& args, rlim_t limit = 0,
+  static Captured Maptool(const std::vector<std::string>& args, rlim_t limit = 0,
                          const char* phases = "0") {
     std::string words;
     for (const std::string& a : args) words += " '" + a + "'";
@@ -52,7 +52,7 @@ TEST_F(MaptoolBudget, RefusesASceneThatSharingMultipliesBeforeWritingAnything) {
   for (const BombCase& c : cases) {
     std::vector<std::string> args = {c.command, map};
     if (!c.out.empty()) args.insert(args.end(), {"-o", Path(c.out)});
-    const ToolRun run = Maptool(args);
+    const Captured run = Maptool(args);
     EXPECT_EQ(run.status, c.status) << c.command << " " << c.out;
     EXPECT_EQ(run.err, c.err) << c.command << " " << c.out;
     if (!c.out.empty()) {
@@ -81,7 +81,7 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
       {{"export", map, "-o", Path("checkers.obj")}, 2315},
   };
   for (const Case& c : cases) {
-    const ToolRun run = Maptool(c.args, limit, "1");
+    const Captured run = Maptool(c.args, limit, "1");
     EXPECT_EQ(run.status, 1) << c.args[0];
     // Said once the scene is counted and before anything is meshed.
     std::vector<std::string> lines;

@@ -31,7 +31,7 @@
 #include "geom/place.h"
 #include "map/loader.h"
 #include "map/writer.h"
-#include "tests/geom/lattice_fixture.h"
+#include "tests/support/lattices.h"
 #include "tests/tools/export_maps.h"
 #include "tests/tools/maptool_run.h"
 #include "tools/export/batch.h"
@@ -43,13 +43,6 @@ std::string TempPath(const std::string& name) {
   std::string test = info->name();
   for (char& c : test) c = c == '/' ? '_' : c;
   return ::testing::TempDir() + "geom_" + test + "_" + std::to_string(getpid()) + "_" + name;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 bool Exists(const std::string& path) {
@@ -101,7 +94,7 @@ struct Soup {
 Soup ReadObj(const std::string& path) {
   Soup soup;
   std::vector<Vec> v, vn;
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(ReadText(path));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
@@ -158,7 +151,7 @@ float LEFloat(const std::string& s, std::size_t at) {
 // face normal, the object), object names in comments.
 Soup ReadPly(const std::string& path) {
   Soup soup;
-  const std::string data = ReadFile(path);
+  const std::string data = ReadText(path);
   const std::size_t body = data.find("end_header\n");
   if (body == std::string::npos) {
     ADD_FAILURE() << "no header end";
@@ -363,7 +356,7 @@ std::string ValidatorProblems(const std::vector<std::string>& files) {
   std::string cmd = std::string("node ") + VALIDATE_GLTF_JS + " " + MAPVIEW_NODE_DIR;
   for (const std::string& f : files) cmd += " " + f;
   const int rc = std::system((cmd + " >" + report + " 2>&1").c_str());
-  return rc == 0 ? std::string() : "status " + std::to_string(rc) + "\n" + ReadFile(report);
+  return rc == 0 ? std::string() : "status " + std::to_string(rc) + "\n" + ReadText(report);
 }
 
 TEST(GltfValidator, IsInstalledByTheTestCommand) {
@@ -472,7 +465,7 @@ TEST(ExportScene, ObjHoldsOneWeldedWatertightObjectPerDrawnInstancePlacedAsDrawn
   ExportCounts counts;
   std::string error;
   ASSERT_EQ(ExportFile(l.map.root, out, kExportObj, false, counts, error), kExportWritten) << error;
-  const std::string text = ReadFile(out);
+  const std::string text = ReadText(out);
   Soup obj = ReadObj(out);
 
   // Drawing order: root, A under root, B, A under B.
@@ -539,7 +532,7 @@ TEST(ExportScene, PlyIsBinaryLittleEndianWithAVertexPerCornerAndNormal) {
   ExportCounts counts;
   std::string error;
   ASSERT_EQ(ExportFile(l.map.root, out, kExportPly, false, counts, error), kExportWritten) << error;
-  const std::string data = ReadFile(out);
+  const std::string data = ReadText(out);
   const std::string head = data.substr(0, data.find("end_header\n"));
   EXPECT_EQ(head.rfind("ply\nformat binary_little_endian 1.0\n", 0), 0u);
   // A cube's corner is three vertices, one per face normal; the 2 × 1 × 1 block shares the
@@ -561,7 +554,7 @@ TEST(ExportScene, LeavesOutTrianglesWithNoArea) {
   ASSERT_EQ(ExportFile(&o.lat, out, kExportObj, false, counts, error), kExportWritten) << error;
   EXPECT_EQ(counts.triangles, 4);
   EXPECT_EQ(counts.skipped, 8);
-  EXPECT_EQ(ReadFile(out).find("nan"), std::string::npos);
+  EXPECT_EQ(ReadText(out).find("nan"), std::string::npos);
 }
 
 TEST(ExportScene, WritesEveryFormatIntoMemory) {
@@ -584,8 +577,8 @@ TEST(ExportScene, WritesEveryFormatIntoMemory) {
     std::fclose(to.out);
     std::fclose(to.bin != nullptr ? to.bin : to.mtl);
     ASSERT_EQ(ExportFile(l.map.root, file, format, false, counts, error), kExportWritten) << error;
-    EXPECT_EQ(std::string(text[0], size[0]), ReadFile(file));
-    EXPECT_EQ(std::string(text[1], size[1]), side.empty() ? "" : ReadFile(side));
+    EXPECT_EQ(std::string(text[0], size[0]), ReadText(file));
+    EXPECT_EQ(std::string(text[1], size[1]), side.empty() ? "" : ReadText(side));
     std::free(text[0]);
     std::free(text[1]);
   }
@@ -650,12 +643,12 @@ TEST(PrintMesh, ListsEachMeshedLatticeOnceWithEveryNumberAsPrintfNineDigits) {
 }
 
 // The maptool binary itself: exit status, messages and what it writes.
-ToolRun Maptool(const std::string& args) { return RunMaptool(args); }
+Captured Maptool(const std::string& args) { return RunMaptool(args); }
 
 TEST(Maptool, MeshAndExportExitCleanOnAGoodMap) {
   const std::string map = TempPath("scene.map");
   ASSERT_TRUE(WriteMap(map.c_str(), SceneDraft()));
-  ToolRun mesh = Maptool("mesh " + map);
+  Captured mesh = Maptool("mesh " + map);
   EXPECT_EQ(mesh.status, 0) << mesh.err;
   EXPECT_EQ(mesh.out.rfind("lattice 1 triangles 20\n", 0), 0u);
   EXPECT_NE(mesh.out.find("\nlattice 2 triangles 12\n"), std::string::npos);
@@ -664,12 +657,12 @@ TEST(Maptool, MeshAndExportExitCleanOnAGoodMap) {
       << "the shared lattice is listed once";
 
   const std::string obj = TempPath("scene.obj");
-  ToolRun exp = Maptool("export " + map + " -o " + obj + " --up z");
+  Captured exp = Maptool("export " + map + " -o " + obj + " --up z");
   EXPECT_EQ(exp.status, 0) << exp.err;
   EXPECT_EQ(exp.out, "wrote 4 lattices, 56 triangles, 36 vertices to " + obj + "\n");
   EXPECT_EQ(ReadObj(obj).objects.size(), 4u);
 
-  ToolRun help = Maptool("export --help");
+  Captured help = Maptool("export --help");
   EXPECT_EQ(help.status, 0);
   for (const char* advice :
        {"glTF", "Blender's default OBJ importer", "PLY with --up z", "one metre"}) {
@@ -682,21 +675,21 @@ TEST(Maptool, DamagedMapIsReportedStillOutputAndExitsOne) {
   d.lattices[1].cell.pop_back();  // A's cells are one short: A gets no triangles
   const std::string map = TempPath("short.map");
   ASSERT_TRUE(WriteMap(map.c_str(), d));
-  ToolRun mesh = Maptool("mesh " + map);
+  Captured mesh = Maptool("mesh " + map);
   EXPECT_EQ(mesh.status, 1);
   EXPECT_EQ(mesh.err.rfind("maptool: " + map + ": ", 0), 0u) << mesh.err;
   EXPECT_NE(mesh.out.find("lattice 2 triangles 0\n"), std::string::npos);
   EXPECT_NE(mesh.out.find("lattice 3 triangles 12\n"), std::string::npos);
 
   const std::string ply = TempPath("short.ply");
-  ToolRun exp = Maptool("export " + map + " -o " + ply);
+  Captured exp = Maptool("export " + map + " -o " + ply);
   EXPECT_EQ(exp.status, 1);
   EXPECT_EQ(exp.out, "wrote 2 lattices, 32 triangles, 56 vertices to " + ply + "\n");
 }
 
 TEST(Maptool, UnreadableFilesAndBadArgumentsAreErrors) {
   const std::string missing = TempPath("missing.map");
-  ToolRun mesh = Maptool("mesh " + missing);
+  Captured mesh = Maptool("mesh " + missing);
   EXPECT_EQ(mesh.status, 1);
   EXPECT_EQ(mesh.err.rfind("maptool: " + missing + ": ", 0), 0u) << mesh.err;
   EXPECT_TRUE(mesh.out.empty());
@@ -704,7 +697,7 @@ TEST(Maptool, UnreadableFilesAndBadArgumentsAreErrors) {
   const std::string map = TempPath("scene.map");
   ASSERT_TRUE(WriteMap(map.c_str(), SceneDraft()));
   const std::string nodir = TempPath("no/such/dir.obj");
-  ToolRun exp = Maptool("export " + map + " -o " + nodir);
+  Captured exp = Maptool("export " + map + " -o " + nodir);
   EXPECT_EQ(exp.status, 1);
   EXPECT_EQ(exp.err.rfind("maptool: " + nodir + ": cannot write: ", 0), 0u) << exp.err;
 
@@ -729,7 +722,7 @@ std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;
   const std::string list = TempPath("listing");
   std::system(("ls -a " + dir + " >" + list).c_str());
-  std::istringstream in(ReadFile(list));
+  std::istringstream in(ReadText(list));
   for (std::string name; std::getline(in, name);) names.insert(name);
   return names;
 }
@@ -762,13 +755,13 @@ TEST(Maptool, NothingToExportWritesNoFileAndExitsOne) {
     std::remove(out.c_str());
     if (c.existing) std::ofstream(out) << "keep";
     const std::set<std::string> before = Listing(dir);
-    ToolRun run = Maptool("export " + map + " -o " + out);
+    Captured run = Maptool("export " + map + " -o " + out);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "maptool: " + map + ": nothing to export: " + c.why + "\n");
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(Listing(dir), before);
     if (c.existing) {
-      EXPECT_EQ(ReadFile(out), "keep");
+      EXPECT_EQ(ReadText(out), "keep");
     }
   }
 }
@@ -777,7 +770,7 @@ TEST(Maptool, SaysWhatWasLeftOutAndWhatTheViewerCannotDraw) {
   const std::string map = TempPath("nonfinite.map");
   ASSERT_TRUE(WriteMap(map.c_str(), NonFiniteDraft()));
   const std::string glb = TempPath("nonfinite.glb");
-  ToolRun run = Maptool("export " + map + " -o " + glb);
+  Captured run = Maptool("export " + map + " -o " + glb);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "wrote 3 lattices, 58 triangles, 92 vertices in 3 meshes to " + glb +
@@ -798,7 +791,7 @@ TEST(Maptool, NeverWritesOverTheMapAndKeepsGltfYUp) {
   const std::string dir = Folder();
   const std::string map = dir + "scene.map";
   ASSERT_TRUE(WriteMap(map.c_str(), SceneDraft()));
-  const std::string bytes = ReadFile(map);
+  const std::string bytes = ReadText(map);
   const std::string named = dir + "named.obj";  // a map whose name is an output's
   ASSERT_TRUE(WriteMap(named.c_str(), SceneDraft()));
   const std::string linked = dir + "linked.ply";  // the same file under another name
@@ -819,11 +812,11 @@ TEST(Maptool, NeverWritesOverTheMapAndKeepsGltfYUp) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     const std::set<std::string> before = Listing(dir);
-    ToolRun run = Maptool(c.args);
+    Captured run = Maptool(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("maptool: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_EQ(ReadFile(c.input), bytes);
+    EXPECT_EQ(ReadText(c.input), bytes);
     EXPECT_EQ(Listing(dir), before);
   }
 }
@@ -839,11 +832,11 @@ TEST(Maptool, AFailedWriteKeepsTheEarlierFilesAndLeavesNoOther) {
     std::ofstream(dir + "out.bin") << "keep";
     const std::set<std::string> before = Listing(dir);
     // A file size limit stands in for a full disk: every format here is larger than 8 KiB.
-    const ToolRun run = RunMaptool("export " + map + " -o " + out, {.file_size = 8192});
+    const Captured run = RunMaptool("export " + map + " -o " + out, {.file_size = 8192});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(out), "keep");
-    EXPECT_EQ(ReadFile(dir + "out.bin"), "keep");
+    EXPECT_EQ(ReadText(out), "keep");
+    EXPECT_EQ(ReadText(dir + "out.bin"), "keep");
     EXPECT_EQ(Listing(dir), before);
   }
 }
@@ -983,7 +976,7 @@ TEST(Maptool, SaysHowManyTrianglesItLeftOutOfEachKind) {
   d.lattices = {root, flat};
   ASSERT_TRUE(WriteMap(map.c_str(), d));
   const std::string out = TempPath("huge.ply");
-  const ToolRun run = Maptool("export " + map + " -o " + out);
+  const Captured run = Maptool("export " + map + " -o " + out);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "wrote 2 lattices, 12 triangles, 24 vertices to " + out +
                          " (left out 8 triangles with no area and 4 whose normal overflowed float "
@@ -996,10 +989,10 @@ TEST(Maptool, ObjCarriesTheCellMaterialInAnMtlBesideIt) {
   const std::string map = dir + "scene.map";
   ASSERT_TRUE(WriteMap(map.c_str(), SceneDraft()));
   const std::string obj = dir + "scene.obj";
-  const ToolRun run = Maptool("export " + map + " -o " + obj);
+  const Captured run = Maptool("export " + map + " -o " + obj);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Listing(dir), (std::set<std::string>{".", "..", "scene.map", "scene.obj", "scene.mtl"}));
-  const std::string text = ReadFile(obj);
+  const std::string text = ReadText(obj);
   EXPECT_EQ(text.find("# maptool export, y up\nmtllib scene.mtl\n"), 0u) << text.substr(0, 80);
   std::size_t objects = 0, uses = 0;
   for (std::size_t at = text.find("\no "); at != std::string::npos; at = text.find("\no ", at + 1))
@@ -1012,7 +1005,7 @@ TEST(Maptool, ObjCarriesTheCellMaterialInAnMtlBesideIt) {
 
   // As an OBJ reader takes it: one material, "cell", white, with no shine.
   std::map<std::string, std::string> mtl;
-  std::istringstream in(ReadFile(dir + "scene.mtl"));
+  std::istringstream in(ReadText(dir + "scene.mtl"));
   std::string line;
   while (std::getline(in, line)) {
     if (line.empty() || line[0] == '#') continue;
@@ -1028,16 +1021,16 @@ TEST(Maptool, ObjCarriesTheCellMaterialInAnMtlBesideIt) {
   if (std::system("assimp version >/dev/null 2>&1") == 0) {
     const std::string report = TempPath("assimp.txt");
     ASSERT_EQ(std::system(("assimp info " + obj + " >" + report + " 2>&1").c_str()), 0);
-    const std::string info = ReadFile(report);
+    const std::string info = ReadText(report);
     EXPECT_NE(info.find("Materials:          1\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Named Materials:\n    'cell'"), std::string::npos) << info;
   }
 
   // A --up z export replaces both.
-  const std::string before = ReadFile(dir + "scene.mtl");
+  const std::string before = ReadText(dir + "scene.mtl");
   ASSERT_EQ(Maptool("export " + map + " -o " + obj + " --up z").status, 0);
-  EXPECT_EQ(ReadFile(dir + "scene.mtl"), before);
-  EXPECT_EQ(ReadFile(obj).find("# maptool export, z up\nmtllib scene.mtl\n"), 0u);
+  EXPECT_EQ(ReadText(dir + "scene.mtl"), before);
+  EXPECT_EQ(ReadText(obj).find("# maptool export, z up\nmtllib scene.mtl\n"), 0u);
   EXPECT_EQ(Listing(dir), (std::set<std::string>{".", "..", "scene.map", "scene.obj", "scene.mtl"}));
 }
 
@@ -1048,7 +1041,7 @@ TEST(Maptool, GltfOfADeepChainIsFlattenedBelowTheLevelsReadersTake) {
   const std::string map = TempPath("chain.map");
   ASSERT_TRUE(WriteMap(map.c_str(), ChainDraft(kLevels)));
   const std::string glb = TempPath("chain.glb");
-  const ToolRun run = Maptool("export " + map + " -o " + glb);
+  const Captured run = Maptool("export " + map + " -o " + glb);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.err.find("maptool: " + glb + ": " + std::to_string(kLevels - kGltfLevels) +
                          " of the exported lattices lie more than 128 levels deep, more than glTF "

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tests/map/map_fixture.h"
+#include "tests/support/maps.h"
 #include "tests/tools/maptool_run.h"
 
 namespace {
 
 // Runs maptool with `args` in `dir`, which also receives its output files.
-ToolRun Maptool(const TempDir& dir, const std::string& args) {
+Captured Maptool(const TempDir& dir, const std::string& args) {
   return RunMaptool(args, {.dir = dir.path});
 }
 
@@ -34,7 +34,7 @@ MapDraft Sample() {
 TEST(MaptoolInfo, PrintsHeaderTypesRootAndEveryLatticeAndWritesNoLog) {
   TempDir dir;
   ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), Sample()));
-  ToolRun r = Maptool(dir, "info s.map");
+  Captured r = Maptool(dir, "info s.map");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out,
@@ -69,7 +69,7 @@ TEST(MaptoolInfo, JsonHoldsTheSameFactsInOneDocument) {
   MapDraft m = Sample();
   m.lattices[1].tlat = {3};  // back to the root: a cycle
   ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), m));
-  ToolRun r = Maptool(dir, "info --json s.map");
+  Captured r = Maptool(dir, "info --json s.map");
   EXPECT_EQ(r.status, 1);
   nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << r.out;
@@ -114,7 +114,7 @@ std::string WithoutAddresses(const std::string& log) {
 TEST(MaptoolInfo, LogOptionWritesTheLoadLog) {
   TempDir dir;
   ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), Sample()));
-  ToolRun r = Maptool(dir, "info s.map --log my.log");
+  Captured r = Maptool(dir, "info s.map --log my.log");
   EXPECT_EQ(r.status, 0) << r.err;
   MapGuard g;
   LoadReport report;
@@ -155,7 +155,7 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
       {"--version", 0, ""},
   };
   for (const Case& c : cases) {
-    ToolRun r = Maptool(dir, c.args);
+    Captured r = Maptool(dir, c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << "\n" << r.err;
   }
@@ -167,7 +167,7 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
   wide.lattices[1].tlat.assign(5000, 9);  // names no lattice: clean
   ASSERT_TRUE(WriteMap(dir.File("wide.map").c_str(), wide));
   for (const char* args : {"info wide.map", "info --json wide.map"}) {
-    ToolRun r = RunMaptool(args, {.dir = dir.path, .before = "exec >/dev/full;"});
+    Captured r = RunMaptool(args, {.dir = dir.path, .before = "exec >/dev/full;"});
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, "maptool: stdout: cannot write the listing\n") << args;
   }
@@ -182,7 +182,7 @@ TEST(MaptoolInfo, ExitStatusSaysCleanDamagedOrUsage) {
       {"bench wide.map --frames 2 --size 16x16", "maptool: stdout: cannot write the timings\n"},
   };
   for (const auto& c : short_texts) {
-    ToolRun r = RunMaptool(c.args, {.dir = dir.path, .before = "exec >/dev/full;"});
+    Captured r = RunMaptool(c.args, {.dir = dir.path, .before = "exec >/dev/full;"});
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
@@ -207,7 +207,7 @@ TEST(MaptoolInfo, RepeatedDefectsAreToldAFewTimesAndCounted) {
   for (int i = 1 + kLoops; i < 1 + kLoops + kShort; ++i) m.lattices[i].cell.clear();
   ASSERT_TRUE(WriteMap(dir.File("r.map").c_str(), m));
   for (const char* args : {"info r.map", "info --json r.map"}) {
-    ToolRun r = Maptool(dir, args);
+    Captured r = Maptool(dir, args);
     EXPECT_EQ(r.status, 1);
     std::istringstream lines(r.err);
     int nlines = 0, cycles = 0, shorts = 0;
@@ -241,7 +241,7 @@ TEST(MaptoolInfo, JsonIsOneDocumentWithNullForNumbersThatAreNotFinite) {
   m.lattices.push_back(BlockDraft(1, 1, 1));
   m.lattices[2].tlat = {3, 4, 5, 6};
   ASSERT_TRUE(WriteMap(dir.File("s.map").c_str(), m));
-  ToolRun r = Maptool(dir, "info --json s.map");
+  Captured r = Maptool(dir, "info --json s.map");
   nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(r.out, doc.dump(2) + "\n");
@@ -276,7 +276,7 @@ TEST(MaptoolInfo, LogNeverWritesThroughAPlantedNameAndTheListingStillComes) {
   ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0644), 0);
   ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
   for (const Case& c : cases) {
-    ToolRun r = Maptool(dir, std::string("info s.map --log ") + c.what);
+    Captured r = Maptool(dir, std::string("info s.map --log ") + c.what);
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.err, std::string("maptool: ") + c.what + c.why + "; the load log is not written\n");
     EXPECT_EQ(r.out, listing) << c.what;
@@ -290,7 +290,7 @@ TEST(Maptool, EverySubcommandRefusesAFifoAsTheMapWithoutWaiting) {
   ASSERT_EQ(mkfifo(dir.File("level.map").c_str(), 0644), 0);
   for (const char* args : {"info level.map", "info --json level.map", "mesh level.map",
                            "export level.map -o out.obj", "render level.map -o out.png"}) {
-    ToolRun r = Maptool(dir, args);
+    Captured r = Maptool(dir, args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(r.err, "maptool: level.map: not a regular file\n") << args;
   }
@@ -305,7 +305,7 @@ TEST(Maptool, AFileThatIsNotAMapGetsOneLineAndExitsOne) {
   for (const char* args : {"info notes.map", "info --json notes.map", "mesh notes.map",
                            "export notes.map -o out.obj", "render notes.map -o out.png",
                            "bench notes.map --frames 1"}) {
-    ToolRun r = Maptool(dir, args);
+    Captured r = Maptool(dir, args);
     SCOPED_TRACE(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -324,7 +324,7 @@ TEST(MaptoolInfo, LongChildListsWrapAtAReadableWidth) {
   m.lattices.assign(2, BlockDraft(1, 1, 1));
   for (int k = 0; k < 3000; ++k) m.lattices[0].tlat.push_back(k % 7 == 0 ? 2 : 30000 + k % 2000);
   ASSERT_TRUE(WriteMap(dir.File("w.map").c_str(), m));
-  ToolRun r = Maptool(dir, "info w.map");
+  Captured r = Maptool(dir, "info w.map");
   EXPECT_EQ(r.status, 0) << r.err;
   std::istringstream lines(r.out);
   std::string ids;

@@ -2,36 +2,25 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 
-// What a run left: the exit status (128 + N when signal N ended it, -1 when it had to be killed
-// after hanging) and everything it wrote to standard output and standard error.
-struct ToolRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Where and how to run it. `before` is shell text put before the program: variables to set
-// ("NAME=value"), or a redirection of the shell's own ("exec >/dev/full;"). A limit of 0 is none;
-// under a file size limit SIGXFSZ is ignored, so that a write past it fails as on a full disk.
-struct ToolOptions {
-  std::string dir{};            // the working directory; empty for the test's own
-  std::string before{};         // shell text before the program
-  rlim_t address_space = 0;     // RLIMIT_AS, bytes
-  rlim_t file_size = 0;         // RLIMIT_FSIZE, bytes
-  int seconds = 120;            // a guard against a hang only: then it is killed
-};
+#include "tests/support/files.h"
+#include "tests/support/run.h"
 
 // Runs maptool with `args`, shell words (quote paths with blanks), and waits for it.
-ToolRun RunMaptool(const std::string& args, const ToolOptions& options = {});
+inline Captured RunMaptool(const std::string& args, const RunOptions& options = {}) {
+  return RunProgram(MAPTOOL_PATH, args, options);
+}
 
-// A test with a fresh folder of its own under /tmp, removed with its contents at the end.
+// A test with a fresh folder of its own, removed with its contents at the end.
 class ToolTest : public ::testing::Test {
  protected:
-  void SetUp() override;
-  void TearDown() override;
+  void SetUp() override {
+    dir = temp.path;
+    ASSERT_FALSE(dir.empty());
+  }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
+  TempDir temp;
   std::string dir;
 };

@@ -12,21 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/files.h"
+#include "tests/support/run.h"
+
 namespace {
-
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Runs maptool with `args`, standard output into a file and standard error on a pseudo-terminal
 // when `terminal`, else into a pipe.
-Ran Maptool(const std::vector<std::string>& args, bool terminal) {
+Captured Maptool(const std::vector<std::string>& args, bool terminal) {
   char pattern[] = "/tmp/maptool_progress_XXXXXX";
   const int outfd = mkstemp(pattern);
   std::vector<char*> argv = {const_cast<char*>(MAPTOOL_PATH)};
@@ -50,7 +43,7 @@ Ran Maptool(const std::vector<std::string>& args, bool terminal) {
   }
   close(slave);
   close(outfd);
-  Ran run;
+  Captured run;
   char buf[4096];
   for (;;) {
     const ssize_t n = read(master, buf, sizeof buf);
@@ -61,7 +54,7 @@ Ran Maptool(const std::vector<std::string>& args, bool terminal) {
   int raw = 0;
   waitpid(pid, &raw, 0);
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadAll(pattern);
+  run.out = ReadText(pattern);
   unlink(pattern);
   return run;
 }
@@ -79,7 +72,7 @@ TEST(MaptoolProgress, DrawsOneLineOnATerminalAndNothingInAPipeOrWhenQuiet) {
                         Case{"a terminal, -q", true, true}}) {
     std::vector<std::string> args = bench;
     if (c.quiet) args.push_back("-q");
-    const Ran run = Maptool(args, c.terminal);
+    const Captured run = Maptool(args, c.terminal);
     EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
     // The summary is the output itself: -q keeps it.
     EXPECT_NE(run.out.find("turning: "), std::string::npos) << c.what;
@@ -102,14 +95,15 @@ TEST(MaptoolProgress, DrawsOneLineOnATerminalAndNothingInAPipeOrWhenQuiet) {
 }
 
 TEST(MaptoolProgress, QuietSilencesTheSummaryLineButNotTheErrors) {
-  char dir[] = "/tmp/maptool_quiet_XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string out = std::string(dir) + "/demo.obj";
-  Ran run = Maptool({"export", DEMO_MAP, "-o", out, "--quiet"}, false);
+  TempDir temp;
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path;
+  const std::string out = dir + "/demo.obj";
+  Captured run = Maptool({"export", DEMO_MAP, "-o", out, "--quiet"}, false);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
-  EXPECT_GT(ReadAll(out).size(), 1000u);
+  EXPECT_GT(ReadText(out).size(), 1000u);
   run = Maptool({"export", DEMO_MAP, "-o", out}, false);
   EXPECT_EQ(run.out.rfind("wrote ", 0), 0u) << run.out;
 
@@ -122,7 +116,6 @@ TEST(MaptoolProgress, QuietSilencesTheSummaryLineButNotTheErrors) {
     EXPECT_NE(run.err.find("maptool: " + std::string(dir) + "/none.map: "), std::string::npos)
         << command << ": " << run.err;
   }
-  std::system(("rm -rf '" + std::string(dir) + "'").c_str());
 }
 
 }  // namespace

@@ -16,14 +16,14 @@
 
 #include "map/writer.h"
 #include "render/png.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "tests/tools/maptool_run.h"
 
 namespace {
 
 class MaptoolRender : public ToolTest {
  protected:
-  static ToolRun Maptool(const std::string& args, const ToolOptions& options = {}) {
+  static Captured Maptool(const std::string& args, const RunOptions& options = {}) {
     return RunMaptool(args, options);
   }
 
@@ -70,7 +70,7 @@ class MaptoolRender : public ToolTest {
 
 TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
   std::string map = CubeMap("cube.map"), out = Path("cube.png");
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");
   RgbImage image;
@@ -90,7 +90,7 @@ TEST_F(MaptoolRender, WritesTheFirstFrameSilently) {
 TEST_F(MaptoolRender, TakesTheSizeAndTheCameraFromItsOptions) {
   std::string map = CubeMap("cube.map"), out = Path("above.png");
   // Above the cube, looking down at 45 degrees: its top face fills the upper half of the middle.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out +
+  Captured run = Maptool("render '" + map + "' -o '" + out +
                     "' --size 200x100 --camera 0,30,30,0.7853982,0,0");
   EXPECT_EQ(run.status, 0) << run.err;
   RgbImage image;
@@ -116,7 +116,7 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   std::string map = Path("away.map"), out = Path("away.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
 
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": nothing of the map is in view from the camera: use --fit to frame it\n");
@@ -157,29 +157,50 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
 
 TEST_F(MaptoolRender, ATransparentBackgroundIsClearExactlyWhereNothingIsDrawn) {
   std::string map = CubeMap("cube.map"), black = Path("black.png"), clear = Path("clear.png");
-  for (const char* options : {"", "--immediate", "--fit --size 64x64", "--no-cull --size 33x17"}) {
-    ToolRun run = Maptool("render '" + map + "' -o '" + black + "' " + options);
-    ASSERT_EQ(run.status, 0) << options << run.err;
-    run = Maptool("render '" + map + "' -o '" + clear + "' --background transparent " + options);
-    ASSERT_EQ(run.status, 0) << options << run.err;
+  struct Case {
+    const char* options;
+    bool antialiased;  // edge pixels partly covered
+  };
+  const Case cases[] = {
+      {"", false},
+      {"--immediate", false},
+      {"--fit --size 64x64", false},
+      {"--no-cull --size 33x17", false},
+      {"--view three-quarter --light studio --edges --grid --axes", false},
+      {"--view top --samples 4", true},
+  };
+  for (const Case& c : cases) {
+    Captured run = Maptool("render '" + map + "' -o '" + black + "' " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options << run.err;
+    run = Maptool("render '" + map + "' -o '" + clear + "' --background transparent " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options << run.err;
     RgbImage want, got;
     std::string error;
     ASSERT_TRUE(ReadPng(black, want, error)) << error;
     ASSERT_TRUE(ReadPng(clear, got, error)) << error;
-    EXPECT_TRUE(want.alpha.empty()) << options << ": the default picture is opaque";
-    EXPECT_EQ(got.rgb, want.rgb) << options;
-    ASSERT_EQ(got.alpha.size(), got.rgb.size() / 3) << options;
-    size_t wrong = 0;
+    EXPECT_TRUE(want.alpha.empty()) << c.options << ": the default picture is opaque";
+    EXPECT_EQ(got.rgb, want.rgb) << c.options;
+    ASSERT_EQ(got.alpha.size(), got.rgb.size() / 3) << c.options;
+    // Clear where the black picture is black; where it is not, drawn (whole unless antialiased).
+    size_t clear_but_lit = 0, partial = 0, opaque = 0;
     for (size_t i = 0; i < got.alpha.size(); ++i) {
       const bool lit = want.rgb[i * 3] != 0 || want.rgb[i * 3 + 1] != 0 || want.rgb[i * 3 + 2] != 0;
-      if (got.alpha[i] != (lit ? 255 : 0)) ++wrong;
+      if (lit && got.alpha[i] == 0) ++clear_but_lit;
+      if (got.alpha[i] != 0 && got.alpha[i] != 255) ++partial;
+      if (got.alpha[i] == 255) ++opaque;
     }
-    EXPECT_EQ(wrong, 0u) << options;
-    EXPECT_EQ(got.alpha[0], 0) << options;
+    EXPECT_EQ(clear_but_lit, 0u) << c.options;
+    if (!c.antialiased) {
+      EXPECT_EQ(partial, 0u) << c.options;
+    }
+    EXPECT_GT(opaque, 0u) << c.options;
+    EXPECT_EQ(got.alpha[0], 0) << c.options;
   }
-  ToolRun run = Maptool("render '" + map + "' -o '" + clear + "' --background grey");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("--background"), std::string::npos) << run.err;
+  for (const char* bad : {"grey", "#12345", "#12345g", ""}) {
+    Captured run = Maptool("render '" + map + "' -o '" + clear + "' --background '" + bad + "'");
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_NE(run.err.find("--background"), std::string::npos) << bad << run.err;
+  }
 }
 
 TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
@@ -192,7 +213,7 @@ TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
     std::ofstream file(map, std::ios::binary);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + map + ": ", 0), 0u) << run.err;
   RgbImage image;
@@ -208,7 +229,7 @@ TEST_F(MaptoolRender, ASoundMapWithoutARootIsDrawnBlackAndSaidOnce) {
   draft.lattices = {BlockDraft(1, 1, 1)};
   std::string map = Path("noroot.map"), out = Path("noroot.png");
   ASSERT_TRUE(WriteMap(map.c_str(), draft));
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "maptool: " + map + ": the root id 77 names no lattice: nothing to show\n");
   RgbImage image;
@@ -253,7 +274,7 @@ TEST_F(MaptoolRender, SaysWhatWentWrongAndExitsWithOneOrTwo) {
        2, "X,Y,Z,RX,RY,RZ"},
   };
   for (const Case& c : cases) {
-    ToolRun run = Maptool(c.args);
+    Captured run = Maptool(c.args);
     EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
     EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
   }
@@ -267,7 +288,7 @@ TEST_F(MaptoolRender, RefusesAnOutputThatIsTheMapItself) {
   ASSERT_EQ(link(map.c_str(), Path("hard.png").c_str()), 0);
   ASSERT_EQ(symlink("scene.png", Path("soft.png").c_str()), 0);
   for (const std::string& out : {map, dir + "/./scene.png", Path("hard.png"), Path("soft.png")}) {
-    ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+    Captured run = Maptool("render '" + map + "' -o '" + out + "'");
     EXPECT_EQ(run.status, 2) << out;
     EXPECT_EQ(run.err, "maptool: " + out + ": the output is the map file itself; nothing is written\n");
   }
@@ -282,7 +303,7 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   ASSERT_GT(good.size(), 1024u) << "the limit below must cut the new picture short";
   // A file size limit of 512 bytes stands in for a full disk; the signal it raises is ignored,
   // so the write itself fails, as on a full disk.
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
+  Captured run = Maptool("render '" + map + "' -o '" + out + "' --camera 0,0,40,0,0.1,0",
                         {.file_size = 512});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("maptool: " + out + ": ", 0), 0u) << run.err;
@@ -312,7 +333,7 @@ TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
   }
   std::string map = Path("deep.map"), out = Path("deep.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   const std::string head = "maptool: " + map + ": ";
   EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
@@ -334,7 +355,7 @@ TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
   }
   std::string map = Path("shared.map"), out = Path("shared.png"), error;
   ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'");
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: its lattices would be drawn once for every path from "
@@ -353,11 +374,11 @@ TEST_F(MaptoolRender, UnderAnAddressSpaceLimitDrawsTheSamePictureOrSaysSoWithinA
     SCOPED_TRACE(std::to_string(mb) + " MB");
     std::remove(Path("out.png").c_str());
     // The thread count is the program's to choose under the limit; a hang is killed (-1).
-    ToolOptions limited;
+    RunOptions limited;
     limited.before = "unset LP_NUM_THREADS;";
     limited.address_space = static_cast<rlim_t>(mb) << 20;
     limited.seconds = 60;
-    const ToolRun o = Maptool(args, limited);
+    const Captured o = Maptool(args, limited);
     if (o.status == 0) {
       EXPECT_EQ(o.err, "");
       EXPECT_TRUE(Bytes(Path("out.png")) == unlimited) << "another picture";
@@ -375,11 +396,48 @@ TEST_F(MaptoolRender, SaysPlainlyWhenNoOpenGLContextCanBeHad) {
   std::string map = CubeMap("cube.map"), out = Path("none.png");
   // With no EGL driver to be found there is no display, hence no context.
   const std::string vendor = "__EGL_VENDOR_LIBRARY_FILENAMES=" + Path("no-such-vendor.json");
-  ToolRun run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
+  Captured run = Maptool("render '" + map + "' -o '" + out + "'", {.before = vendor});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "maptool: " + map +
                          ": cannot draw it: no OpenGL context can be had (no EGL display)\n");
   EXPECT_NE(access(out.c_str(), F_OK), 0);
+}
+
+
+TEST_F(MaptoolRender, FramingAFlatMapWithoutAnglesLooksFromThreeQuarterAbove) {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft slab = BlockDraft(16, 1, 16);
+  draft.lattices = {slab};
+  const std::string map = Path("flat.map");
+  std::string error;
+  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+  auto render = [&](const std::string& name, const std::string& options) {
+    Captured run = Maptool("render '" + map + "' -o '" + Path(name) + "' " + options);
+    EXPECT_EQ(run.status, 0) << options << ": " << run.err;
+    return Bytes(Path(name));
+  };
+  const std::string fit = render("fit.png", "--fit");
+  EXPECT_EQ(fit, render("view.png", "--view three-quarter"));
+  // Angles given are kept: the slab edge-on, a thin band across the picture.
+  const std::string kept = render("kept.png", "--fit --camera 0,0,50,0,0,0");
+  EXPECT_NE(kept, fit);
+  RgbImage image;
+  ASSERT_TRUE(ReadPng(Path("kept.png"), image, error)) << error;
+  int rows = 0;
+  for (int y = 0; y < image.height; ++y) rows += Grey(image, image.width / 2, y) != 0;
+  EXPECT_LT(rows, image.height / 10);
+
+  struct Bad {
+    const char* options;
+  } const bad[] = {{"--view sideways"}, {"--light sun"}, {"--samples 17"}, {"--samples -1"}};
+  for (const Bad& b : bad)
+    EXPECT_EQ(Maptool("render '" + map + "' -o '" + Path("bad.png") + "' " + b.options).status, 2)
+        << b.options;
+  EXPECT_EQ(Maptool("render '" + map + "' -o '" + Path("all.png") +
+                    "' --view top --light studio --edges --grid --axes --samples 4")
+                .status,
+            0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "map/writer.h"
 #include "sys/guard.h"
-#include "tests/geom/scene_maps.h"
+#include "tests/support/drafts.h"
 #include "tests/tools/export_maps.h"
 
 static int Run(int argc, char** argv) {

@@ -171,7 +171,7 @@ class WineEnvironment : public ::testing::Environment {
     ASSERT_TRUE(Shell("wineserver -k >/dev/null 2>&1; wineserver -w"));
     const std::string log = kWindows + "/wineboot.log";
     ASSERT_TRUE(MakePrefix(log)) << "the Wine prefix " << kPrefix << " was not made:\n"
-                                 << ReadFile(log);
+                                 << ReadText(log);
     // One server for the whole test; it returns once it listens, so no run starts a second one.
     ASSERT_TRUE(Shell("wineserver -p"));
   }
@@ -187,9 +187,8 @@ class WineEnvironment : public ::testing::Environment {
 class Wine : public ::testing::TestWithParam<Arch> {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/mapview-wine-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir = name;
+    dir = temp.path;
+    ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
     for (Process& r : running)
@@ -197,7 +196,6 @@ class Wine : public ::testing::TestWithParam<Arch> {
         kill(r.pid, SIGKILL);
         waitpid(r.pid, nullptr, 0);
       }
-    std::system(("rm -rf '" + dir + "'").c_str());
   }
   std::string Write(const std::string& name, const MapDraft& draft) {
     std::string error;
@@ -213,6 +211,7 @@ class Wine : public ::testing::TestWithParam<Arch> {
                                    const std::vector<std::string>& args = {}) const {
     return Plus({GetParam().loader, Built(exe)}, args);
   }
+  TempDir temp;  // the test's folder, removed with what is in it once the test ends
   std::string dir;
   std::vector<Process> running;
 };
@@ -274,7 +273,7 @@ TEST_P(Wine, UnitTestsPass) {
   ASSERT_GE(exes.size(), 2u) << "no unit tests in " << Built("tests/windows");
   for (const std::string& exe : exes) {
     Process r = RunToEnd(dir, {GetParam().loader, exe});
-    std::string out = ReadFile(r.out);
+    std::string out = ReadText(r.out);
     EXPECT_EQ(r.status, 0) << exe << ":\n" << out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
   }
 }
@@ -327,7 +326,7 @@ TEST_P(Wine, MaptoolWritesWhatLinuxWrites) {
     };
     cases.insert(cases.end(), each.begin(), each.end());
   }
-  const std::string tree = ReadFile(dir + "/tree.map");
+  const std::string tree = ReadText(dir + "/tree.map");
   for (const Case& c : cases) {
     std::string what;
     for (const std::string& a : c.args) what += " " + a;
@@ -335,16 +334,16 @@ TEST_P(Wine, MaptoolWritesWhatLinuxWrites) {
     Process linux = RunToEnd(dir, Plus({MAPTOOL}, c.args));
     std::vector<std::string> expected;
     for (const std::string& f : c.outputs) {
-      expected.push_back(ReadFile(dir + "/" + f));
+      expected.push_back(ReadText(dir + "/" + f));
       std::remove((dir + "/" + f).c_str());
     }
     Process windows = RunToEnd(dir, Windows("tools/maptool.exe", c.args));
     EXPECT_EQ(windows.status, linux.status);
-    EXPECT_EQ(ReadFile(windows.out), ReadFile(linux.out));
-    EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
+    EXPECT_EQ(ReadText(windows.out), ReadText(linux.out));
+    EXPECT_EQ(ReadText(windows.err), ReadText(linux.err));
     for (size_t i = 0; i < c.outputs.size(); ++i) {
       EXPECT_TRUE(linux.status != 0 || !expected[i].empty()) << c.outputs[i] << " is empty";
-      const std::string written = ReadFile(dir + "/" + c.outputs[i]);
+      const std::string written = ReadText(dir + "/" + c.outputs[i]);
       if (c.outputs[i] == "out.png" && written != expected[i]) {
         // A picture: the pixels, within what this build may move.
         RgbImage ours, theirs;
@@ -358,7 +357,7 @@ TEST_P(Wine, MaptoolWritesWhatLinuxWrites) {
       }
       std::remove((dir + "/" + c.outputs[i]).c_str());
     }
-    EXPECT_TRUE(ReadFile(dir + "/tree.map") == tree) << "the map was written over";
+    EXPECT_TRUE(ReadText(dir + "/tree.map") == tree) << "the map was written over";
   }
 }
 
@@ -381,10 +380,10 @@ TEST_P(Wine, MaptoolBenchDrawsWhatLinuxDraws) {
     if (immediate) args.push_back("--immediate");
     Process linux = RunToEnd(dir, Plus({MAPTOOL}, args));
     Process windows = RunToEnd(dir, Windows("tools/maptool.exe", args));
-    EXPECT_EQ(linux.status, 0) << ReadFile(linux.err);
-    EXPECT_EQ(windows.status, 0) << ReadFile(windows.err);
-    EXPECT_NE(ReadFile(windows.out).find(" ms a frame"), std::string::npos);
-    EXPECT_EQ(Untimed(ReadFile(windows.out), GetParam()), Untimed(ReadFile(linux.out), GetParam()));
+    EXPECT_EQ(linux.status, 0) << ReadText(linux.err);
+    EXPECT_EQ(windows.status, 0) << ReadText(windows.err);
+    EXPECT_NE(ReadText(windows.out).find(" ms a frame"), std::string::npos);
+    EXPECT_EQ(Untimed(ReadText(windows.out), GetParam()), Untimed(ReadText(linux.out), GetParam()));
   }
 }
 
@@ -404,7 +403,7 @@ class WineViewer : public Wine {
     r = Start(dir, argv);
     running.push_back(r);
     unsigned long win = XFindWindow(x, kTitle, 30000);
-    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadFile(r.err);
+    EXPECT_NE(win, 0u) << "no window; stderr: " << ReadText(r.err);
     return win;
   }
   // Two pictures in a row that agree, with something drawn.
@@ -448,16 +447,16 @@ class WineViewer : public Wine {
   template <typename Pred>
   std::string FileWhen(const std::string& path, Pred good, milliseconds limit = milliseconds(30000)) {
     auto until = Clock::now() + limit;
-    std::string now = ReadFile(path);
+    std::string now = ReadText(path);
     while (!good(now) && Clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(30));
-      now = ReadFile(path);
+      now = ReadText(path);
     }
     return now;
   }
   // Presses P and waits for the status the viewer `r` prints on standard output: the new lines.
   std::string Status(unsigned long win, const Process& r) {
-    const size_t before = ReadFile(r.out).size();
+    const size_t before = ReadText(r.out).size();
     Keys(win, "p");
     const std::string now = FileWhen(r.out, [&](const std::string& s) {
       return s.size() > before && s.back() == '\n' && s.find("--camera", before) != std::string::npos;
@@ -479,7 +478,7 @@ class WineViewer : public Wine {
   std::vector<uint8_t> Rendered(const std::string& map, const std::string& pose, int w, int h) {
     Process r = RunToEnd(dir, {MAPTOOL, "render", map, "-o", "rendered.png", "--size",
                                std::to_string(w) + "x" + std::to_string(h), "--camera=" + pose});
-    EXPECT_EQ(r.status, 0) << ReadFile(r.err);
+    EXPECT_EQ(r.status, 0) << ReadText(r.err);
     RgbImage image;
     std::string error;
     EXPECT_TRUE(ReadPng(dir + "/rendered.png", image, error)) << error;
@@ -545,7 +544,7 @@ TEST_P(WineViewer, ShowsTheLinuxFrameAtItsClientSizeAndEscapeExitsWith27) {
     EXPECT_TRUE(SamePicture(shown.rgb, reference.rgb, GetParam()));
     Keys(win, "Escape");
     EXPECT_EQ(Wait(linux, milliseconds(20000)), 27);
-    EXPECT_EQ(ReadFile(windows.err), ReadFile(linux.err));
+    EXPECT_EQ(ReadText(windows.err), ReadText(linux.err));
   }
 }
 
@@ -570,7 +569,7 @@ TEST_P(WineViewer, CloseRequestExitsWithZeroAndWritesTheLinuxLog) {
         XRequestClose(x, win);
       }
       Wait(r, milliseconds(20000));
-      return Run{r.status, ReadFile(r.err), ReadFile(dir + "/LoadMap.log")};
+      return Run{r.status, ReadText(r.err), ReadText(dir + "/LoadMap.log")};
     };
     const Run windows = close(Windows("app/mapview.exe", {map}));
     const Run linux = close({MAPVIEW, map});
@@ -585,7 +584,7 @@ TEST_P(WineViewer, CloseRequestExitsWithZeroAndWritesTheLinuxLog) {
 TEST_P(WineViewer, MissingMapExitsOneWithItsMessage) {
   Process r = RunToEnd(dir, Windows("app/mapview.exe", {"nosuch.map"}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(ReadFile(r.err), "mapview: nosuch.map: No such file or directory\n");
+  EXPECT_EQ(ReadText(r.err), "mapview: nosuch.map: No such file or directory\n");
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
 }
 
@@ -601,11 +600,11 @@ TEST_P(WineViewer, WithNowhereToWriteMessagesAndHelpAreShownInABox) {
                             Built("app/mapview.exe"), c.arg});
     running.push_back(r);
     unsigned long box = XFindWindow(x, "mapview", 30000);
-    ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
+    ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadText(r.err);
     Keys(box, "Return");
     EXPECT_EQ(Wait(r, milliseconds(20000)), c.status);
-    EXPECT_EQ(ReadFile(r.out), "");
-    EXPECT_EQ(ReadFile(r.err), "");
+    EXPECT_EQ(ReadText(r.out), "");
+    EXPECT_EQ(ReadText(r.err), "");
   }
 }
 
@@ -614,7 +613,7 @@ TEST_P(WineViewer, MaptoolStartedFromExplorerSaysInABoxHowToRunIt) {
   Process r = Start(dir, {GetParam().loader, "start", "/wait", "/unix", Built("tools/maptool.exe")});
   running.push_back(r);
   unsigned long box = XFindWindow(x, "maptool", 30000);
-  ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadFile(r.err);
+  ASSERT_NE(box, 0u) << "no message box; stderr: " << ReadText(r.err);
   Keys(box, "Return");
   EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
 }
@@ -623,11 +622,11 @@ TEST_P(WineViewer, StartedWithoutAMapItAsksForOneAndCancellingIsTheUsageError) {
   Process r = Start(dir, Windows("app/mapview.exe", {}));
   running.push_back(r);
   unsigned long dialog = XFindWindow(x, "Open a map", 30000);
-  ASSERT_NE(dialog, 0u) << "no file dialog; stderr: " << ReadFile(r.err);
+  ASSERT_NE(dialog, 0u) << "no file dialog; stderr: " << ReadText(r.err);
   Keys(dialog, "Escape");
   EXPECT_EQ(Wait(r, milliseconds(20000)), 2);
   // Wine's file dialog may add a line of its own about the drives it looks at.
-  const std::string err = ReadFile(r.err);
+  const std::string err = ReadText(r.err);
   EXPECT_TRUE(err.size() >= 20 && err.compare(err.size() - 20, 20, "usage: mapview PATH\n") == 0)
       << err;
   EXPECT_FALSE(Exists(dir + "/LoadMap.log"));
@@ -667,7 +666,7 @@ TEST_P(WineViewer, DragsAndTheWheelMoveTheCameraToThePoseTheStatusPrints) {
   ASSERT_EQ(std::sscanf(faster.c_str(), "%f,%f,%f,%f,%f,%f", &q[0], &q[1], &q[2], &q[3], &q[4], &q[5]), 6)
       << faster;
   EXPECT_NEAR(q[4] - p[4], 100 * 1.5708 / start.w, 0.001) << faster;
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
@@ -703,7 +702,7 @@ TEST_P(WineViewer, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
       Keys(win, std::string("--delay 0 ") + s.keys);
       EXPECT_EQ(PoseOf(Status(win, r)), s.pose);
     }
-    EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+    EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
   }
 }
 
@@ -723,7 +722,7 @@ TEST_P(WineViewer, HelpAndStatusPanelsShowOverTheSceneAndHideAgain) {
     const XPicture hidden = ShotWhen(win, [&](const XPicture& q) { return q.rgb == start.rgb; });
     EXPECT_TRUE(hidden.rgb == start.rgb) << "the panel stays";
   }
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
@@ -742,7 +741,7 @@ TEST_P(WineViewer, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
   EXPECT_NE(Status(win, r).find("nothing of the map is in view"), std::string::npos);
   EXPECT_TRUE(Close(win, r));
-  EXPECT_EQ(ReadFile(r.err), said);
+  EXPECT_EQ(ReadText(r.err), said);
 }
 
 TEST_P(WineViewer, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
@@ -779,7 +778,7 @@ TEST_P(WineViewer, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
       EXPECT_FALSE(Settled(win).rgb == before.rgb) << "the picked lattice is tinted";
     }
   }
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMessage) {
@@ -819,7 +818,7 @@ TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   Keys(win, "F5");
   const XPicture back = ShotWhen(win, [&](const XPicture& q) { return std::abs(q.cx - start.cx) < 2; });
   EXPECT_NEAR(back.cx, start.cx, 2);
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverAFile) {
@@ -842,11 +841,11 @@ TEST_P(WineViewer, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverA
   Keys(win, "F12");
   const std::string said =
       FileWhen(r.out, [](const std::string& s) { return s.find(".png\n") != std::string::npos; });
-  ASSERT_NE(said.find(".png\n"), std::string::npos) << said << ReadFile(r.err);
+  ASSERT_NE(said.find(".png\n"), std::string::npos) << said << ReadText(r.err);
   const std::string shot = said.substr(0, said.find('\n'));
   EXPECT_EQ(shot.rfind("mapview-", 0), 0u) << shot;
   EXPECT_EQ(taken.count(shot), 0u) << shot;
-  for (const std::string& t : taken) EXPECT_EQ(ReadFile(dir + "/" + t), "keep") << t;
+  for (const std::string& t : taken) EXPECT_EQ(ReadText(dir + "/" + t), "keep") << t;
   RgbImage image;
   std::string error;
   ASSERT_TRUE(ReadPng(dir + "/" + shot, image, error)) << error;
@@ -854,7 +853,7 @@ TEST_P(WineViewer, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverA
   EXPECT_TRUE(SamePicture(image.rgb, Rendered("cube.map", "0,0,50,0,0,0", start.w, start.h),
                           GetParam()))
       << "the screenshot is not maptool render's first frame";
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
@@ -864,7 +863,7 @@ TEST_P(WineViewer, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   Process r = Start(dir, Windows("app/mapview.exe", {"../cube.map"}), work);
   running.push_back(r);
   unsigned long win = XFindWindow(x, kTitle, 30000);
-  ASSERT_NE(win, 0u) << ReadFile(r.err);
+  ASSERT_NE(win, 0u) << ReadText(r.err);
   Settled(win);
   // The working directory goes away under the viewer: nothing can be written there any more.
   ASSERT_TRUE(Shell("rm -rf '" + work + "'"));
@@ -877,7 +876,7 @@ TEST_P(WineViewer, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   // It goes on: keys still move the camera, and closing ends it as always.
   Keys(win, "e");
   EXPECT_EQ(PoseOf(Status(win, r)), "0,0,49,0,0,0");
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
@@ -908,12 +907,12 @@ TEST_P(WineViewer, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
       ShotWhen(win, [&](const XPicture& q) { return q.lit > 1000 && q.cy < start.cy - 30; });
   EXPECT_LT(moved.cy, start.cy - 30) << "the dropped map is shown";
   EXPECT_NE(Status(win, r).find("map: other.map\n"), std::string::npos);
-  EXPECT_TRUE(Close(win, r)) << ReadFile(r.err);
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 // The PE header of `path`: machine, optional-header magic and subsystem; false if it is none.
 bool PeKind(const std::string& path, unsigned& machine, unsigned& magic, unsigned& subsystem) {
-  const std::string b = ReadFile(path);
+  const std::string b = ReadText(path);
   auto u16 = [&](size_t at) {
     return at + 2 <= b.size() ? static_cast<unsigned>(static_cast<uint8_t>(b[at]) |
                                                       static_cast<uint8_t>(b[at + 1]) << 8)

@@ -105,9 +105,13 @@ void Step(Pipeline& p) {
     }
     Piece& piece = p.pieces[i - g];
     if (piece.part == kReady) return;
-    std::unique_ptr<char[]>& room = p.rooms[slot];
-    if (room == nullptr) room.reset(new char[kLeadMax + kPieceElements * kElementMax]);
-    piece.text.assign(room.get(), p.print(p.welded, piece, room.get()));
+    Room& room = p.rooms[slot];
+    const std::size_t need = kLeadMax + std::size_t{piece.end - piece.begin} * kElementMax;
+    if (room.size < need) {
+      room.bytes.reset(new char[need]);
+      room.size = need;
+    }
+    piece.text.assign(room.bytes.get(), p.print(p.welded, piece, room.bytes.get()));
   }, [&p] { WritePieces(p.sink, p.printed); });
   p.printed = std::move(p.pieces);
   p.pieces.clear();

@@ -99,8 +99,13 @@ void AddPieces(std::vector<Piece>& pieces, uint32_t held, uint8_t part, uint8_t 
 
 // Room for printing one piece, one for each thread, kept from batch to batch: a piece is printed
 // there and then copied into a text of its own length, so that what waits to be written takes
-// no more than its bytes.
-using Rooms = std::vector<std::unique_ptr<char[]>>;
+// no more than its bytes. A room grows to the largest piece its thread has printed, so that a
+// small mesh's export does not take a whole piece's worth for a few lines.
+struct Room {
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
+};
+using Rooms = std::vector<Room>;
 
 // Where pieces go: one stream, written from `at` on in each region (a region's offset is only
 // used, by seeking, when the file has more than one).

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "geom/vec.h"
 #include "tools/export/batch.h"
 #include "tools/export/text.h"
 #include "tools/export/walk.h"

@@ -135,7 +135,7 @@ ExportResult WritePly(const Lattice* root, bool zup, const ExportStreams& to, Ex
   PlyPlan plan;
   const Affine& top = zup ? kZUp : kIdentity;
   WalkScene(root, top, counts, [&](const Instance& in) {
-    if (!in.nkept == 0) PlanObject(plan, in, counts);
+    if (in.nkept != 0) PlanObject(plan, in, counts);
   }, to.progress, to.instances, true);
   if (!plan.batch.batch.empty()) CountVertices(plan, counts);
   if (counts.triangles == 0) return kExportNothing;

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "geom/place.h"
+#include "geom/vec.h"
+#include "geom/walk.h"
 #include "tools/export/batch.h"
 
 namespace {
@@ -116,18 +118,7 @@ void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::
   }
 }
 
-struct Pending {
-  const Lattice* lat;
-  Affine parent;
-  int64_t depth;
-  int64_t parentindex;
-};
-
 }  // namespace
-
-bool Finite3(const float* v) {
-  return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
 
 std::string ObjectName(const Lattice* lat, int64_t number) {
   char text[48];
@@ -154,38 +145,21 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit, const Progress* progress,
                int64_t instances, bool defer) {
   // What each distinct lattice needs, worked out first on every thread: it reads every triangle.
-  std::vector<const Lattice*> distinct;
-  std::unordered_map<const Lattice*, Source> sources;
-  if (root != nullptr) {
-    std::vector<const Lattice*> open = {root};
-    sources.emplace(root, Source{});
-    while (!open.empty()) {
-      const Lattice* lat = open.back();
-      open.pop_back();
-      distinct.push_back(lat);
-      for (int32_t k = 0; lat->child != nullptr && k < lat->nlat; ++k) {
-        const Lattice* c = lat->child[k];
-        if (c != nullptr && sources.emplace(c, Source{}).second) open.push_back(c);
-      }
-    }
-  }
+  const std::vector<const Lattice*> distinct = FoldDrawn(root).lats;
   std::vector<Source> made(distinct.size());
   RunParallel(distinct.size(), [&](std::size_t i, int32_t) { made[i] = MakeSource(distinct[i]); });
-  for (std::size_t i = 0; i < distinct.size(); ++i) sources[distinct[i]] = made[i];
-  std::vector<Pending> stack;
-  if (root != nullptr) stack.push_back({root, top, 1, -1});
+  std::unordered_map<const Lattice*, Source> sources;
+  for (std::size_t i = 0; i < distinct.size(); ++i) sources.emplace(distinct[i], made[i]);
   std::unordered_map<const Lattice*, int64_t> drawn;
   std::vector<Face> kept;
-  int64_t index = 0;
-  while (!stack.empty()) {
-    Advance(progress, index, instances);
-    const Pending p = stack.back();
-    stack.pop_back();
-    const Lattice* lat = p.lat;
-    const auto at = sources.find(lat);
-    const Source& src = at->second;
-    Instance in = {lat, index, p.parentindex, ++drawn[lat], p.depth, Mul(p.parent, Local(lat)),
-                   &kept, 0, false, false};
+  WalkOptions options;
+  options.levels = kAllLevels;
+  options.top = top;
+  WalkDrawn(root, options, [&](const DrawnInstance& at) {
+    Advance(progress, at.index, instances);
+    const Lattice* lat = at.lat;
+    const Source& src = sources.find(lat)->second;
+    Instance in = {lat, at.index, at.parent, ++drawn[lat], at.depth, at.world, &kept, 0, false, false};
     const bool safe = BoxLandsFinite(src, in.world);
     if (defer && safe) {
       // Every corner lands finite: the faces are the lattice's own, known without looking.
@@ -203,14 +177,8 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
     if (in.nkept > 0) {
       ++counts.lattices;
       counts.triangles += in.nkept;
-      if (p.depth > kDrawLevels) ++counts.toodeep;
+      if (in.depth > kDrawLevels) ++counts.toodeep;
     }
     visit(in);
-    if (lat->child != nullptr) {
-      for (int32_t k = lat->nlat - 1; k >= 0; --k) {
-        if (lat->child[k] != nullptr) stack.push_back({lat->child[k], in.world, p.depth + 1, index});
-      }
-    }
-    ++index;
-  }
+  });
 }

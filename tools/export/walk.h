@@ -1,5 +1,5 @@
-// The export's one walk of the drawn scene: every lattice instance the renderer draws, placed as
-// it places them, with the faces that can be written there.
+// The export's walk of the drawn scene (geom/walk.h): every lattice instance the renderer draws,
+// placed as it places them, with the faces that can be written there.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,8 @@ struct Instance {
   bool deferred;
 };
 
-// Walks every instance drawn from `root` at any depth (no matrix stack limits it), parents before
-// children, children in their list order, calling visit(instance) once each. `top` maps the root's
+// Walks every instance drawn from `root` at any depth (WalkDrawn with no cut: no matrix stack
+// limits it), calling visit(instance) once each in drawing order. `top` maps the root's
 // parent frame (kIdentity, or kZUp). Adds to `counts` its lattices, triangles, skipped, nonfinite
 // and toodeep. Holds one face per triangle of the largest lattice, and a few words per lattice.
 // The instances walked, of `instances`, go to `progress`. With `defer`, an instance whose every
@@ -47,6 +47,3 @@ void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept);
 
 // "lattice_ID" for a lattice's first instance, "lattice_ID_N" for its Nth.
 std::string ObjectName(const Lattice* lat, int64_t number);
-
-// Whether all three components are finite.
-bool Finite3(const float* v);

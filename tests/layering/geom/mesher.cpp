@@ -2,3 +2,6 @@
 #include "geom/mesher.h"
 #include "map/records.h"
 #include "render/render.h"
+
+#include <GL/gl.h>
+#include <vector>

@@ -1,5 +1,5 @@
-// Runs the built maptool through the shell in a child process and reads both of its streams.
-#include "tests/tools/maptool_run.h"
+// Runs a built program through the shell in a child process and reads both of its streams.
+#include "tests/support/run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +11,11 @@
 #include <chrono>
 #include <cstdlib>
 
-ToolRun RunMaptool(const std::string& args, const ToolOptions& options) {
-  ToolRun run;
+Captured RunProgram(const std::string& program, const std::string& args,
+                    const RunOptions& options) {
+  Captured run;
   // Built before the fork: the child only calls what is safe between fork and exec.
-  const std::string command = options.before + " exec '" MAPTOOL_PATH "' " + args;
+  const std::string command = options.before + " exec '" + program + "' " + args;
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return run;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -79,14 +80,4 @@ ToolRun RunMaptool(const std::string& args, const ToolOptions& options) {
   if (waited != pid) return run;
   if (!killed) run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
-}
-
-void ToolTest::SetUp() {
-  char pattern[] = "/tmp/maptool_test_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  dir = pattern;
-}
-
-void ToolTest::TearDown() {
-  if (!dir.empty()) std::system(("rm -rf '" + dir + "'").c_str());
 }

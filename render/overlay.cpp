@@ -1,5 +1,5 @@
 // Text panels through stb_easy_font: quads in immediate mode, in a pixel projection of their own.
-#include "app/overlay.h"
+#include "render/overlay.h"
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
 
@@ -7,19 +7,7 @@
 
 #include <vector>
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wconversion"
-#pragma GCC diagnostic ignored "-Wsign-conversion"
-#pragma GCC diagnostic ignored "-Wshadow"
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wdouble-promotion"
-#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
-#endif
 #include <stb/stb_easy_font.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
 

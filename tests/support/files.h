@@ -1,4 +1,5 @@
-// Helpers for the map tests: temporary directories, files and loads from bytes.
+// Files for the tests of every folder: a temporary folder of a test's own, running in a folder,
+// and whole files read and written.
 #pragma once
 
 #include <unistd.h>
@@ -13,11 +14,10 @@
 #include <system_error>
 #include <vector>
 
-#include "map/loader.h"
 #include "map/writer.h"
 
 // A fresh directory under TMPDIR (or the system's temporary folder), removed with its contents at
-// the end of the scope, read-only entries included.
+// the end of the scope, read-only entries included. `path` is empty when none could be made.
 struct TempDir {
   std::string path;
   TempDir() {
@@ -34,6 +34,8 @@ struct TempDir {
       if (fs::create_directory(candidate, ec)) path = candidate.generic_string();
     }
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     namespace fs = std::filesystem;
     if (path.empty()) return;
@@ -69,6 +71,7 @@ inline bool HardLink(const char* existing, const char* name) {
   return !ec;
 }
 
+// The whole file at `path`; empty when it does not open.
 inline std::string ReadText(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
@@ -79,43 +82,10 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& byte
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Loads `bytes` from memory without a log.
-inline void LoadBytes(const std::vector<uint8_t>& bytes, MapData& map, LoadReport& report) {
-  MapStream in;
-  OpenMemoryStream(in, bytes.data(), bytes.size());
-  report = LoadReport{};
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
-}
-
-// Loads `bytes` through a file read `block` bytes at a time, without a log.
-inline void LoadThroughFile(const std::vector<uint8_t>& bytes, size_t block, MapData& map,
-                            LoadReport& report) {
-  TempDir dir;
-  WriteBytes(dir.File("m"), bytes);
-  MapStream in;
-  std::string error;
-  report = LoadReport{};
-  if (!OpenMapStream(in, dir.File("m").c_str(), error, block)) return;
-  LoadMapStream(in, map, report, nullptr);
-  CloseMapStream(in);
-}
-
-// The lattices of a loaded map, in file order.
-inline std::vector<Lattice*> Lattices(const MapData& map) {
-  std::vector<Lattice*> out;
-  for (LatticeLink* l = map.lats; l != nullptr; l = l->next) out.push_back(l->data);
-  return out;
-}
-
-// Frees the map at the end of the scope.
-struct MapGuard {
-  MapData map{};
-  ~MapGuard() { FreeMap(map); }
-};
-
-inline std::string Joined(const LoadReport& report) {
-  std::string s;
-  for (const std::string& p : report.problems) s += p + "\n";
-  return s;
+// Writes `draft` as `dir`/`name` with our writer and returns the path; empty, with the writer's
+// error in `error`, when it could not be written.
+inline std::string WriteDraft(const std::string& dir, const std::string& name,
+                              const MapDraft& draft, std::string& error) {
+  const std::string path = dir + "/" + name;
+  return WriteMap(path.c_str(), draft, &error) ? path : std::string();
 }

@@ -1,4 +1,5 @@
-// Lattices built in memory for the geometry tests: the arrays live in vectors beside the record.
+// Lattices built in memory for the tests of the mesher, the export and the benchmarks: the arrays
+// live in vectors beside the record.
 #pragma once
 
 #include <cstdint>

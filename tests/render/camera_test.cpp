@@ -1,11 +1,10 @@
-// The camera step's rounding, clamp and wrap, and the command-line tail.
+// The camera step's rounding, clamp and wrap.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
 #include "render/camera.h"
 #include "platform/win32.h"
 
@@ -163,51 +162,6 @@ TEST(CameraStep, LettersOtherThanTheBindingsAndLowerCaseCodesDoNothing) {
   EXPECT_EQ(t.z, 50.0f);
   EXPECT_EQ(t.rx, 0.0f);
   EXPECT_EQ(t.ry, 0.0f);
-}
-
-std::string Cleaned(std::string tail) {
-  std::vector<char> buf(tail.begin(), tail.end());
-  buf.push_back('\0');
-  RemoveQuotes(buf.data());
-  return buf.data();
-}
-
-TEST(RemoveQuotes, RemovesEveryDoubleQuoteAndNothingElse) {
-  struct Case {
-    const char* tail;
-    const char* path;
-  };
-  for (const Case& c : {
-           Case{"", ""},
-           Case{"\"\"", ""},                              // quotes alone: an empty path
-           Case{"\"my map.map\"", "my map.map"},          // blanks inside quotes stay
-           Case{"a\"b\"c", "abc"},                        // quotes anywhere
-           Case{"  spaced  ", "  spaced  "},             // leading and trailing blanks stay
-           Case{"demo.map extra", "demo.map extra"},      // further words stay part of the path
-           Case{"it's 'single'", "it's 'single'"},        // only double quotes go
-           Case{"\"\"\"x\"\"\"", "x"},
-       })
-    EXPECT_EQ(Cleaned(c.tail), c.path) << "tail: " << c.tail;
-}
-
-TEST(CommandTail, JoinsTheArgumentsAfterTheProgramNameBySingleSpaces) {
-  char prog[] = "mapview";
-  char a[] = "my";
-  char b[] = "map.map";
-  char empty[] = "";
-  char quoted[] = "\"x y\"";
-  {
-    char* argv[] = {prog, nullptr};
-    EXPECT_EQ(CommandTail(1, argv), "");
-  }
-  {
-    char* argv[] = {prog, a, b, nullptr};
-    EXPECT_EQ(CommandTail(3, argv), "my map.map");
-  }
-  {
-    char* argv[] = {prog, quoted, empty, a, nullptr};
-    EXPECT_EQ(CommandTail(4, argv), "\"x y\"  my");
-  }
 }
 
 }  // namespace

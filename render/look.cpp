@@ -1,0 +1,414 @@
+// The frame's options beyond the plain picture: studio light, backgrounds, grid, edges, axes and
+// the multisampled target, drawn around the scene by either drawing path.
+#define GL_GLEXT_PROTOTYPES 1
+#include "render/look.h"
+
+#include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "geom/mesh.h"
+#include "geom/place.h"
+#include "platform/gl_entry.h"
+#include "render/walk.h"
+
+namespace {
+
+constexpr float kEdgeGrey = 0.08f;
+constexpr float kGridGrey = 0.38f;
+constexpr float kGradientTop = 0.42f, kGradientBottom = 0.10f;
+
+struct FramebufferCalls {
+  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
+  PFNGLGENRENDERBUFFERSPROC GenRenderbuffers = nullptr;
+  PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers = nullptr;
+  PFNGLBINDRENDERBUFFERPROC BindRenderbuffer = nullptr;
+  PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC RenderbufferStorageMultisample = nullptr;
+  PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
+  PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
+};
+
+int MajorVersion() {
+  const GLubyte* text = glGetString(GL_VERSION);
+  int major = 0;
+  if (text == nullptr || std::sscanf(reinterpret_cast<const char*>(text), "%d", &major) != 1) return 0;
+  return major;
+}
+
+// The framebuffer-object calls of OpenGL 3.0; false when the context is older or lacks one.
+bool LoadFramebufferCalls(FramebufferCalls& f) {
+  if (MajorVersion() < 3) return false;
+  f.GenFramebuffers = GL_ENTRY(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers);
+  f.DeleteFramebuffers = GL_ENTRY(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers);
+  f.BindFramebuffer = GL_ENTRY(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer);
+  f.GenRenderbuffers = GL_ENTRY(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers);
+  f.DeleteRenderbuffers = GL_ENTRY(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers);
+  f.BindRenderbuffer = GL_ENTRY(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer);
+  f.RenderbufferStorageMultisample =
+      GL_ENTRY(PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC, glRenderbufferStorageMultisample);
+  f.FramebufferRenderbuffer = GL_ENTRY(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer);
+  f.CheckFramebufferStatus = GL_ENTRY(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus);
+  f.BlitFramebuffer = GL_ENTRY(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer);
+  return f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer && f.GenRenderbuffers &&
+         f.DeleteRenderbuffers && f.BindRenderbuffer && f.RenderbufferStorageMultisample &&
+         f.FramebufferRenderbuffer && f.CheckFramebufferStatus && f.BlitFramebuffer;
+}
+
+void DropTarget(Look& look, const FramebufferCalls& f) {
+  if (look.framebuffer != 0) f.DeleteFramebuffers(1, &look.framebuffer);
+  if (look.color_buffer != 0) f.DeleteRenderbuffers(1, &look.color_buffer);
+  if (look.depth_buffer != 0) f.DeleteRenderbuffers(1, &look.depth_buffer);
+  look.framebuffer = look.color_buffer = look.depth_buffer = 0;
+  look.target_width = look.target_height = look.target_samples = 0;
+}
+
+// Binds a multisampled target of the viewport's size, made or remade as needed; false (with
+// `refused` said once) when the context cannot give one.
+bool BindTarget(Look& look) {
+  FramebufferCalls f;
+  if (!LoadFramebufferCalls(f)) {
+    look.refused = "this OpenGL context has no framebuffer objects (OpenGL 3.0), so no multisampling";
+    return false;
+  }
+  GLint most = 0;
+  glGetIntegerv(GL_MAX_SAMPLES, &most);
+  if (most < 2) {
+    look.refused = "this OpenGL context offers no multisampling";
+    return false;
+  }
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const int32_t width = viewport[0] + viewport[2], height = viewport[1] + viewport[3];
+  if (width < 1 || height < 1) return false;
+  const int32_t samples = std::min<int32_t>(look.samples, most);
+  if (look.framebuffer == 0 || look.target_width != width || look.target_height != height ||
+      look.target_samples != samples) {
+    DropTarget(look, f);
+    f.GenFramebuffers(1, &look.framebuffer);
+    f.GenRenderbuffers(1, &look.color_buffer);
+    f.GenRenderbuffers(1, &look.depth_buffer);
+    f.BindRenderbuffer(GL_RENDERBUFFER, look.color_buffer);
+    f.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+    f.BindRenderbuffer(GL_RENDERBUFFER, look.depth_buffer);
+    f.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT16, width, height);
+    f.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    f.BindFramebuffer(GL_FRAMEBUFFER, look.framebuffer);
+    f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, look.color_buffer);
+    f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, look.depth_buffer);
+    const bool complete = f.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    f.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+      DropTarget(look, f);
+      look.refused = "this OpenGL context cannot make a multisampled picture of this size";
+      return false;
+    }
+    look.target_width = width;
+    look.target_height = height;
+    look.target_samples = samples;
+  }
+  f.BindFramebuffer(GL_FRAMEBUFFER, look.framebuffer);
+  return true;
+}
+
+void ResolveTarget(Look& look) {
+  FramebufferCalls f;
+  if (look.framebuffer == 0 || !LoadFramebufferCalls(f)) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  if (static_cast<GLuint>(bound) != look.framebuffer) return;
+  f.BindFramebuffer(GL_READ_FRAMEBUFFER, look.framebuffer);
+  f.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  f.BlitFramebuffer(0, 0, look.target_width, look.target_height, 0, 0, look.target_width,
+                    look.target_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  f.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// A quad over the whole viewport with identity matrices, lighter at the top.
+void DrawGradient() {
+  glDisable(GL_DEPTH_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glBegin(GL_QUADS);
+  glColor3f(kGradientBottom, kGradientBottom, kGradientBottom);
+  glVertex3f(-1, -1, 0);
+  glVertex3f(1, -1, 0);
+  glColor3f(kGradientTop, kGradientTop, kGradientTop);
+  glVertex3f(1, 1, 0);
+  glVertex3f(-1, 1, 0);
+  glEnd();
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glEnable(GL_DEPTH_TEST);
+}
+
+// What follows is drawn only where nothing of the scene is: at the far end of the depth range,
+// passing only where the depth is still as cleared.
+void BehindEverything() {
+  glDepthRange(1.0, 1.0);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+}
+
+void BackToPlainDepth() {
+  glDepthRange(0.0, 1.0);
+  glDepthFunc(GL_LESS);
+  glDepthMask(GL_TRUE);
+}
+
+// Forgets what was kept for an earlier scene.
+void FollowScene(Look& look, const MapData& map) {
+  if (look.root == map.root) return;
+  look.root = map.root;
+  look.box = SceneBounds(map.root);
+  look.outlines.clear();
+}
+
+void DrawGrid(const Look& look) {
+  if (IsEmpty(look.box)) return;
+  const double dx = double{look.box.hi[0]} - look.box.lo[0];
+  const double dz = double{look.box.hi[2]} - look.box.lo[2];
+  const double size = std::max({dx, dz, 1e-3});
+  const double step = GridStep(size);
+  // The grid reaches a side's length beyond the scene on every side.
+  const double cx = look.box.lo[0] + dx / 2, cz = look.box.lo[2] + dz / 2;
+  const double reach = std::ceil(1.5 * size / step) * step;
+  const double x0 = std::floor((cx - reach) / step) * step, x1 = std::ceil((cx + reach) / step) * step;
+  const double z0 = std::floor((cz - reach) / step) * step, z1 = std::ceil((cz + reach) / step) * step;
+  const float y = look.box.lo[1];
+  BehindEverything();
+  glColor3f(kGridGrey, kGridGrey, kGridGrey);
+  glBegin(GL_LINES);
+  for (double x = x0; x <= x1 + step / 2; x += step) {
+    glVertex3f(static_cast<float>(x), y, static_cast<float>(z0));
+    glVertex3f(static_cast<float>(x), y, static_cast<float>(z1));
+  }
+  for (double z = z0; z <= z1 + step / 2; z += step) {
+    glVertex3f(static_cast<float>(x0), y, static_cast<float>(z));
+    glVertex3f(static_cast<float>(x1), y, static_cast<float>(z));
+  }
+  glEnd();
+  BackToPlainDepth();
+}
+
+const std::vector<float>& OutlinesOf(Look& look, const Lattice* lat) {
+  auto found = look.outlines.find(lat);
+  if (found != look.outlines.end()) return found->second;
+  std::vector<Triangle> copy;
+  return look.outlines.emplace(lat, FaceOutlines(TrianglesOf(lat, copy))).first->second;
+}
+
+void DrawEdges(Look& look, const MapData& map, RenderOptions* options) {
+  if (map.root == nullptr) return;
+  glDepthFunc(GL_LEQUAL);
+  glColor3f(kEdgeGrey, kEdgeGrey, kEdgeGrey);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  GLint stack = 0;
+  const GLint room = StackRoom(stack);
+  ViewCull view;
+  view.options = options;
+  auto draw = [&look, &view](const Lattice* lat, const float* rows) {
+    if (OutsideView(lat, rows, view)) return;
+    const std::vector<float>& lines = OutlinesOf(look, lat);
+    if (lines.empty()) return;
+    glVertexPointer(3, GL_FLOAT, 0, lines.data());
+    glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(lines.size() / 3));
+  };
+  WalkMatrices(look.walk, map.root, room, stack, options, draw);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glVertexPointer(4, GL_FLOAT, 0, nullptr);
+  glDepthFunc(GL_LESS);
+}
+
+// Three lines from the origin along x (red), y (green) and z (blue), turned as the camera turns
+// the world, in a square in the lower left corner.
+void DrawAxes(const TransRot& trot) {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const GLint side = std::clamp<GLint>(std::min(viewport[2], viewport[3]) / 5, 32, 160);
+  glViewport(viewport[0] + side / 8, viewport[1] + side / 8, side, side);
+  glMatrixMode(GL_PROJECTION);
+  glPushMatrix();
+  glLoadIdentity();
+  glOrtho(-1.2, 1.2, -1.2, 1.2, -2.0, 2.0);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glLoadIdentity();
+  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
+  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
+  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
+  BehindEverything();
+  glLineWidth(2.0f);
+  glBegin(GL_LINES);
+  const float tint[3][3] = {{0.95f, 0.25f, 0.2f}, {0.3f, 0.85f, 0.3f}, {0.3f, 0.5f, 1.0f}};
+  for (int a = 0; a < 3; ++a) {
+    glColor3fv(tint[a]);
+    glVertex3f(0, 0, 0);
+    glVertex3f(a == 0 ? 1.0f : 0.0f, a == 1 ? 1.0f : 0.0f, a == 2 ? 1.0f : 0.0f);
+  }
+  glEnd();
+  glLineWidth(1.0f);
+  BackToPlainDepth();
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glPopMatrix();
+  glMatrixMode(GL_MODELVIEW);
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
+bool SameCorner(const float* a, const float* b) { return std::memcmp(a, b, 3 * sizeof(float)) == 0; }
+
+void AddLine(std::vector<float>& out, const float* a, const float* b) {
+  out.insert(out.end(), a, a + 3);
+  out.insert(out.end(), b, b + 3);
+}
+
+}  // namespace
+
+bool IsPlain(const Look* look) {
+  return look == nullptr ||
+         (look->light == LightKind::kViewer && !look->edges && !look->grid && !look->axes &&
+          look->samples < 2 && look->background != Backdrop::kGradient &&
+          look->background != Backdrop::kColor);
+}
+
+Shading FrameShading(const Look* look) {
+  Shading s;
+  if (look == nullptr || look->light != LightKind::kStudio) return s;
+  float m[16];
+  glGetFloatv(GL_MODELVIEW_MATRIX, m);
+  s.studio = true;
+  s.ambient = kStudioAmbient;
+  // The camera's turn applied to the world's light directions: eye_i = Σ_j m[4j + i] · w_j.
+  for (int i = 0; i < 3; ++i) {
+    double key = 0, fill = 0;
+    for (int j = 0; j < 3; ++j) {
+      key += double{m[4 * j + i]} * kStudioKey[j];
+      fill += double{m[4 * j + i]} * kStudioFill[j];
+    }
+    s.key[i] = static_cast<float>(key);
+    s.fill[i] = static_cast<float>(fill);
+  }
+  return s;
+}
+
+bool SameShading(const Shading& a, const Shading& b) {
+  if (a.studio != b.studio) return false;
+  return !a.studio || (std::memcmp(a.key, b.key, sizeof a.key) == 0 &&
+                       std::memcmp(a.fill, b.fill, sizeof a.fill) == 0 && a.ambient == b.ambient);
+}
+
+float StudioIntensity(const Shading& s, const float* n) {
+  const double key = double{s.key[0]} * n[0] + double{s.key[1]} * n[1] + double{s.key[2]} * n[2];
+  const double fill = double{s.fill[0]} * n[0] + double{s.fill[1]} * n[1] + double{s.fill[2]} * n[2];
+  const double sum = s.ambient + std::max(0.0, key) + std::max(0.0, fill);
+  return static_cast<float>(std::min(1.0, sum));
+}
+
+void BeginLook(Look* look, const MapData& map) {
+  if (IsPlain(look)) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    return;
+  }
+  FollowScene(*look, map);
+  if (look->samples >= 2) BindTarget(*look);
+  if (look->background == Backdrop::kColor)
+    glClearColor(look->color[0], look->color[1], look->color[2], 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  if (look->background == Backdrop::kGradient) DrawGradient();
+  if (look->edges) {
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.0f, 1.0f);
+  }
+}
+
+void FinishLook(Look* look, const MapData& map, const TransRot& trot, RenderOptions* options) {
+  if (IsPlain(look)) return;
+  if (look->edges) glDisable(GL_POLYGON_OFFSET_FILL);
+  if (look->grid) DrawGrid(*look);
+  if (look->edges) DrawEdges(*look, map, options);
+  if (look->axes) DrawAxes(trot);
+  if (look->samples >= 2) ResolveTarget(*look);
+}
+
+void ReleaseLook(Look& look) {
+  FramebufferCalls f;
+  if (look.framebuffer != 0 && LoadFramebufferCalls(f)) DropTarget(look, f);
+  look.root = nullptr;
+  look.box = kEmptyBox;
+  look.outlines.clear();
+}
+
+bool ParseBackdrop(const std::string& text, Look& look) {
+  if (text == "black") look.background = Backdrop::kBlack;
+  else if (text == "gradient") look.background = Backdrop::kGradient;
+  else if (text == "transparent") look.background = Backdrop::kTransparent;
+  else {
+    if (text.size() != 7 || text[0] != '#') return false;
+    for (size_t i = 1; i < 7; ++i)
+      if (!std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    for (int c = 0; c < 3; ++c)
+      look.color[c] =
+          static_cast<float>(std::strtol(text.substr(1 + 2 * c, 2).c_str(), nullptr, 16)) / 255.0f;
+    look.background = Backdrop::kColor;
+  }
+  return true;
+}
+
+double GridStep(double size) {
+  if (!(size > 0) || !std::isfinite(size)) return 1.0;
+  const double rough = size / 10;
+  const double decade = std::pow(10.0, std::floor(std::log10(rough)));
+  for (double m : {1.0, 2.0, 5.0})
+    if (size / (decade * m) <= 25) return decade * m;
+  return decade * 10;
+}
+
+std::vector<float> FaceOutlines(const Triangle* tris) {
+  std::vector<float> out;
+  for (const Triangle* t = tris; t != nullptr;) {
+    const Triangle* u = t->next;
+    // The edge both triangles of a face share is its diagonal; their other four are its sides.
+    int shared_t = -1, shared_u = -1;
+    if (u != nullptr)
+      for (int i = 0; i < 3 && shared_t < 0; ++i)
+        for (int j = 0; j < 3; ++j) {
+          const float* a = t->v[i];
+          const float* b = t->v[(i + 1) % 3];
+          if (SameCorner(a, u->v[(j + 1) % 3]) && SameCorner(b, u->v[j])) {
+            shared_t = i, shared_u = j;
+            break;
+          }
+          if (SameCorner(a, u->v[j]) && SameCorner(b, u->v[(j + 1) % 3])) {
+            shared_t = i, shared_u = j;
+            break;
+          }
+        }
+    for (int i = 0; i < 3; ++i)
+      if (i != shared_t) AddLine(out, t->v[i], t->v[(i + 1) % 3]);
+    if (shared_t < 0) {
+      t = u;
+      continue;
+    }
+    for (int j = 0; j < 3; ++j)
+      if (j != shared_u) AddLine(out, u->v[j], u->v[(j + 1) % 3]);
+    t = u->next;
+  }
+  return out;
+}
