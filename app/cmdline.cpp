@@ -34,7 +34,8 @@ const char* FlagText(const char* path) {
       std::string("usage: mapview PATH\n"
                   "Shows the map file PATH in a window and writes its load log, LoadMap.log, in\n"
                   "the working directory. The whole command line is the path, double quotes\n"
-                  "removed, blanks kept. Started without one on Windows, it asks for the file.\n\n") +
+                  "removed, blanks kept. Started without one, it asks for the file in a dialog (on Linux\n"
+                  "zenity's or kdialog's, where one is installed).\n\n") +
       KeyHelp() + "Closing the window quits with exit status 0.\n";
   static const char kVersion[] = "mapview " MAPVIEW_VERSION "\n";
   const bool help = std::strcmp(path, "--help") == 0 || std::strcmp(path, "-h") == 0;

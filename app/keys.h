@@ -8,7 +8,7 @@
 // One row: the keys (or mouse action) and what they do, briefly and in full.
 struct KeyAction {
   const char* keys;   // "Up, Down"
-  const char* brief;  // one line of --help and of the help panel
+  const char* brief;  // --help's and the help panel's line; "\n" goes on in the next one
   const char* full;   // the README's words (Markdown); null: the brief line serves
 };
 

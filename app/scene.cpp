@@ -1,6 +1,7 @@
-// Loading the shown map, and loading it again without losing the scene on screen.
+// Opening the shown map, and opening it again without losing the scene on screen.
 #include "app/scene.h"
 
+#include <utility>
 #include <vector>
 
 #include "geom/mesh.h"
@@ -16,62 +17,8 @@ namespace {
 ProgressLine progressline;  // loading, meshing and preparing on the terminal, when there is one
 Progress progress = ProgressInto(progressline);
 
-// What one load of a file gave, before anything is meshed.
-struct Loaded {
-  std::vector<std::string> lines;  // what to tell, each "PATH: ..." or a whole sentence
-  std::string refused;             // why it cannot be drawn, "PATH: ..."; empty when it can
-  bool told = false;               // `refused` is among `lines`
-  std::string damage;              // the first problem of a damaged file, "PATH: ..."
-};
-
-// Opens, loads and counts `path` into `map` (empty before) and `count`, writing LoadMap.log; the
-// load is told to `told` when it is not null.
-Loaded LoadAndCount(const std::string& path, MapData& map, SceneCount& count,
-                    const Progress* told) {
-  Loaded got;
-  const std::string named = path + ": ";
-  // The open test never waits on a FIFO or a device and takes nothing but a regular file.
-  int64_t size = 0;
-  FileId id;
-  std::string error;
-  std::FILE* file = OpenMapFile(path.c_str(), size, id, error);
-  if (file == nullptr) {
-    got.refused = named + error;
-    return got;
-  }
-  std::fclose(file);
-
-  LoadReport report;
-  LoadMap(path.c_str(), map, report, "LoadMap.log", told);
-  PhaseDone("mapview", "load");
-  if (!report.opened) {
-    got.refused = named + report.error;
-    return got;
-  }
-  // A file that is not a map gets its one line and nothing else.
-  if (report.notmap) {
-    got.refused = named + report.problems.front();
-    return got;
-  }
-  if (report.damaged)
-    got.damage = named + (report.problems.empty() ? std::string("damaged") : report.problems.front());
-  if (!report.logerror.empty()) got.lines.push_back(report.logerror);
-  for (const std::string& problem : report.problems) got.lines.push_back(named + problem);
-  if (report.damaged && map.root == nullptr) {
-    got.refused = got.damage;
-    got.told = !report.problems.empty();
-    return got;
-  }
-  // A sound map may name no lattice as its root: the window shows the cleared background.
-  if (map.root == nullptr)
-    got.lines.push_back(named + "the root id " + std::to_string(map.hdr.word[8]) +
-                        " names no lattice: nothing to show");
-  // Settled before meshing: sharing lets a small file draw for hours; a mesh can outgrow memory.
-  count = CountScene(map.root, kDrawLevels);
-  PhaseDone("mapview", CountPhase(count).c_str());
-  const std::string refusal = SceneRefusal(count);
-  if (!refusal.empty()) got.refused = named + "cannot draw it: " + refusal;
-  return got;
+void SayLines(const Opened& said) {
+  for (const std::string& line : said.lines) Say("mapview: %s", line.c_str());
 }
 
 }  // namespace
@@ -85,98 +32,81 @@ FileStamp StampOf(const std::string& path) {
   return stamp;
 }
 
-int OpenScene(ViewerScene& scene, const std::string& path, bool immediate) {
-  scene.path = path;
-  scene.stamp = StampOf(path);
+OpenAsk ViewerAsk(bool immediate) {
+  OpenAsk ask;
+  ask.program = "mapview";
+  ask.log = "LoadMap.log";
+  ask.purpose = Purpose::kDraw;
+  ask.compact = !immediate;
+  ask.probe = true;
+  return ask;
+}
+
+int OpenViewerScene(ViewerScene& shown, const std::string& path, bool immediate) {
+  shown.stamp = StampOf(path);
+  OpenAsk ask = ViewerAsk(immediate);
+  ask.progress = &progress;
   StartProgress(progressline, "mapview", false);
   ProgressStep(progressline, "loading");
-  Loaded got = LoadAndCount(path, scene.map, scene.count, &progress);
+  Opened said = LoadScene(shown.scene, path, ask);
   EndProgress(progressline);
-  for (const std::string& line : got.lines) Say("mapview: %s", line.c_str());
-  if (!got.refused.empty()) {
-    if (!got.told) Say("mapview: %s", got.refused.c_str());
-    return 1;
-  }
-  std::string error;
+  SayLines(said);
+  if (!said.refusal.empty()) return 1;
+  said.lines.clear();
   ProgressStep(progressline, "meshing");
-  const int64_t held = immediate ? 0 : ColourBytes(scene.count);
-  const bool meshed = MeshScene(scene.map.root, scene.count, held, error, &progress, !immediate);
+  MeshLoaded(shown.scene, ask, said);
   EndProgress(progressline);
-  if (!meshed) {
-    Say("mapview: %s: %s", path.c_str(), error.c_str());
-    return 1;
-  }
-  PhaseDone("mapview", "mesh");
-  return 0;
+  SayLines(said);
+  return said.refusal.empty() ? 0 : 1;
 }
 
-void PrepareScene(ViewerScene& scene, bool immediate) {
+void PrepareViewerScene(ViewerScene& shown, bool immediate) {
   ProgressStep(progressline, "preparing buffers");
-  scene.buffers =
-      !immediate && PrepareRetained(scene.retained, scene.map, &progress, scene.count.instances, true);
+  PrepareTarget(shown.target, shown.scene.map, shown.scene.mesh, immediate, &progress,
+                shown.scene.count.instances, true);
   EndProgress(progressline);
 }
 
-std::string ReloadScene(ViewerScene& scene, const std::string& path, bool immediate) {
-  ViewerScene fresh;
-  fresh.path = path;
-  fresh.stamp = StampOf(path);
-  Loaded got = LoadAndCount(path, fresh.map, fresh.count, nullptr);
+void ReleaseViewerScene(ViewerScene& shown) {
+  ReleaseTarget(shown.target);
+  ReleaseScene(shown.scene);
+}
+
+std::string ReloadScene(ViewerScene& shown, const std::string& path, bool immediate) {
+  const FileStamp stamp = StampOf(path);
   // Where the file is the shown one, the failed state is not tried again until it changes.
-  if (path == scene.path) scene.stamp = fresh.stamp;
-  std::string why = got.refused;
-  // A file caught half-written reads as damaged: the scene on screen is the better picture.
-  if (why.empty()) why = got.damage;
-  if (!why.empty()) {
-    FreeMap(fresh.map);
-    return why;
+  if (path == shown.scene.path) shown.stamp = stamp;
+  // The new scene's meshes are its own, so the shown one stays whole beside them, on screen until
+  // the new one replaces it: its buffers, the records kept for lattices drawn immediately, and its
+  // scene mesh (the lists the immediate path draws, or the normals the buffers are lit with).
+  OpenAsk ask = ViewerAsk(immediate);
+  ask.damage_refuses = true;
+  ask.beside = shown.target.retained.bytes + SceneBytes(shown.scene);
+  Scene fresh;
+  const Opened said = OpenScene(fresh, path, ask);
+  if (!said.refusal.empty()) {
+    ReleaseScene(fresh);
+    return said.refusal;
   }
-  std::string error;
-  if (immediate) {
-    // One pool holds every triangle: the old scene's go first, and come back if the new one fails.
-    ReleaseTriangles();
-    if (!MeshScene(fresh.map.root, fresh.count, 0, error)) {
-      ReleaseTriangles();
-      FreeMap(fresh.map);
-      std::string again;
-      MeshScene(scene.map.root, scene.count, 0, again);
-      return path + ": " + error;
-    }
-  } else {
-    // The new scene's compact copies are its own, so the old scene stays whole beside them: its
-    // buffers, the normals they are lit with and any records kept for lattices drawn immediately.
-    const int64_t held =
-        ColourBytes(fresh.count) + scene.retained.bytes + scene.retained.normal_bytes;
-    if (!MeshScene(fresh.map.root, fresh.count, held, error, nullptr, true)) {
-      DropCompactMeshes(fresh.map);
-      FreeMap(fresh.map);
-      return path + ": " + error;
-    }
-  }
-  if (immediate) {
-    // Its triangles went before the new ones were meshed into the same pool.
-    ReleaseRetained(scene.retained);
-    FreeMap(scene.map);
-  } else {
-    ReleaseScene(scene.retained, scene.map);
-  }
-  scene.path = fresh.path;
-  scene.map = fresh.map;
-  scene.count = fresh.count;
-  scene.stamp = fresh.stamp;
+  ReleaseViewerScene(shown);
+  shown.scene.path = fresh.path;
+  shown.scene.map = fresh.map;
+  shown.scene.count = fresh.count;
+  shown.scene.mesh = std::move(fresh.mesh);
   fresh.map = MapData{};
-  PrepareScene(scene, immediate);
-  for (const std::string& line : got.lines) Say("mapview: %s", line.c_str());
+  shown.stamp = stamp;
+  PrepareViewerScene(shown, immediate);
+  SayLines(said);
   return std::string();
 }
 
-bool FileSettled(FileWatch& watch, const ViewerScene& scene, int64_t now) {
+bool FileSettled(FileWatch& watch, const ViewerScene& shown, int64_t now) {
   constexpr int64_t kPollEvery = 100000000;  // 0.1 s: a stat a frame would be wasted work
   constexpr int64_t kSettle = 500000000;     // 0.5 s unchanged after a change
   if (watch.polled != 0 && now - watch.polled < kPollEvery) return false;
   watch.polled = now;
-  const FileStamp stamp = StampOf(scene.path);
-  if (SameStamp(stamp, scene.stamp)) {
+  const FileStamp stamp = StampOf(shown.scene.path);
+  if (SameStamp(stamp, shown.stamp)) {
     watch.seen = stamp;
     return false;
   }

@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/cmdline.h"
+#include "app/controls.h"
 #include "app/input.h"
 #include "render/overlay.h"
 #include "app/scene.h"
@@ -16,6 +18,8 @@
 #include "geom/mesh.h"
 #include "platform/pacing.h"
 #include "render/bounds.h"
+#include "render/look.h"
+#include "render/orbit.h"
 #include "render/pick.h"
 #include "render/png.h"
 #include "render/projection.h"
@@ -25,12 +29,13 @@
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "sys/output.h"
+#include "sys/pages.h"
 
 namespace {
 
 // Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
 // the last one stays reachable until the process ends.
-ViewerScene scene;
+ViewerScene shown;
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
@@ -42,12 +47,18 @@ struct Panels {
   bool help = false;
   bool status = false;
   std::string note;        // the last thing to tell: a failed reload, a screenshot, nothing in view
+  double loaded = 0;       // seconds the shown map took to load
   int64_t counted = 0;     // when the frames of `frames` began to be counted
   int frames = 0;
   double fps = 0, ms = 0;  // over the last half second or more
 };
 Panels panels;
 PickHit picked;  // tinted and described until the next click
+ViewerControls controls;
+// The status panel's lines: it keeps this size whatever it says.
+constexpr int kStatusLines = 12;
+
+void Listen(const char* line) { Tell(controls, line); }
 RenderOptions render;  // culling, and the renderer's report to standard error
 
 void Usage() { Say("usage: mapview PATH"); }
@@ -67,7 +78,7 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
 void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseRetained(scene.retained);
+  ReleaseTarget(shown.target);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -119,7 +130,7 @@ std::string CameraText(const TransRot& t) {
 // The lattice's number in the file, from 1; 0 when it is not in the list.
 int LatticeNumber(const Lattice* lat) {
   int n = 1;
-  for (const LatticeLink* l = scene.map.lats; l != nullptr; l = l->next, n++)
+  for (const LatticeLink* l = shown.scene.map.lats; l != nullptr; l = l->next, n++)
     if (l->data == lat) return n;
   return 0;
 }
@@ -145,7 +156,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  ntris = ListLength(lat);
+  if (const LatticeMesh* m = MeshOf(shown.scene.mesh, lat)) ntris = m->ntris;
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -166,9 +177,12 @@ std::string PickText(const PickHit& hit) {
 std::string StatusText() {
   char line[256];
   std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
-                " triangles drawn\n", panels.fps, panels.ms, scene.count.drawn);
+                " triangles drawn\n", panels.fps, panels.ms, shown.scene.count.drawn);
   std::string text = line;
-  text += "map: " + Basename(scene.path) + "\n" + CameraText(trot) + "\n";
+  text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
+  text += ControlsStatus(controls) + "\n";
+  std::snprintf(line, sizeof line, "loaded in %.2f s\n", panels.loaded);
+  text += line;
   if (!panels.note.empty()) text += panels.note + "\n";
   if (!picked.path.empty()) text += PickText(picked);
   return text;
@@ -187,20 +201,36 @@ void CountFrame(int64_t now) {
 }
 
 // Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
-void Reload(const std::string& path, bool immediate) {
-  std::string why = ReloadScene(scene, path, immediate);
+void Reload(const std::string& path, bool immediate, int64_t now) {
+  const PaceClock steady = SteadyClock();
+  const int64_t began = steady.now(steady.self);
+  // The pick's lattice ids stay readable: the old scene is freed only once the new one replaces it.
+  PickHit kept = picked;
+  std::vector<int32_t> ids;
+  for (const Lattice* lat : picked.path) ids.push_back(lat->id);
+  const bool same_file = path == shown.scene.path;
+  std::string why = ReloadScene(shown, path, immediate);
+  // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
+  GiveBackFreeMemory();
   if (why.empty()) {
     panels.note.clear();
+    // The old path's lattices are gone with the old scene: it is found again by its ids.
     picked = PickHit{};
+    if (same_file && !ids.empty()) picked = KeepPick(ids, kept, shown.scene.map.root);
+    ReleaseLook(controls.look);
+    panels.loaded = static_cast<double>(steady.now(steady.self) - began) / 1e9;
+    Notify(controls, LoadNotice(controls, Basename(path), panels.loaded, true), now);
     return;
   }
   Say("mapview: %s", why.c_str());
   panels.note = "not loaded: " + why;
   panels.status = true;
+  DropTold(controls);
+  Notify(controls, "not loaded: " + why, now);
 }
 
 // Opens the first file of a drop on the window, as a reload of a new path.
-void TakeDrop(const MSG& msg, bool immediate) {
+void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
   HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
   std::string path;
   if (DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0) > 0) {
@@ -208,18 +238,60 @@ void TakeDrop(const MSG& msg, bool immediate) {
     path.resize(DragQueryFileA(drop, 0, path.data(), static_cast<UINT>(path.size())));
   }
   DragFinish(drop);
-  if (!path.empty()) Reload(path, immediate);
+  if (path.empty()) return;
+  // A name with a zero byte in it (a URI's %00) is no file's: cut there it would be another's.
+  if (path.find('\0') != std::string::npos) {
+    std::string named;
+    for (char c : path) named += c == '\0' ? std::string("%00") : std::string(1, c);
+    const std::string why = "a dropped name with a zero byte (%00) in it names no file";
+    Say("mapview: %s: %s", named.c_str(), why.c_str());
+    panels.note = "not loaded: " + named + ": " + why;
+    panels.status = true;
+    return;
+  }
+  Reload(path, immediate, now);
+}
+
+// Why framing the scene from the camera's angles would not show it, empty when it would; with
+// `framed`, the camera that frames it.
+std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
+  const Scene& scene = shown.scene;
+  TransRot t = from;
+  const char* why = nullptr;
+  if (!FrameScene(scene.map.root, width, height, t, &scene.mesh, &why)) return why;
+  if (!SceneInView(scene.map.root, t, width, height, &scene.mesh))
+    return why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                          : "nothing of it is in view even when framed";
+  if (framed != nullptr) *framed = t;
+  return "";
+}
+
+// C: frames the scene, or says why it cannot and leaves the camera where it is.
+void FrameKey(int width, int height) {
+  const Scene& scene = shown.scene;
+  if (scene.map.root == nullptr || scene.count.drawn == 0) return;
+  // From the start angles, a scene they show edge-on is framed from three-quarter above.
+  TransRot from = trot;
+  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root), from))
+    SetViewAngles(ViewName::kThreeQuarter, from);
+  const std::string why = FramingFails(from, width, height, &trot);
+  if (why.empty()) return;
+  Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
+  panels.note = "cannot frame it: " + why;
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
-void Act(uint32_t actions, bool immediate, int width, int height) {
+void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameScene(scene.map.root, width, height, trot);
-  if (actions & kActReload) Reload(scene.path, immediate);
+  if (actions & kActFrame) FrameKey(width, height);
+  const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
+  ActControls(controls, actions, input.opposite, seen, trot, now);
+  if (actions & kActReload) Reload(shown.scene.path, immediate, now);
   if (actions & kActPick)
-    picked = PickAt(scene.map.root, trot, input.pickx, input.picky, width, height);
+    picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
+                    &shown.scene.mesh);
   if (actions & kActPose) {
     std::fputs(StatusText().c_str(), stdout);
     std::fflush(stdout);
@@ -236,15 +308,27 @@ void Screenshot(int width, int height) {
   char stamp[64];
   const std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "mapview-%Y%m%d-%H%M%S", std::localtime(&now));
-  std::string name = std::string(stamp) + ".png";
+  auto named = [&](int k) {
+    std::string text = stamp;
+    if (k > 1) text += '-' + std::to_string(k);
+    return text + ".png";
+  };
+  // The name it is for is the first free one now, so that a failure names that one and not an
+  // earlier picture; a file that appears there meanwhile still moves it on.
+  int n = 1;
+  std::error_code ec;
+  while (n < kMaxShotsASecond &&
+         std::filesystem::exists(std::filesystem::symlink_status(named(n), ec)))
+    n++;
+  std::string name = named(n);
   std::string error;
   OutputFile out;
   bool written = false;
   if (!BeginOutput(out, name, error)) {
     error = "cannot create the file: " + error;
   } else if (WritePng(out.file, picture, error)) {
-    for (int n = 1;; n++) {
-      if (n > 1) name = std::string(stamp) + "-" + std::to_string(n) + ".png";
+    for (;; n++) {
+      name = named(n);
       bool taken = false;
       written = FinishOutputAs(out, name, taken, error);
       if (!taken || n == kMaxShotsASecond) break;
@@ -254,22 +338,51 @@ void Screenshot(int width, int height) {
   if (!written) {
     Say("mapview: %s: %s", name.c_str(), error.c_str());
     panels.note = "no screenshot: " + name + ": " + error;
+    Tell(controls, panels.note);
     return;
   }
   std::printf("%s\n", name.c_str());
   std::fflush(stdout);
   panels.note = "screenshot: " + name;
+  Tell(controls, panels.note);
 }
 
-void DrawFrame(HDC hDC, int width, int height, bool shot) {
-  if (scene.buffers) RenderRetained(scene.retained, scene.map, trot, &render);
-  else RenderScene(scene.map, trot, &render);
+void DrawFrame(HDC hDC, int width, int height, bool shot, int64_t now) {
+  // The orthographic view follows the camera's distance to what it looks at, so that moving
+  // closer still brings the scene closer.
+  if (controls.orthographic) {
+    OrthoScene(width, height, OrthoHalfHeight(DepthOf(trot, controls.orbit ? controls.pivot : controls.focus)));
+  } else if (controls.was_orthographic) {
+    ResizeScene(width, height);
+  }
+  controls.was_orthographic = controls.orthographic;
+  RenderTarget(shown.target, shown.scene.map, trot, &render);
+  if (!controls.look.refused.empty()) {
+    Tell(controls, "anti-aliasing: " + controls.look.refused);
+    controls.look.samples = 0;
+    controls.look.refused.clear();
+  }
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
-  if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
+  const int margin = 10 * TextScale(width);
+  if (panels.help) {
+    const std::string help = WrapText(KeyHelp(), width - 2 * margin - 12, PanelScale(KeyHelp(), width, height));
+    DrawPanel(help, margin, margin, width, height);
+  }
+  const std::string& notice = NoticeAt(controls, now);
+  int bottom = height - margin;
   if (panels.status) {
-    const std::string text = StatusText();
-    DrawPanel(text, 10, height - 10 - PanelHeight(text), width, height);
+    // Wrapped to a width of its own and cut to a number of lines, the panel keeps its size.
+    const int box = std::min(width - 2 * margin, 360 * TextScale(width));
+    const std::string text =
+        FixLines(WrapText(StatusText(), box - 12, TextScale(width)), kStatusLines);
+    bottom -= PanelHeight(text, width, height);
+    DrawPanel(text, margin, bottom, width, height, box);
+    bottom -= margin / 2;
+  }
+  if (!notice.empty()) {
+    const std::string line = WrapText(notice, width - 2 * margin - 12, TextScale(width));
+    DrawPanel(line, margin, bottom - PanelHeight(line, width, height), width, height);
   }
   SwapBuffers(hDC);
 }
@@ -293,7 +406,7 @@ bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
 
 // The main loop, until WM_QUIT or Escape: every waiting message, then the camera's step for the
 // refresh periods the last frame took, then the frame. Returns the last message's wParam.
-int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
+int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
   bool first = true;
   FrameClock clock;
   if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
@@ -301,6 +414,8 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
   const int hz = GetDeviceCaps(hDC, VREFRESH);
   const int64_t period = RefreshPeriod(hz > 1 ? hz : 0);
   int64_t last = Now(clock);
+  // A clean load leaves the first frame as it is; what a load said is shown from it on.
+  if (!loaded.empty()) Notify(controls, loaded, last);
   FileWatch watch;
   RECT client{0, 0, 640, 480};
 
@@ -316,7 +431,7 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
         break;
       }
       if (msg.message == WM_DROPFILES) {
-        TakeDrop(msg, immediate);
+        TakeDrop(msg, immediate, last);
         continue;
       }
       const bool escape = TakeInput(input, msg);
@@ -335,18 +450,20 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
     last = now;
     GetClientRect(hWnd, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    ApplyInput(input, trot, periods, width);
+    const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
+    const CameraMode mode = ModeFor(controls, input, seen, trot);
+    ApplyInput(input, trot, periods, width, &mode);
     const uint32_t actions = input.actions;
     input.actions = 0;
-    Act(actions, immediate, width, height);
-    if (FileSettled(watch, scene, now)) Reload(scene.path, immediate);
+    Act(actions, immediate, width, height, now);
+    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate, now);
     CountFrame(now);
-    DrawFrame(hDC, width, height, (actions & kActShot) != 0);
+    DrawFrame(hDC, width, height, (actions & kActShot) != 0, now);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
     // rest are made, so that turning meets them ready.
-    if (scene.buffers) UploadRest(scene.retained);
+    UploadRestOf(shown.target);
     if (first) PhaseDone("mapview", "all buffers");
     first = false;
   }
@@ -370,19 +487,23 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
-  if (int code = OpenScene(scene, path, immediate)) return code;
+  SetSayListener(Listen);
+  const PaceClock steady = SteadyClock();
+  const int64_t began = steady.now(steady.self);
+  if (int code = OpenViewerScene(shown, path, immediate)) return code;
+  const double took = static_cast<double>(steady.now(steady.self) - began) / 1e9;
+  panels.loaded = took;
+  const std::string loaded = LoadNotice(controls, Basename(path), took, false);
   render.report = RenderReport;
+  render.look = &controls.look;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
   std::string tight;
-  if (!FitDrawingToMemoryLimit(tight)) {
-    Say("mapview: %s: %s", path, tight.c_str());
+  if (!GuardFirstFrame("mapview", path, tight)) {
+    Say("mapview: %s", tight.c_str());
     return 1;
   }
-  WatchFirstFrame("mapview: " + std::string(path) + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
   HWND hWnd = nullptr;
   HDC hDC = nullptr;
   if (!OpenWindow(hInstance, hWnd, hDC)) return SetupFailed(hWnd, hInstance);
@@ -391,15 +512,23 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
   render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
-  PrepareScene(scene, immediate);
+  PrepareViewerScene(shown, immediate);
   PhaseDone("mapview", "upload");
+  const Scene& scene = shown.scene;
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
-      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top)) {
-    panels.note = "nothing of the map is in view from the start camera: press C to frame it";
+      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top,
+                   &scene.mesh)) {
+    const std::string why = FramingFails(trot, client.right - client.left,
+                                         client.bottom - client.top);
+    panels.note = why.empty()
+                      ? "nothing of the map is in view from the start camera: press C to frame it"
+                      : "nothing of the map is in view from the start camera, and C cannot frame "
+                        "it: " + why;
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }
-  const int code = RunLoop(hWnd, hDC, immediate);
+  const int code = RunLoop(hWnd, hDC, immediate, loaded);
+  ReleaseLook(controls.look);
   ShutDown(hWnd, hDC, hInstance);
   return code;
 }

@@ -425,7 +425,8 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
     return;
   }
   std::string error;
-  CHECK(MeshScene(root, all, 0, error) && error.empty());
+  SceneMesh lists;
+  CHECK(MeshScene(lists, root, all, 0, error) && error.empty());
   // Every list is as long as counted, and the mesher touched no lattice outside the tree.
   for (const Lattice* lat : order) CHECK(TouchTriangles(lat) == CountMeshTriangles(lat));
   int64_t outside = 0;
@@ -437,9 +438,10 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   // bit: held against the one-thread walk when the meshing above ran on several (MAPVIEW_THREADS
   // and the cores), and against kThreads of them in a threaded plan when it ran on one.
   const int32_t again = WorkThreads() > 1 ? 1 : plan.threaded ? kThreads : 0;
+  SceneMesh lists_again;  // the lists read from here on, once made
   if (again > 0) {
     const std::vector<std::vector<uint8_t>> first = ListBytes(order);
-    CHECK(BuildMeshOn(root, again));
+    CHECK(BuildSceneMesh(lists_again, root, again, nullptr, true));
     CHECK(ListBytes(order) == first);
   }
   for (int32_t levels : {1, 2, 31, kAllLevels})
@@ -458,6 +460,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadMemory(data, size, map, report);
   Pipeline(map, BudgetFor(size), PlanFor(data, size));
   FreeMap(map);
-  ReleaseTriangles();
   return 0;
 }

@@ -49,7 +49,7 @@ int64_t CountMeshTriangles(const Lattice* lat) {
 SceneCount CountScene(const Lattice* root, int32_t levels) {
   SceneCount count;
   const DrawnTree tree = FoldDrawn(root);
-  std::vector<int64_t> own;  // the triangles MeshLattice builds for each lattice
+  std::vector<int64_t> own;  // the triangles the mesher makes of each lattice
   own.reserve(tree.lats.size());
   for (const Lattice* lat : tree.lats) own.push_back(CountMeshTriangles(lat));
   count.lattices = static_cast<int64_t>(tree.lats.size());
@@ -89,12 +89,12 @@ std::string MemoryRefusal(int64_t need, int64_t has) {
          std::to_string(has >> 20) + " MiB";
 }
 
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress, bool compact) {
+bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
+               std::string& error, const Progress* progress, bool compact) {
   const int64_t meshes = compact ? CompactBytes(count.meshed) : count.bytes;
   error = MemoryRefusal(AddCapped(meshes, held), MemoryAvailable());
   if (!error.empty()) return false;
-  if (!BuildMeshOn(root, WorkThreads(), progress, compact)) {
+  if (!BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact)) {
     error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(meshes)) + " MiB)";
     return false;
   }

@@ -10,7 +10,9 @@
 #include "map/records.h"
 #include "sys/progress.h"
 
-// The triangles MeshLattice(lat) builds, counted from the cells without building any: two for each
+struct SceneMesh;
+
+// The triangles the mesher makes of `lat`, counted from the cells without building any: two for each
 // face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
 // without triangles. Exact, deformed and flattened cells included (the mesher drops no triangle).
 int64_t CountMeshTriangles(const Lattice* lat);
@@ -50,15 +52,15 @@ int64_t ColourBytes(const SceneCount& count);
 // otherwise "not enough memory for it: needs N MiB, has M MiB".
 std::string MemoryRefusal(int64_t need, int64_t has);
 
-// BuildMeshOn(root, WorkThreads(), progress, compact) once the meshes (count.bytes, or with
-// `compact` CompactBytes(count.meshed)) and what the command holds beside them (`held`: drawing
+// BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact) once the meshes (count.bytes, or
+// with `compact` CompactBytes(count.meshed)) and what the command holds beside them (`held`: drawing
 // buffers, an export's own) are known to fit in what the machine gives: otherwise false with
 // MemoryRefusal's sentence in `error`, before anything is meshed. A failed allocation while
 // meshing ends the meshing instead of the program: false, with `error` set to "not enough memory
 // to mesh it (needs N MiB)" where N is the meshes' figure. Every list stays well formed, the one
 // being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
-bool MeshScene(Lattice* root, const SceneCount& count, int64_t held, std::string& error,
-               const Progress* progress = nullptr, bool compact = false);
+bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
+               std::string& error, const Progress* progress = nullptr, bool compact = false);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);

@@ -40,19 +40,19 @@ constexpr int kStep[6][3] = {
 constexpr int32_t kBlockTriangles =
     static_cast<int32_t>(((8 << 20) - sizeof(void*)) / sizeof(Triangle));
 
+}  // namespace
+
 struct TriangleBlock {
   TriangleBlock* prev;  // the block filled before this one
   Triangle tris[kBlockTriangles];
 };
 
+namespace {
+
 struct TrianglePool {
   TriangleBlock* last = nullptr;
   int32_t used = kBlockTriangles;
 };
-
-// Global so that every block stays reachable (the chain runs back through `prev`). Meshing
-// threads fill pools of their own, whose chains are joined below this one's when they are done.
-TrianglePool pool;
 
 Triangle* NewTriangleFrom(TrianglePool& from) {
   if (from.used == kBlockTriangles) {
@@ -67,19 +67,22 @@ Triangle* NewTriangleFrom(TrianglePool& from) {
   return &from.last->tris[from.used++];
 }
 
-// Puts the blocks of `from` into the global chain, below its block being filled, and empties it.
-void JoinPool(TrianglePool& from) {
+// Puts the blocks of `from` into the scene mesh's chain and empties it.
+void JoinPool(TriangleBlock*& chain, TrianglePool& from) {
   if (from.last == nullptr) return;
   TriangleBlock* first = from.last;
   while (first->prev != nullptr) first = first->prev;
-  if (pool.last == nullptr) {
-    pool.last = from.last;
-    pool.used = kBlockTriangles;  // the rest of a thread's last block stays unused
-  } else {
-    first->prev = pool.last->prev;
-    pool.last->prev = from.last;
-  }
+  first->prev = chain;
+  chain = from.last;
   from = TrianglePool{};
+}
+
+void FreeBlocks(TriangleBlock*& chain) {
+  while (chain != nullptr) {
+    TriangleBlock* prev = chain->prev;
+    FreePages(chain, sizeof(TriangleBlock));
+    chain = prev;
+  }
 }
 
 // Compact copies are carved from blocks of kArenaBytes (huge pages where the system has them), one
@@ -102,8 +105,6 @@ struct Arena {
   ArenaBlock* block = nullptr;
   std::size_t used = 0;
 };
-
-std::atomic<int64_t> carved_bytes{0};  // of copies not yet freed
 
 void Unref(ArenaBlock* block) {
   if (block->live.fetch_sub(1) == 1) FreePages(block, kArenaBytes);
@@ -137,17 +138,15 @@ void* Carve(Arena& arena, std::size_t bytes) {
     arena.used += need;
   }
   std::memcpy(at, &owner, sizeof owner);
-  carved_bytes += static_cast<int64_t>(bytes);
   return at + kCopyHeader;
 }
 
-// Frees a copy Carve gave for `bytes`; null does nothing.
-void Uncarve(void* copy, std::size_t bytes) {
+// Frees a copy Carve gave; null does nothing.
+void Uncarve(void* copy) {
   if (copy == nullptr) return;
   char* at = static_cast<char*>(copy) - kCopyHeader;
   ArenaBlock* owner = nullptr;
   std::memcpy(&owner, at, sizeof owner);
-  carved_bytes -= static_cast<int64_t>(bytes);
   if (owner != nullptr) {
     Unref(owner);
     return;
@@ -205,17 +204,6 @@ float WidthZ(const Lattice* lat, int32_t k) {
 }
 
 }  // namespace
-
-Triangle* NewTriangle() { return NewTriangleFrom(pool); }
-
-void ReleaseTriangles() {
-  while (pool.last != nullptr) {
-    TriangleBlock* prev = pool.last->prev;
-    FreePages(pool.last, sizeof(TriangleBlock));
-    pool.last = prev;
-  }
-  pool.used = kBlockTriangles;
-}
 
 int64_t CompactBytes(int64_t triangles) {
   return triangles * static_cast<int64_t>(kCompactCorner + kCompactNormal);
@@ -336,36 +324,20 @@ bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_
   return finite;
 }
 
-// Stores what MeshCells found in `lat`, with `count` triangles made.
-void SetBounds(Lattice* lat, bool finite, int64_t count, const float* lo, const float* hi,
+// Stores what MeshCells found in `m`, with `count` triangles made.
+void SetBounds(LatticeMesh& m, bool finite, int64_t count, const float* lo, const float* hi,
                const float* box_lo, const float* box_hi) {
-  std::copy(lo, lo + 3, lat->lo);
-  std::copy(hi, hi + 3, lat->hi);
-  lat->bounded = finite && count > 0;
-  lat->ntris = count;
+  std::copy(lo, lo + 3, m.lo);
+  std::copy(hi, hi + 3, m.hi);
+  m.bounded = finite && count > 0;
+  m.ntris = count;
   if (box_lo[0] <= box_hi[0]) {
-    std::copy(box_lo, box_lo + 3, lat->box_lo);
-    std::copy(box_hi, box_hi + 3, lat->box_hi);
+    std::copy(box_lo, box_lo + 3, m.box_lo);
+    std::copy(box_hi, box_hi + 3, m.box_hi);
   } else {
     // The empty box, as the bounds of a list without a finite triangle are.
-    for (int k = 0; k < 3; ++k) lat->box_lo[k] = 1, lat->box_hi[k] = 0;
+    for (int k = 0; k < 3; ++k) m.box_lo[k] = 1, m.box_hi[k] = 0;
   }
-  lat->boxed = true;
-}
-
-// Clears what the mesher sets, as for a lattice it gives no triangles; a compact copy it still
-// holds is freed.
-void ClearMesh(Lattice* lat) {
-  Uncarve(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
-  Uncarve(lat->normals, static_cast<std::size_t>(lat->ntris) * kCompactNormal);
-  lat->tris = nullptr;
-  lat->bounded = false;
-  lat->compact = false;
-  lat->corners = nullptr;
-  lat->normals = nullptr;
-  const float none[3] = {INFINITY, INFINITY, INFINITY};
-  const float less[3] = {-INFINITY, -INFINITY, -INFINITY};
-  SetBounds(lat, false, 0, lat->lo, lat->hi, none, less);
 }
 
 bool Meshable(const Lattice* lat) {
@@ -387,11 +359,15 @@ void FillTriangle(Triangle* tri, const float* const v[3], const float* n) {
   tri->next = nullptr;
 }
 
-void MeshInto(Lattice* lat, TrianglePool& from) {
-  ClearMesh(lat);
+// The records form: the lattice's list in `tris`, its triangles from `from`.
+void MeshInto(LatticeMesh& m, TrianglePool& from) {
+  Lattice* lat = m.lat;
+  lat->tris = nullptr;
   if (!Meshable(lat)) return;
   Triangle** tail = &lat->tris;
   int64_t count = 0;
+  float lo[3], hi[3], box_lo[3], box_hi[3];
+  bool finite = false;
   auto emit = [&](const float* const v[3], const float* n) {
     Triangle* tri = NewTriangleFrom(from);
     FillTriangle(tri, v, n);
@@ -400,14 +376,18 @@ void MeshInto(Lattice* lat, TrianglePool& from) {
     tail = &tri->next;
     ++count;
   };
-  float lo[3], hi[3], box_lo[3], box_hi[3];
-  const bool finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
-  SetBounds(lat, finite, count, lo, hi, box_lo, box_hi);
+  try {
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+  } catch (const std::bad_alloc&) {
+    m.ntris = count;  // what is linked stays listed, unbounded
+    throw;
+  }
+  SetBounds(m, finite, count, lo, hi, box_lo, box_hi);
 }
 
-// The drawing path's copy: corners and first normals in two arrays sized by the exact count.
-void MeshCompactInto(Lattice* lat, CompactArenas& arenas) {
-  ClearMesh(lat);
+// The compact form: corners and first normals in two arrays sized by the exact count.
+void MeshCompactInto(LatticeMesh& m, CompactArenas& arenas) {
+  const Lattice* lat = m.lat;
   if (!Meshable(lat)) return;
   const int64_t want = CountMeshTriangles(lat);
   const std::size_t corner_bytes = static_cast<std::size_t>(want) * kCompactCorner;
@@ -432,37 +412,21 @@ void MeshCompactInto(Lattice* lat, CompactArenas& arenas) {
     };
     finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
   } catch (const std::bad_alloc&) {
-    Uncarve(corners, corner_bytes);
-    Uncarve(normals, normal_bytes);
+    Uncarve(corners);
+    Uncarve(normals);
     throw;
   }
   if (count != want) {
-    Uncarve(corners, corner_bytes);
-    Uncarve(normals, normal_bytes);
+    Uncarve(corners);
+    Uncarve(normals);
     return;
   }
-  SetBounds(lat, finite, count, lo, hi, box_lo, box_hi);
-  lat->compact = count > 0;
-  lat->corners = corners;
-  lat->normals = normals;
+  SetBounds(m, finite, count, lo, hi, box_lo, box_hi);
+  m.corners = corners;
+  m.normals = normals;
 }
 
 }  // namespace
-
-void MeshLattice(Lattice* lat) { MeshInto(lat, pool); }
-
-void MeshCompact(Lattice* lat) {
-  CompactArenas arenas;
-  try {
-    MeshCompactInto(lat, arenas);
-  } catch (const std::bad_alloc&) {
-    CloseArenas(arenas);
-    throw;
-  }
-  CloseArenas(arenas);
-}
-
-int64_t CompactBytesHeld() { return carved_bytes; }
 
 std::vector<Triangle> MeshCopy(const Lattice* lat) {
   std::vector<Triangle> tris;
@@ -480,46 +444,9 @@ std::vector<Triangle> MeshCopy(const Lattice* lat) {
 }
 
 const Triangle* TrianglesOf(const Lattice* lat, std::vector<Triangle>& copy) {
-  if (lat->tris != nullptr || !lat->compact) return lat->tris;
+  if (lat->tris != nullptr) return lat->tris;
   copy = MeshCopy(lat);
   return copy.empty() ? nullptr : copy.data();
-}
-
-int64_t ListLength(const Lattice* lat) {
-  if (lat->compact) return lat->ntris;
-  int64_t n = 0;
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++n;
-  return n;
-}
-
-void FreeCorners(Lattice* lat) {
-  Uncarve(lat->corners, static_cast<std::size_t>(lat->ntris) * kCompactCorner);
-  lat->corners = nullptr;
-}
-
-void FreeNormals(float* normals, int64_t count) {
-  Uncarve(normals, static_cast<std::size_t>(count) * kCompactNormal);
-}
-
-void DropCompact(Lattice* lat) {
-  FreeCorners(lat);
-  FreeNormals(lat->normals, lat->ntris);
-  lat->normals = nullptr;
-}
-
-void DropCompactMeshes(const MapData& map) {
-  for (const LatticeLink* link = map.lats; link != nullptr; link = link->next)
-    if (link->data->compact) DropCompact(link->data);
-}
-
-bool RebuildAsRecords(Lattice* root, int32_t threads) {
-  bool any = false;
-  for (Lattice* lat : MeshOrder(root)) {
-    if (!lat->compact) continue;
-    DropCompact(lat);
-    any = true;
-  }
-  return !any || BuildMeshOn(root, threads);
 }
 
 bool TriangleFace(const Lattice* lat, int64_t index, int32_t cell[3], int& face) {
@@ -559,45 +486,98 @@ std::vector<Lattice*> MeshOrder(Lattice* root) {
   return order;
 }
 
-void BuildMesh(Lattice* lat) {
-  for (Lattice* each : MeshOrder(lat)) MeshLattice(each);
+SceneMesh::SceneMesh(SceneMesh&& from) noexcept { *this = std::move(from); }
+
+SceneMesh::~SceneMesh() { ReleaseSceneMesh(*this); }
+
+SceneMesh& SceneMesh::operator=(SceneMesh&& from) noexcept {
+  if (this == &from) return *this;
+  ReleaseSceneMesh(*this);
+  root = std::exchange(from.root, nullptr);
+  records = std::exchange(from.records, false);
+  lats = std::move(from.lats);
+  index = std::move(from.index);
+  blocks = std::exchange(from.blocks, nullptr);
+  from.lats.clear();
+  from.index.clear();
+  return *this;
 }
 
-bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress, bool compact) {
-  const std::vector<Lattice*> order = MeshOrder(lat);
-  if (threads > static_cast<int32_t>(order.size())) threads = static_cast<int32_t>(order.size());
-  if (threads <= 1) {
-    CompactArenas arenas;
-    try {
-      for (size_t i = 0; i < order.size(); ++i) {
-        Advance(progress, static_cast<int64_t>(i), static_cast<int64_t>(order.size()));
-        if (compact) MeshCompactInto(order[i], arenas);
-        else MeshLattice(order[i]);
-      }
-    } catch (const std::bad_alloc&) {
-      CloseArenas(arenas);
-      return false;
-    }
-    CloseArenas(arenas);
-    return true;
+void ReleaseSceneMesh(SceneMesh& mesh) {
+  for (LatticeMesh& m : mesh.lats) {
+    Uncarve(const_cast<float*>(m.corners));
+    Uncarve(const_cast<float*>(m.normals));
   }
-  // The lattices are handed out one at a time to whichever thread asks first; each list is built
-  // whole by one thread into its own pool, so it holds the same triangles in the same order as the
-  // one-thread walk builds.
+  FreeBlocks(mesh.blocks);
+  mesh.root = nullptr;
+  mesh.records = false;
+  std::vector<LatticeMesh>().swap(mesh.lats);
+  std::unordered_map<const Lattice*, int32_t>().swap(mesh.index);
+}
+
+const LatticeMesh* MeshOf(const SceneMesh& mesh, const Lattice* lat) {
+  const auto at = mesh.index.find(lat);
+  return at == mesh.index.end() ? nullptr : &mesh.lats[static_cast<size_t>(at->second)];
+}
+
+void DropCorners(SceneMesh& mesh, const Lattice* lat) {
+  const auto at = mesh.index.find(lat);
+  if (at == mesh.index.end()) return;
+  LatticeMesh& m = mesh.lats[static_cast<size_t>(at->second)];
+  Uncarve(const_cast<float*>(m.corners));
+  m.corners = nullptr;
+}
+
+int64_t CompactBytesHeld(const SceneMesh& mesh) {
+  int64_t bytes = 0;
+  for (const LatticeMesh& m : mesh.lats) {
+    if (m.corners != nullptr) bytes += m.ntris * static_cast<int64_t>(kCompactCorner);
+    if (m.normals != nullptr) bytes += m.ntris * static_cast<int64_t>(kCompactNormal);
+  }
+  return bytes;
+}
+
+void BuildMesh(Lattice* root, SceneMesh& mesh) { BuildSceneMesh(mesh, root, 1, nullptr, true); }
+
+bool BuildSceneMesh(SceneMesh& mesh, Lattice* root, int32_t threads, const Progress* progress,
+                    bool records) {
+  ReleaseSceneMesh(mesh);
+  mesh.root = root;
+  mesh.records = records;
+  const std::vector<Lattice*> order = MeshOrder(root);
+  mesh.lats.resize(order.size());
+  mesh.index.reserve(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    mesh.lats[i].lat = order[i];
+    order[i]->tris = nullptr;
+    mesh.index.emplace(order[i], static_cast<int32_t>(i));
+  }
+  const int64_t total = static_cast<int64_t>(order.size());
+  if (threads > static_cast<int32_t>(order.size())) threads = static_cast<int32_t>(order.size());
+  if (threads < 1) threads = 1;
+  // The lattices are handed out one at a time to whichever thread asks first; each is meshed
+  // whole by one thread into its own pool or arenas, so it holds the same triangles in the same
+  // order as the one-thread walk makes.
   const size_t n = static_cast<size_t>(threads);
   std::vector<TrianglePool> pools(n);
   std::vector<CompactArenas> arenas(n);
+  auto one = [&](size_t i, int32_t k) {
+    if (k == 0) Advance(progress, static_cast<int64_t>(i), total);
+    if (StopAsked(progress)) return;  // what is left stays without triangles
+    if (records) MeshInto(mesh.lats[i], pools[static_cast<size_t>(k)]);
+    else MeshCompactInto(mesh.lats[i], arenas[static_cast<size_t>(k)]);
+  };
   bool whole = true;
   try {
-    ShareOut(order.size(), threads, [&](size_t i, int32_t k) {
-      if (k == 0) Advance(progress, static_cast<int64_t>(i), static_cast<int64_t>(order.size()));
-      if (compact) MeshCompactInto(order[i], arenas[static_cast<size_t>(k)]);
-      else MeshInto(order[i], pools[static_cast<size_t>(k)]);
-    });
+    if (threads == 1) {
+      for (size_t i = 0; i < order.size(); ++i) one(i, 0);
+    } else {
+      ShareOut(order.size(), threads, one);
+    }
   } catch (const std::bad_alloc&) {
     whole = false;
   }
-  for (TrianglePool& each : pools) JoinPool(each);
+  for (TrianglePool& each : pools) JoinPool(mesh.blocks, each);
   for (CompactArenas& each : arenas) CloseArenas(each);
   return whole;
 }

@@ -1,68 +1,96 @@
-// Turns a lattice tree's solid cells into lit triangle lists, one list per lattice, or into the
-// drawing path's compact copies of them.
+// Turns a lattice tree's solid cells into lit triangles: the lists of the lattices' `tris`, or the
+// drawing path's compact copies of them, held by one scene mesh.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "map/records.h"
 #include "sys/progress.h"
 
-// Builds the triangle list of `lat` and of every lattice below it, depth first, each lattice before
-// its children. Null does nothing. Triangles belong to the mesher and live until the process ends.
+struct TriangleBlock;
+
+// What the mesher made of one lattice, kept for drawing it fast: its triangles in one of two
+// forms, and what framing, culling and picking need to know of them without reading them.
+struct LatticeMesh {
+  Lattice* lat = nullptr;
+  int64_t ntris = 0;  // triangles made
+  // The compact form: `ntris` triangles of 9 floats of corners, as they are uploaded, and the
+  // first normal of each, 3 floats; the colour and terms are the mesher's (kMeshColor, ...). Null
+  // in the records form, where the lattice's `tris` holds the list instead. The corners may be
+  // dropped once they are in a vertex buffer (DropCorners); the normals stay.
+  const float* corners = nullptr;
+  const float* normals = nullptr;
+  // Bounds of every lattice point the triangles can use, least x, y, z in lo and greatest in hi;
+  // `bounded` is false when they are not known (a corner that is not finite): such a lattice is
+  // always drawn.
+  float lo[3] = {0, 0, 0};
+  float hi[3] = {0, 0, 0};
+  bool bounded = false;
+  // The box of the corners of the triangles whose three corners are finite; empty (lo above hi)
+  // when none is.
+  float box_lo[3] = {1, 1, 1};
+  float box_hi[3] = {0, 0, 0};
+};
+
+// The meshes of every lattice reached from one root, each lattice once, and the memory they take:
+// the scene mesh owns it all, and nothing of it outlives ReleaseSceneMesh (or the record). In the
+// records form it has set the lattices' `tris` to lists in its own blocks: released, it leaves them
+// pointing at freed memory, so a map is released with its scene mesh, or meshed again. It never
+// touches the map once meshed, so the two may be released in either order. Moved, not copied.
+struct SceneMesh {
+  Lattice* root = nullptr;
+  bool records = false;            // the lists in `tris`, rather than compact copies
+  std::vector<LatticeMesh> lats;   // in MeshOrder(root)
+  std::unordered_map<const Lattice*, int32_t> index;  // where each lattice is in `lats`
+  TriangleBlock* blocks = nullptr;  // the records form's triangles
+
+  SceneMesh() = default;
+  ~SceneMesh();
+  SceneMesh(const SceneMesh&) = delete;
+  SceneMesh& operator=(const SceneMesh&) = delete;
+  SceneMesh(SceneMesh&& from) noexcept;
+  SceneMesh& operator=(SceneMesh&& from) noexcept;
+};
+
+// Meshes `root` and every lattice below it into `mesh` (whatever it held is released first), on
+// `threads` threads (1 is the one-thread walk; every count gives the same triangles in the same
+// order): as the lists of `tris` with `records`, else as compact copies. Null meshes nothing.
 // A lattice reached through several parents is meshed once; the walk keeps an explicit stack, so
 // any depth of nesting is safe. Child links must not form a cycle (the loader nulls such links).
-void BuildMesh(Lattice* lat);
+// False when memory ran out: what was made is then well formed, some lattices cut short or
+// without triangles. The lattices begun of all go to `progress`, from one thread at a time. Each
+// lattice meshed gets its list in `tris`, or null in the compact form. Once `progress`'s stop flag
+// is raised, the lattices not yet begun are left without triangles.
+bool BuildSceneMesh(SceneMesh& mesh, Lattice* root, int32_t threads,
+                    const Progress* progress = nullptr, bool records = false);
 
-// BuildMesh(lat) on `threads` threads (MAPVIEW_THREADS and the cores give WorkThreads()): each
-// lattice's list is built by one thread and holds exactly what BuildMesh builds; 1 is BuildMesh's
-// own walk. False when memory ran out: every list is then well formed, some of them cut short.
-// The lattices begun of all go to `progress`, from one thread at a time.
-// With `compact`, each lattice gets the drawing path's compact copy (Lattice::corners and
-// ::normals, CompactBytes a triangle) instead of a list: the same triangles in the same order, with
-// the same counts and boxes, while `tris` stays null.
-bool BuildMeshOn(Lattice* lat, int32_t threads, const Progress* progress = nullptr,
-                 bool compact = false);
+// BuildSceneMesh(mesh, root, 1, nullptr, true): the triangle list of `root` and of every lattice
+// below it, depth first, each lattice before its children, in `tris`.
+void BuildMesh(Lattice* root, SceneMesh& mesh);
 
-// Builds the triangle list of `lat` alone, replacing `tris`; its children are not touched. A
-// lattice with a count below 1, marked damaged, or with arrays too short for its counts gets none.
-void MeshLattice(Lattice* lat);
+// Frees everything `mesh` holds and empties it; the lattices are not touched (see SceneMesh).
+void ReleaseSceneMesh(SceneMesh& mesh);
 
-// Builds the compact copy of `lat` alone, as BuildMeshOn with `compact` does; its children are not
-// touched. Throws std::bad_alloc when its arrays cannot be had.
-void MeshCompact(Lattice* lat);
+// The mesh of `lat` in `mesh`; null when `mesh` did not mesh it.
+const LatticeMesh* MeshOf(const SceneMesh& mesh, const Lattice* lat);
 
-// The triangles MeshLattice(lat) builds, in a vector of their own that is not the mesher's pool,
-// linked in order; `lat` is left as it is. For reading the triangles of a lattice whose records
-// the drawing path did not keep.
+// Frees the corners of `lat`'s compact copy, once they are in a vertex buffer; nothing when they
+// are gone already or the lattice is not in `mesh`.
+void DropCorners(SceneMesh& mesh, const Lattice* lat);
+
+// The bytes of compact copies `mesh` holds now.
+int64_t CompactBytesHeld(const SceneMesh& mesh);
+
+// The triangles the mesher makes of `lat` alone, in a vector of their own, linked in order; `lat`
+// is left as it is. The records of a lattice on demand, whatever form its scene mesh keeps.
 std::vector<Triangle> MeshCopy(const Lattice* lat);
 
-// The triangles of `lat` as records: its list, or for a compact lattice `copy` filled by MeshCopy.
+// The triangles of `lat` as records: its list when it has one, else `copy` filled by MeshCopy.
 // Valid while `copy` and the list live.
 const Triangle* TrianglesOf(const Lattice* lat, std::vector<Triangle>& copy);
-
-// How many triangles `lat` has: the compact copy's count, or the length of its list.
-int64_t ListLength(const Lattice* lat);
-
-// Frees the compact copy's corners of `lat` (once they are uploaded); the normals stay.
-void FreeCorners(Lattice* lat);
-
-// Frees normals taken from a compact copy of `count` triangles; null does nothing.
-void FreeNormals(float* normals, int64_t count);
-
-// Frees both arrays of the compact copy that `lat` still holds; it stays compact (its records can
-// be built again with MeshCopy).
-void DropCompact(Lattice* lat);
-
-// DropCompact for every lattice of `map` that is compact, before FreeMap, when the meshes are not
-// going to be drawn.
-void DropCompactMeshes(const MapData& map);
-
-// Replaces every compact copy under `root` with records in the pool (the immediate path draws
-// those): frees the copies, then BuildMeshOn(root, threads). Nothing when no lattice is compact.
-// False when memory ran out.
-bool RebuildAsRecords(Lattice* root, int32_t threads);
 
 // The colour, ambient and diffuse terms the mesher gives every triangle (alpha is 1).
 constexpr float kMeshColor = 1.0f;
@@ -75,10 +103,6 @@ constexpr std::size_t kCompactNormal = 3 * sizeof(float);
 
 // The memory the compact copies of `triangles` triangles take.
 int64_t CompactBytes(int64_t triangles);
-
-// The bytes of compact copies made and not yet freed (or taken over and freed with FreeNormals),
-// over every map: what a scene released with ReleaseScene leaves of them is none.
-int64_t CompactBytesHeld();
 
 // The cell (x, y, z) and face of `lat` that the mesher made its triangle number `index` (from 0, in
 // list order) of; faces in the order low z, high z, low x, high x, low y, high y (0 to 5). False
@@ -93,17 +117,6 @@ std::vector<Lattice*> MeshOrder(Lattice* root);
 // every array that the mesher reads holds what nx, ny and nz need. Counts below 1 need nothing.
 bool MeshArraysFit(const Lattice* lat);
 
-// The memory the mesher's pool takes to hold `triangles` triangles, in the whole blocks it
-// allocates them in.
+// The memory the records form of a scene mesh takes to hold `triangles` triangles, in the whole
+// blocks it allocates them in.
 int64_t MeshBytes(int64_t triangles);
-
-// One uninitialised triangle from the mesher's pool, which hands them out one at a time from large
-// blocks (in huge pages where the system has them) and releases them only all at once
-// (ReleaseTriangles); the blocks stay reachable until then.
-Triangle* NewTriangle();
-
-// Returns every block of the mesher's pool to the system, so that a program meshing one map after
-// another in one process holds only the last one's triangles. Every triangle handed out so far is
-// freed: the lists that point to them must not be read again. Compact copies are not the pool's
-// (DropCompact and FreeNormals free those).
-void ReleaseTriangles();

@@ -7,11 +7,11 @@
 
 bool IsEmpty(const WorldBox& box) { return !(box.lo[0] <= box.hi[0]); }
 
-WorldBox MeshBounds(const Lattice* lat) {
-  // The mesher keeps the same box, worked out as it made the triangles.
-  if (lat->boxed) {
+WorldBox MeshBounds(const Lattice* lat, const SceneMesh* mesh) {
+  // The scene mesh keeps the same box, worked out as the mesher made the triangles.
+  if (const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr) {
     WorldBox kept;
-    for (int i = 0; i < 3; ++i) kept.lo[i] = lat->box_lo[i], kept.hi[i] = lat->box_hi[i];
+    for (int i = 0; i < 3; ++i) kept.lo[i] = m->box_lo[i], kept.hi[i] = m->box_hi[i];
     return kept;
   }
   WorldBox box = kEmptyBox;
@@ -30,7 +30,7 @@ WorldBox MeshBounds(const Lattice* lat) {
 
 const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat) {
   auto at = cache.boxes.find(lat);
-  if (at == cache.boxes.end()) at = cache.boxes.emplace(lat, MeshBounds(lat)).first;
+  if (at == cache.boxes.end()) at = cache.boxes.emplace(lat, MeshBounds(lat, cache.mesh)).first;
   return at->second;
 }
 

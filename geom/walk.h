@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "geom/affine.h"
+#include "geom/mesh.h"
 #include "geom/place.h"
 #include "map/records.h"
 
@@ -30,16 +31,19 @@ constexpr WorldBox kEmptyBox = {{1, 1, 1}, {0, 0, 0}};
 // True when `box` holds no point.
 bool IsEmpty(const WorldBox& box);
 
-// The box of the finite corners of `lat`'s triangles in its own frame; empty when it has none.
-WorldBox MeshBounds(const Lattice* lat);
+// The box of the finite corners of `lat`'s triangles in its own frame; empty when it has none. Kept
+// by `mesh` when it meshed the lattice; otherwise worked out from the lattice's list.
+WorldBox MeshBounds(const Lattice* lat, const SceneMesh* mesh = nullptr);
 
-// Each lattice's MeshBounds, worked out once however often it is drawn; one cache may serve
-// several walks of the same meshes.
+// Each lattice's MeshBounds in `mesh` (the scene mesh of the walk's root, or null for lists made
+// without one), worked out once however often it is drawn; one cache may serve several walks of
+// the same meshes.
 struct BoxCache {
+  const SceneMesh* mesh = nullptr;
   std::unordered_map<const Lattice*, WorldBox> boxes;
 };
 
-// MeshBounds(lat) from the cache, worked out at the first asking.
+// MeshBounds(lat, cache.mesh) from the cache, worked out at the first asking.
 const WorldBox& CachedBounds(BoxCache& cache, const Lattice* lat);
 
 // One drawn instance, as the walk stands on it.

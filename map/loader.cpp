@@ -124,10 +124,11 @@ void FreeTypes(MapData& map) {
 }
 
 // Why a whole header and the type table after it cannot be a map's, empty when they can. A table
-// that names a map's own types is a damaged map at worst; one that names neither is not a map
-// when it counts more entries than the file holds, a name runs past its field, or no object
-// marker follows (searched from where the string block ends, or `tableend` where none was found).
-std::string NotAMap(Load& l, int64_t tableend) {
+// that names a map's own types is a damaged map at worst; one that names neither is not a map,
+// whatever follows it: that is decided from the table alone, so that a file of any size costs no
+// more than its first bytes to refuse. The more telling reason goes first: a count of entries
+// that the file cannot hold, a name that runs past its field.
+std::string NotAMap(Load& l) {
   if (FindType(l.map.types, kLatticeType) != nullptr ||
       FindType(l.map.types, kEntityType) != nullptr)
     return "";
@@ -140,17 +141,36 @@ std::string NotAMap(Load& l, int64_t tableend) {
   for (const TypeEntry* t = l.map.types; t != nullptr; t = t->next, ++index)
     if (std::memchr(t->name, 0, sizeof t->name) == nullptr)
       return Format("the name of type-table entry %d does not end within its 32 bytes", index);
-  const bool block = l.ok;
-  if (MarkerFrom(l.in, block ? StreamOffset(l.in) : tableend)) return "";
-  return block ? "no \"CTNR\" object marker anywhere after its string block"
-               : "no \"CTNR\" object marker anywhere after its type table";
+  if (ntypes <= 0)
+    return Format("its type table is empty (header word 6 is %d), so it names neither \"%s\" nor "
+                  "\"%s\"",
+                  ntypes, kLatticeType, kEntityType);
+  return "its type table of " + Plural(ntypes, "entry", "entries") + " names neither \"" +
+         kLatticeType + "\" nor \"" + kEntityType + "\"";
+}
+
+// A file too short for the header is a map cut short, unless what it holds is plain text (a note,
+// a listing saved under the map's name): no map's header is.
+bool IsShortText(MapStream& in) {
+  if (in.size <= 0 || in.size >= 64 || StreamOffset(in) != 0) return false;
+  uint8_t bytes[64];
+  const size_t n = static_cast<size_t>(in.size);
+  if (!ReadBytes(in, bytes, n)) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t b = bytes[i];
+    if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f') || b == 0x7f) return false;
+  }
+  return true;
 }
 
 // Ends the load, keeping only the header, when the file is not a map at all: its damage would
 // only be noise.
-void RefuseNotAMap(Load& l, bool headerwhole, int64_t tableend) {
-  if (!headerwhole) return;
-  std::string why = NotAMap(l, tableend);
+void RefuseNotAMap(Load& l, bool headerwhole) {
+  std::string why;
+  if (headerwhole) why = NotAMap(l);
+  else if (IsShortText(l.in))
+    why = Format("it holds %" PRId64 " bytes of text, and a map begins with a header of 64 bytes",
+                 l.in.size);
   if (why.empty()) return;
   FreeTypes(l.map);
   l.report.problems = {"not a map file: " + why};
@@ -166,6 +186,7 @@ void PassEntities(Load& l) {
   for (int64_t obj = 0; obj <= static_cast<int64_t>(l.entities < 0 ? 0 : l.entities); ++obj) {
     int64_t at = StreamOffset(l.in);
     Advance(l.progress, at, l.in.size);
+    if (StopAsked(l.progress)) return Stop(l, "the load was stopped");
     ScanMarker(l.in);
     if (!l.in.failed) continue;
     if (obj < l.entities)
@@ -181,6 +202,10 @@ void PassEntities(Load& l) {
 // Lattice `i`, whose id is `id`, from just after its marker; false when the load ends in it.
 bool ReadOneLattice(Load& l, int64_t i, int32_t id, CappedReporter& shorts) {
   Advance(l.progress, StreamOffset(l.in), l.in.size);
+  if (StopAsked(l.progress)) {
+    Stop(l, "the load was stopped");
+    return false;
+  }
   LatticeCut cut;
   LatticeSpots spots;
   int64_t objat = StreamOffset(l.in) - 4;
@@ -269,17 +294,17 @@ void LoadMapStream(MapStream& in, MapData& map, LoadReport& report, const char* 
                    const Progress* progress) {
   map = MapData{};
   report.opened = true;
+  in.progress = progress;
   Load l{in, map, report, progress};
   StartLog(l.log, logpath, in, report);
   ReadHeader(l);
   const bool headerwhole = l.ok;
   ReadTypeTable(l);
-  const int64_t tableend = StreamOffset(in);
   l.lattices = TypeCount(map.types, kLatticeType);
   l.entities = TypeCount(map.types, kEntityType);
   LogCounts(l.log, l.lattices, l.entities);
+  RefuseNotAMap(l, headerwhole);
   PassStringBlock(l);
-  RefuseNotAMap(l, headerwhole, tableend);
   PassEntities(l);
   ReadLattices(l);
   KeepLattices(l);

@@ -19,7 +19,8 @@ void LoadMap(const char* path, MapData& map);
 // damaged file the lattices read whole before the damage are kept, linked and logged; `map.root`
 // may be null. Everything allocated belongs to `map` until FreeMap. A file that does not open
 // leaves `map` empty, `report.opened` false and the log untouched. The bytes read of the file's
-// size go to `progress` as the entities are passed and the lattices read.
+// size go to `progress` as the entities are passed and the lattices read; once its stop flag is
+// raised the load ends at the next entity or lattice, as at damage ("the load was stopped").
 void LoadMap(const char* path, MapData& map, LoadReport& report, const char* logpath = "LoadMap.log",
              const Progress* progress = nullptr);
 

@@ -57,27 +57,7 @@ struct Lattice {
   uint32_t quad[4];
   uint32_t last;
   int32_t flag;          // one signed byte of the file
-  Triangle* tris;        // set by the mesher; null when the lattice has no triangles
-  // Set by the mesher with `tris`: bounds of every corner it can use, least x, y, z in lo and
-  // greatest in hi. `bounded` is false when they are not known (a list made elsewhere, or a
-  // corner that is not finite): such a lattice is always drawn.
-  float lo[3];
-  float hi[3];
-  bool bounded;
-  // Set by the mesher with `tris` or with the compact copy: how many triangles it made, and the box
-  // of the corners of those whose three corners are finite (empty, lo above hi, when none is), so
-  // that framing and picking need not walk them. `boxed` is false for a list made elsewhere.
-  int64_t ntris;
-  float box_lo[3];
-  float box_hi[3];
-  bool boxed;
-  // Set when the drawing path's mesher made the triangles into a compact copy instead of `tris`
-  // (which then stays null): `ntris` corners of 9 floats each, as they are uploaded, and the first
-  // normal of each, 3 floats. The drawing preparation takes both arrays over (each may be null
-  // once taken); the records can be built again from the cells at any time.
-  bool compact;
-  float* corners;
-  float* normals;
+  Triangle* tris;        // set by the mesher (its records form); null when the lattice has none
   // Set by the loader when the arrays are shorter than nx, ny and nz need: the mesher gives
   // such a lattice no triangles (its children are still meshed).
   bool damaged;

@@ -2,6 +2,7 @@
 // file's end and fails softly when the bytes run out.
 #include "map/stream.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -13,7 +14,27 @@ bool Refill(MapStream& in) {
   in.start = in.cur = in.block.data();
   in.end = in.start + got;
   in.filepos += static_cast<int64_t>(got);
+  Advance(in.progress, in.filepos, in.size);
   return got > 0;
+}
+
+// With the window used up: moves the stream past a hole that starts at the read position, if
+// there is one, and returns its length (0 when none, or over memory).
+int64_t PassHole(MapStream& in, int64_t most) {
+  if (in.file == nullptr || in.cur != in.end) return 0;
+  const int64_t at = in.filepos;
+  int64_t data = NextDataAt(in.file, at, in.size);
+  if (data - at > most) data = at + most;
+  if (data <= at) return 0;
+  if (fseeko(in.file, static_cast<off_t>(data), SEEK_SET) != 0) {
+    // Where the file now stands is unknown: read on from where the window ended.
+    if (fseeko(in.file, static_cast<off_t>(at), SEEK_SET) != 0) in.failed = true;
+    return 0;
+  }
+  in.filepos = data;
+  in.start = in.cur = in.end = in.block.data();
+  Advance(in.progress, in.filepos, in.size);
+  return data - at;
 }
 
 inline uint32_t LoadLE32(const uint8_t* p) {
@@ -151,6 +172,8 @@ bool Move(MapStream& in, int64_t delta) {
 bool SkipZeros(MapStream& in, int64_t count) {
   if (in.failed) return false;
   while (count > 0) {
+    // Every byte of a hole ends a string.
+    if (in.cur == in.end && (count -= PassHole(in, count)) == 0) break;
     if (in.cur == in.end && (in.failed || !Refill(in))) {
       in.failed = true;
       return false;
@@ -166,21 +189,29 @@ bool SkipZeros(MapStream& in, int64_t count) {
   return true;
 }
 
-bool MarkerFrom(MapStream& in, int64_t from) {
-  in.failed = false;
-  if (!Move(in, from - StreamOffset(in))) return false;
-  ScanMarker(in);
-  return !in.failed;
-}
-
 void ScanMarker(MapStream& in) {
   static const uint8_t marker[4] = {'C', 'T', 'N', 'R'};
   int matched = 0;
   if (in.failed) return;
   while (matched < 4) {
-    if (in.cur == in.end && (in.failed || !Refill(in))) {
-      in.failed = true;
-      return;
+    if (in.cur == in.end) {
+      // A hole's zeros would break a partial match as well.
+      if (PassHole(in, INT64_MAX) > 0) matched = 0;
+      if (in.failed || !Refill(in)) {
+        in.failed = true;
+        return;
+      }
+    }
+    if (matched == 0) {
+      // Nothing can start a marker before the next 'C'.
+      const void* c = std::memchr(in.cur, 'C', static_cast<size_t>(in.end - in.cur));
+      if (c == nullptr) {
+        in.cur = in.end;
+        continue;
+      }
+      in.cur = static_cast<const uint8_t*>(c) + 1;
+      matched = 1;
+      continue;
     }
     uint8_t b = *in.cur++;
     // "CTNR" has no proper prefix that is also a suffix, so a broken match restarts at 'C'.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sys/files.h"
+#include "sys/progress.h"
 
 // The open map file, read through a window of its bytes. Every read knows where the file ends: a
 // read or a move past the end sets `failed`, and from then on reads give zeros and move nothing.
@@ -24,12 +25,13 @@ struct MapStream {
   int64_t filepos = 0;           // file offset of `end`
   size_t blocksize = 0;          // bytes per refill
   std::vector<uint8_t> block;    // the window's storage over a file
+  const Progress* progress = nullptr;  // told of the bytes read of `size` at every refill
 };
 
 // Opens `path` for reading in binary mode, refilling `blocksize` bytes at a time. Never waits on
 // a FIFO or a device. False with a reason in `error` (as strerror gives it, or "not a regular
 // file") when it does not open or is not a regular file.
-bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize = 1 << 16);
+bool OpenMapStream(MapStream& in, const char* path, std::string& error, size_t blocksize = 1 << 20);
 
 // OpenMapStream's stream once the file is open: over `file` of `size` bytes, standing at its
 // first byte, which the stream now owns and closes. Any FILE will do, one over memory included.
@@ -49,7 +51,8 @@ inline int64_t StreamOffset(const MapStream& in) { return in.filepos - (in.end -
 inline int64_t StreamLeft(const MapStream& in) { return in.size - StreamOffset(in); }
 
 // Reads until the last four bytes read by this call are "CTNR"; the stream is left just after the
-// marker. Running out of bytes first sets `in.failed`.
+// marker. Running out of bytes first sets `in.failed`. A hole in the file (no data on the disk,
+// all zeros) holds no marker and is passed over unread.
 void ScanMarker(MapStream& in);
 
 // Reads a one- or two-byte variable-length integer, 0 to 32767; 0 with `in.failed` set when the
@@ -78,10 +81,6 @@ bool ReadArray32(MapStream& in, void* dst, size_t n);
 
 // Moves the read position by `delta`. A move that would leave the file sets `failed`.
 bool Move(MapStream& in, int64_t delta);
-
-// True when a "CTNR" marker begins at or after byte `from`, read from there whatever the stream
-// did before; the stream is left after the marker, or failed.
-bool MarkerFrom(MapStream& in, int64_t from);
 
 // Reads until `count` zero bytes have been read. False when the file ends first.
 bool SkipZeros(MapStream& in, int64_t count);

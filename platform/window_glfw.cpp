@@ -1,5 +1,6 @@
 // The window half of the platform layer over GLFW 3 on X11: classes, windows, the message queue,
-// a window's device and rendering contexts. The only file of the project that includes GLFW.
+// a window's device and rendering contexts. The only file of the project that includes GLFW
+// but for drop_x11.cpp, which reads a drop through its X11 handles.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/device_context.h"
+#include "platform/drop_x11.h"
 #include "platform/icon.h"
 #include "platform/pacing.h"
 #include "platform/window_keys.h"
@@ -208,6 +210,7 @@ void OnDrop(GLFWwindow* window, int count, const char** paths) {
   PlatformWindow* w = FromGlfw(window);
   if (w == nullptr || count < 1) return;
   PlatformDrop* drop = new PlatformDrop{std::vector<std::string>(paths, paths + count)};
+  KeepZeroBytes(DroppedUriList(window), drop->paths);
   Push(g.posted, Stamp(w, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0));
 }
 
@@ -644,8 +647,6 @@ int GetDeviceCaps(HDC hdc, int index) {
   const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
   return mode != nullptr ? mode->refreshRate : 0;
 }
-
-BOOL GetOpenFileNameA(OPENFILENAMEA*) { return FALSE; }
 
 HWND SetCapture(HWND hWnd) { return Live(hWnd); }
 

@@ -172,10 +172,12 @@ bool CornersInView(const float* const v[3], const Affine& eye, const Frustum& f)
 }
 
 // Whether some finite triangle of `lat`, placed into eye space by `eye`, is in the frustum.
-bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
-  if (lat->tris == nullptr && lat->corners != nullptr) {
-    for (int64_t i = 0; i < lat->ntris; ++i) {
-      const float* v = lat->corners + 9 * i;
+bool TrianglesInView(const Lattice* lat, const SceneMesh* mesh, const Affine& eye,
+                     const Frustum& f) {
+  const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
+  if (lat->tris == nullptr && m != nullptr && m->corners != nullptr) {
+    for (int64_t i = 0; i < m->ntris; ++i) {
+      const float* v = m->corners + 9 * i;
       const float* const corners[3] = {v, v + 3, v + 6};
       if (CornersInView(corners, eye, f)) return true;
     }
@@ -191,18 +193,18 @@ bool TrianglesInView(const Lattice* lat, const Affine& eye, const Frustum& f) {
 
 }  // namespace
 
-std::vector<WorldBox> InstanceBounds(const Lattice* root) {
+std::vector<WorldBox> InstanceBounds(const Lattice* root, const SceneMesh* mesh) {
   std::vector<WorldBox> boxes;
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   WalkPlaced(root, cache, [&](const DrawnInstance& in) {
     boxes.push_back(PlacedBox(*in.box, in.world));
   });
   return boxes;
 }
 
-WorldBox SceneBounds(const Lattice* root) {
+WorldBox SceneBounds(const Lattice* root, const SceneMesh* mesh) {
   WorldBox all = kEmptyBox;
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   WalkPlaced(root, cache, [&](const DrawnInstance& in) { Grow(all, PlacedBox(*in.box, in.world)); });
   return all;
 }
@@ -214,10 +216,11 @@ bool BoxInView(const WorldBox& box, const TransRot& trot, int width, int height)
   return Classify(corners, ViewFrustum(width, height)) != kOutside;
 }
 
-bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height) {
+bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height,
+                 const SceneMesh* mesh) {
   const Affine view = CameraView(trot);
   const Frustum f = ViewFrustum(width, height);
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   bool seen = false;
   WalkPlaced(root, cache, [&](const DrawnInstance& in) {
     const WorldBox& local = *in.box;
@@ -228,16 +231,17 @@ bool SceneInView(const Lattice* root, const TransRot& trot, int width, int heigh
     switch (Classify(corners, f)) {
       case kOutside: return true;
       case kInside: seen = true; return false;
-      case kCrossing: seen = TrianglesInView(in.lat, eye, f); return !seen;
+      case kCrossing: seen = TrianglesInView(in.lat, mesh, eye, f); return !seen;
     }
     return true;
   });
   return seen;
 }
 
-bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
+bool FrameScene(const Lattice* root, int width, int height, TransRot& trot, const SceneMesh* mesh,
+                const char** why) {
   const Affine turn = CameraTurn(trot);
-  BoxCache cache;
+  BoxCache cache{mesh, {}};
   // The boxes' corners turned into the camera's axes, once for their spread across the view and
   // once for the distance that fits them all around its middle.
   auto each_corner = [&](auto use) {
@@ -256,7 +260,10 @@ bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
       hi[i] = std::max(hi[i], q[i]);
     }
   });
-  if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) return false;
+  if (!(lo[0] <= hi[0] && lo[1] <= hi[1])) {
+    if (why != nullptr) *why = "no lattice it draws has a finite place";
+    return false;
+  }
   const double cx = lo[0] + (hi[0] - lo[0]) / 2, cy = lo[1] + (hi[1] - lo[1]) / 2;
   double tx = 0, ty = 0;
   HalfView(width, height, tx, ty);
@@ -264,20 +271,30 @@ bool FrameScene(const Lattice* root, int width, int height, TransRot& trot) {
   ty *= kFill;
   // In the camera's axes it looks down -z: a corner q is in view from (cx, cy, cz) when
   // cz - q.z reaches past the near plane and past its offsets across the view over the tangents.
-  double cz = -kInf;
+  double cz = -kInf, nearest = -kInf;
   each_corner([&](const double* q) {
     const double reach =
         std::max({std::fabs(q[0] - cx) / tx, std::fabs(q[1] - cy) / ty, kNearPlane / kFill});
     cz = std::max(cz, q[2] + reach);
+    nearest = std::max(nearest, q[2]);
   });
+  // From so far back all of it would lie past the far plane, a blank view: the nearest of it is
+  // brought within the far plane's reach instead, where the middle of the scene shows.
+  const bool whole = cz - nearest < kFarPlane;
+  if (!whole) cz = nearest + kFarPlane * kFill;
   // Back from the camera's axes to the world's: the transpose of the turn.
   const double c[3] = {cx, cy, cz};
   float place[3];
   for (int i = 0; i < 3; ++i) {
     const double p = turn.m[0][i] * c[0] + turn.m[1][i] * c[1] + turn.m[2][i] * c[2];
     place[i] = static_cast<float>(p);
-    if (!std::isfinite(place[i])) return false;
+    if (!std::isfinite(place[i])) {
+      if (why != nullptr) *why = "the camera that frames it would stand beyond float range";
+      return false;
+    }
   }
+  if (!whole && why != nullptr)
+    *why = "it is wider than the view reaches at its far plane";
   trot.x = place[0];
   trot.y = place[1];
   trot.z = place[2];

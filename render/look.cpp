@@ -17,6 +17,7 @@
 #include "geom/mesh.h"
 #include "geom/place.h"
 #include "platform/gl_entry.h"
+#include "render/gl_buffers.h"
 #include "render/walk.h"
 
 namespace {
@@ -24,45 +25,6 @@ namespace {
 constexpr float kEdgeGrey = 0.08f;
 constexpr float kGridGrey = 0.38f;
 constexpr float kGradientTop = 0.42f, kGradientBottom = 0.10f;
-
-struct FramebufferCalls {
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
-  PFNGLGENRENDERBUFFERSPROC GenRenderbuffers = nullptr;
-  PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers = nullptr;
-  PFNGLBINDRENDERBUFFERPROC BindRenderbuffer = nullptr;
-  PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC RenderbufferStorageMultisample = nullptr;
-  PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer = nullptr;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
-  PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
-};
-
-int MajorVersion() {
-  const GLubyte* text = glGetString(GL_VERSION);
-  int major = 0;
-  if (text == nullptr || std::sscanf(reinterpret_cast<const char*>(text), "%d", &major) != 1) return 0;
-  return major;
-}
-
-// The framebuffer-object calls of OpenGL 3.0; false when the context is older or lacks one.
-bool LoadFramebufferCalls(FramebufferCalls& f) {
-  if (MajorVersion() < 3) return false;
-  f.GenFramebuffers = GL_ENTRY(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers);
-  f.DeleteFramebuffers = GL_ENTRY(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers);
-  f.BindFramebuffer = GL_ENTRY(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer);
-  f.GenRenderbuffers = GL_ENTRY(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers);
-  f.DeleteRenderbuffers = GL_ENTRY(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers);
-  f.BindRenderbuffer = GL_ENTRY(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer);
-  f.RenderbufferStorageMultisample =
-      GL_ENTRY(PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC, glRenderbufferStorageMultisample);
-  f.FramebufferRenderbuffer = GL_ENTRY(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer);
-  f.CheckFramebufferStatus = GL_ENTRY(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus);
-  f.BlitFramebuffer = GL_ENTRY(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer);
-  return f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer && f.GenRenderbuffers &&
-         f.DeleteRenderbuffers && f.BindRenderbuffer && f.RenderbufferStorageMultisample &&
-         f.FramebufferRenderbuffer && f.CheckFramebufferStatus && f.BlitFramebuffer;
-}
 
 void DropTarget(Look& look, const FramebufferCalls& f) {
   if (look.framebuffer != 0) f.DeleteFramebuffers(1, &look.framebuffer);
@@ -172,10 +134,10 @@ void BackToPlainDepth() {
 }
 
 // Forgets what was kept for an earlier scene.
-void FollowScene(Look& look, const MapData& map) {
+void FollowScene(Look& look, const MapData& map, const SceneMesh* mesh) {
   if (look.root == map.root) return;
   look.root = map.root;
-  look.box = SceneBounds(map.root);
+  look.box = SceneBounds(map.root, mesh);
   look.outlines.clear();
 }
 
@@ -213,7 +175,7 @@ const std::vector<float>& OutlinesOf(Look& look, const Lattice* lat) {
   return look.outlines.emplace(lat, FaceOutlines(TrianglesOf(lat, copy))).first->second;
 }
 
-void DrawEdges(Look& look, const MapData& map, RenderOptions* options) {
+void DrawEdges(Look& look, const MapData& map, const SceneMesh* mesh, RenderOptions* options) {
   if (map.root == nullptr) return;
   glDepthFunc(GL_LEQUAL);
   glColor3f(kEdgeGrey, kEdgeGrey, kEdgeGrey);
@@ -222,8 +184,8 @@ void DrawEdges(Look& look, const MapData& map, RenderOptions* options) {
   const GLint room = StackRoom(stack);
   ViewCull view;
   view.options = options;
-  auto draw = [&look, &view](const Lattice* lat, const float* rows) {
-    if (OutsideView(lat, rows, view)) return;
+  auto draw = [&look, &view, mesh](const Lattice* lat, const float* rows) {
+    if (OutsideView(mesh != nullptr ? MeshOf(*mesh, lat) : nullptr, rows, view)) return;
     const std::vector<float>& lines = OutlinesOf(look, lat);
     if (lines.empty()) return;
     glVertexPointer(3, GL_FLOAT, 0, lines.data());
@@ -320,12 +282,12 @@ float StudioIntensity(const Shading& s, const float* n) {
   return static_cast<float>(std::min(1.0, sum));
 }
 
-void BeginLook(Look* look, const MapData& map) {
+void BeginLook(Look* look, const MapData& map, const SceneMesh* mesh) {
   if (IsPlain(look)) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return;
   }
-  FollowScene(*look, map);
+  FollowScene(*look, map, mesh);
   if (look->samples >= 2) BindTarget(*look);
   if (look->background == Backdrop::kColor)
     glClearColor(look->color[0], look->color[1], look->color[2], 0.0f);
@@ -338,11 +300,12 @@ void BeginLook(Look* look, const MapData& map) {
   }
 }
 
-void FinishLook(Look* look, const MapData& map, const TransRot& trot, RenderOptions* options) {
+void FinishLook(Look* look, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
+                RenderOptions* options) {
   if (IsPlain(look)) return;
   if (look->edges) glDisable(GL_POLYGON_OFFSET_FILL);
   if (look->grid) DrawGrid(*look);
-  if (look->edges) DrawEdges(*look, map, options);
+  if (look->edges) DrawEdges(*look, map, mesh, options);
   if (look->axes) DrawAxes(trot);
   if (look->samples >= 2) ResolveTarget(*look);
 }

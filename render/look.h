@@ -81,13 +81,15 @@ float StudioIntensity(const Shading& shading, const float* n);
 
 // Before the scene: binds the multisampled target when asked for and possible, clears colour and
 // depth as the background says, draws the gradient, and pushes faces back for the edges. With no
-// look, or a plain one, exactly the plain frame's glClear.
-void BeginLook(Look* look, const MapData& map);
+// look, or a plain one, exactly the plain frame's glClear. The grid is placed under the scene's
+// bounds, from `mesh` (the scene mesh of `map`; null for lists made without one).
+void BeginLook(Look* look, const MapData& map, const SceneMesh* mesh);
 
 // After the scene, with the camera's matrix current: the grid, the edges, the axes, and the
 // multisampled picture resolved into the drawing buffer. Nothing with no look or a plain one.
-// The edges are culled and their walk's cut reported as `options` say (null: culled, not said).
-void FinishLook(Look* look, const MapData& map, const TransRot& trot,
+// The edges are culled by the bounds of `mesh` and their walk's cut reported as `options` say
+// (null: culled, not said).
+void FinishLook(Look* look, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
                 RenderOptions* options = nullptr);
 
 // Frees the multisampled target (in the context it was made in) and the outlines.

@@ -113,8 +113,10 @@ void TryInstance(Search& s, const DrawnInstance& in) {
 
 }  // namespace
 
-PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height) {
+PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height,
+               const SceneMesh* mesh) {
   Search s;
+  s.boxes.mesh = mesh;
   s.ray = PixelRay(trot, x, y, width, height);
   WalkOptions options;
   options.boxes = &s.boxes;

@@ -24,8 +24,10 @@ struct PickHit {
 // Casts the ray of pixel (x, y) (from the top-left corner of a width × height drawing area, with
 // ResizeScene's projection) from `trot` against every lattice instance the renderer draws from
 // `root`, with its depth cut and placement: each instance's MeshBounds first, then the triangles
-// of those whose box the ray meets. The nearest hit between the near and far planes wins.
-PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height);
+// of those whose box the ray meets. The nearest hit between the near and far planes wins. `mesh` is
+// the scene mesh of `root` (null for lists made without one).
+PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height,
+               const SceneMesh* mesh = nullptr);
 
 // Draws the picked instance's triangles once more over the frame in the back buffer, in a
 // translucent tint, under the same transforms as the renderer's. Nothing for an empty pick. Every

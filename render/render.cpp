@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "geom/place.h"
 #include "geom/vec.h"
@@ -17,12 +18,11 @@ void ReportTooDeep(RenderOptions* options, GLint stack) {
   if (options == nullptr || options->reported) return;
   options->reported = true;
   if (options->report == nullptr) return;
-  char message[160];
-  std::snprintf(message, sizeof message,
-                "the lattice tree is nested deeper than OpenGL's modelview stack of %d matrices "
-                "has room for beside the camera's; the lattices below that depth are not drawn",
-                static_cast<int>(stack));
-  options->report(options->context, message);
+  const std::string message =
+      "the lattice tree is nested deeper than OpenGL's modelview stack of " +
+      std::to_string(stack) +
+      " matrices has room for beside the camera's; the lattices below that depth are not drawn";
+  options->report(options->context, message.c_str());
 }
 
 // How many more matrices the modelview stack can take, and (in `stack`) how many it holds at most,
@@ -94,8 +94,9 @@ void PlaceCamera(const TransRot& trot) {
   glTranslatef(-trot.x, -trot.y, -trot.z);
 }
 
-bool OutsideView(const Lattice* lat, const float* rows, ViewCull& view) {
-  if ((view.options != nullptr && !view.options->culling) || !lat->bounded) return false;
+bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
+  if ((view.options != nullptr && !view.options->culling) || m == nullptr || !m->bounded)
+    return false;
   if (!view.read) {
     float proj[16];
     glGetFloatv(GL_PROJECTION_MATRIX, proj);
@@ -118,9 +119,9 @@ bool OutsideView(const Lattice* lat, const float* rows, ViewCull& view) {
   // a triangle that touches a plane in the frame.
   unsigned outside = 0x3f;
   for (int corner = 0; corner < 8 && outside != 0; ++corner) {
-    const double p[3] = {(corner & 1) ? lat->hi[0] : lat->lo[0],
-                         (corner & 2) ? lat->hi[1] : lat->lo[1],
-                         (corner & 4) ? lat->hi[2] : lat->lo[2]};
+    const double p[3] = {(corner & 1) ? m->hi[0] : m->lo[0],
+                         (corner & 2) ? m->hi[1] : m->lo[1],
+                         (corner & 4) ? m->hi[2] : m->lo[2]};
     double q[4];
     for (int r = 0; r < 4; ++r)
       q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
@@ -139,7 +140,8 @@ namespace {
 
 // DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
 // walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
-void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading) {
+void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading,
+              const SceneMesh* mesh) {
   if (lat == nullptr) return;
   if (room < 1) {
     ReportTooDeep(view.options, stack);
@@ -149,36 +151,41 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const
   PlaceLattice(lat);
   float rows[16];
   ReadNormalRows(rows);
-  if (!OutsideView(lat, rows, view)) DrawLitTriangles(lat->tris, rows, shading);
-  for (int32_t k = 0; k < lat->nlat; ++k) DrawTree(lat->child[k], room - 1, stack, view, shading);
+  const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
+  if (!OutsideView(m, rows, view)) DrawLitTriangles(lat->tris, rows, shading);
+  for (int32_t k = 0; k < lat->nlat; ++k)
+    DrawTree(lat->child[k], room - 1, stack, view, shading, mesh);
   glPopMatrix();
 }
 
 }  // namespace
 
-void DrawLitTree(const Lattice* lat, const Shading* shading, RenderOptions* options) {
+void DrawLitTree(const Lattice* lat, const Shading* shading, const SceneMesh* mesh,
+                 RenderOptions* options) {
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
   ViewCull view;
   view.options = options;
-  DrawTree(lat, room, stack, view, shading);
+  DrawTree(lat, room, stack, view, shading, mesh);
 }
 
-void DrawLattice(const Lattice* lat, RenderOptions* options) {
-  DrawLitTree(lat, nullptr, options);
+void DrawLattice(const Lattice* lat, const SceneMesh* mesh, RenderOptions* options) {
+  DrawLitTree(lat, nullptr, mesh, options);
 }
 
-void RenderScene(const MapData& map, const TransRot& trot, RenderOptions* options) {
+void RenderScene(const MapData& map, const TransRot& trot, const SceneMesh* mesh,
+                 RenderOptions* options) {
   Look* look = options != nullptr ? options->look : nullptr;
-  BeginLook(look, map);
+  BeginLook(look, map, mesh);
   PlaceCamera(trot);
   const Shading shading = FrameShading(look);
-  DrawLitTree(map.root, &shading, options);
-  FinishLook(look, map, trot, options);
+  DrawLitTree(map.root, &shading, mesh, options);
+  FinishLook(look, map, trot, mesh, options);
 }
 
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, RenderOptions* options) {
-  RenderScene(map, trot, options);
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
+               RenderOptions* options) {
+  RenderScene(map, trot, mesh, options);
   SwapBuffers(hdc);
 }

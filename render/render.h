@@ -9,6 +9,7 @@
 #include "platform/win32.h"
 
 struct Look;
+struct SceneMesh;
 struct Shading;
 
 // The camera record: position, then angles in radians: rx pitch, ry yaw and rz roll, turned in
@@ -37,20 +38,24 @@ struct RenderOptions {
 
 // Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
 // when nothing was drawn. Expects the modelview matrix mode, the projection of ResizeScene and the
-// depth test on; changes only the modelview stack and the current colour. Allocates nothing.
-void DrawScene(HDC hdc, const MapData& map, const TransRot& trot,
+// depth test on; changes only the modelview stack and the current colour. Allocates nothing. The
+// triangles are the lattices' `tris`; `mesh`, when given, is the scene mesh that made them, whose
+// bounds let culling leave out what cannot be seen.
+void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, const SceneMesh* mesh = nullptr,
                RenderOptions* options = nullptr);
 
 // DrawScene's frame without SwapBuffers: the picture stays in the back buffer, for what is drawn
 // over it before it is presented. With options whose `look` is not all off, the frame is drawn
 // as it says (render/look.h); none, or all off, is the plain frame.
-void RenderScene(const MapData& map, const TransRot& trot, RenderOptions* options = nullptr);
+void RenderScene(const MapData& map, const TransRot& trot, const SceneMesh* mesh = nullptr,
+                 RenderOptions* options = nullptr);
 
 // Draws `lat` (null draws nothing) and its descendants under the current modelview matrix, each
 // lattice once per parent entry. Lattices nested deeper than the modelview stack has room for, or
 // than kDrawLevels (geom/place.h), are not drawn; that is reported through `options`. Leaves the
-// stack as it found it.
-void DrawLattice(const Lattice* lat, RenderOptions* options = nullptr);
+// stack as it found it. `mesh` as for DrawScene.
+void DrawLattice(const Lattice* lat, const SceneMesh* mesh = nullptr,
+                 RenderOptions* options = nullptr);
 
 // Reads the current modelview matrix into `rows` (sixteen floats) and transposes its upper-left
 // 3 × 3 block, so that elements 0–2, 4–6 and 8–10 are the rows of its rotation part; the rest

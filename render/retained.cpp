@@ -59,60 +59,24 @@ GLuint NewBuffer(RetainedScene& scene, int64_t size, GLenum usage) {
   return buffer;
 }
 
-// Gives a compact lattice its records in the pool, for drawing it in immediate mode; false when
-// memory ran out.
-bool KeepRecords(Lattice* lat) {
-  if (!lat->compact || lat->tris != nullptr) return true;
-  DropCompact(lat);
+// Gives a lattice without a list records of the scene's own, for drawing it in immediate mode;
+// false when memory ran out.
+bool KeepRecords(RetainedScene& scene, const Lattice* lat) {
+  if (lat->tris != nullptr || scene.records.count(lat) != 0) return true;
   try {
-    MeshLattice(lat);
+    std::vector<Triangle> made = MeshCopy(lat);
+    scene.bytes += static_cast<int64_t>(made.capacity() * sizeof(Triangle));
+    scene.records.emplace(lat, std::move(made));
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
 }
 
-// Fills the bound vertex buffer from a compact lattice's corners, then frees them and takes its
-// normals over.
-const float* UploadCompact(RetainedScene& scene, Lattice* lat) {
-  const int64_t count = lat->ntris;
-  for (int64_t done = 0; done < count; done += kChunk) {
-    const int64_t n = std::min(kChunk, count - done);
-    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
-                              static_cast<GLsizeiptr>(n * 3 * kCornerBytes),
-                              lat->corners + 9 * done);
-  }
-  FreeCorners(lat);
-  scene.normals.push_back({lat->normals, count});
-  scene.normal_bytes += count * static_cast<int64_t>(kCompactNormal);
-  const float* normals = lat->normals;
-  lat->normals = nullptr;
-  return normals;
-}
-
-// Makes and fills the lattice's vertex buffer; false when memory ran out for its corners or its
-// records.
-bool MakeVertices(RetainedScene& scene, RetainedLattice& made) {
-  made.made = true;
-  Lattice* lat = made.lat;
-  if (made.corners == 0) return true;
-  // Prepared before, its corners and normals went to that scene: the mesher makes them again.
-  if (lat->compact && lat->tris == nullptr && (lat->corners == nullptr || lat->normals == nullptr)) {
-    DropCompact(lat);
-    try {
-      MeshCompact(lat);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  made.vertices = NewBuffer(scene, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
-  if (made.vertices == 0) return KeepRecords(lat);
-  if (lat->compact && lat->tris == nullptr) {
-    made.normals = UploadCompact(scene, lat);
-    return true;
-  }
+// Fills the bound vertex buffer, `scene.scratch` a chunk at a time, from the corners of `tris`.
+void UploadRecords(RetainedScene& scene, const Triangle* tris) {
   int64_t done = 0;
-  for (const Triangle* t = lat->tris; t != nullptr;) {
+  for (const Triangle* t = tris; t != nullptr;) {
     uint8_t* out = scene.scratch.data();
     int64_t n = 0;
     for (; t != nullptr && n < kChunk; t = t->next, ++n) {
@@ -122,6 +86,44 @@ bool MakeVertices(RetainedScene& scene, RetainedLattice& made) {
     scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
                               static_cast<GLsizeiptr>(n * 3 * kCornerBytes), scene.scratch.data());
     done += n;
+  }
+}
+
+// Fills the bound vertex buffer from a compact copy's corners.
+void UploadCompact(RetainedScene& scene, const LatticeMesh& m) {
+  for (int64_t done = 0; done < m.ntris; done += kChunk) {
+    const int64_t n = std::min(kChunk, m.ntris - done);
+    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(done * 3 * kCornerBytes),
+                              static_cast<GLsizeiptr>(n * 3 * kCornerBytes), m.corners + 9 * done);
+  }
+}
+
+// Makes and fills the lattice's vertex buffer; false when memory ran out for its corners or its
+// records.
+bool MakeVertices(RetainedScene& scene, RetainedLattice& made) {
+  made.made = true;
+  const Lattice* lat = made.lat;
+  if (made.corners == 0) return true;
+  made.vertices = NewBuffer(scene, made.corners * static_cast<int64_t>(kCornerBytes), GL_STATIC_DRAW);
+  if (made.vertices == 0) return KeepRecords(scene, lat);
+  const LatticeMesh* m = made.mesh;
+  made.normals = m != nullptr ? m->normals : nullptr;
+  if (m != nullptr && m->corners != nullptr) {
+    UploadCompact(scene, *m);
+    // In the buffer now: the scene mesh's owner may have let it go.
+    if (scene.spend != nullptr) DropCorners(*scene.spend, lat);
+    return true;
+  }
+  if (lat->tris != nullptr) {
+    UploadRecords(scene, lat->tris);
+    return true;
+  }
+  // Its corners went to an earlier buffer: the mesher makes them again, for this upload only.
+  try {
+    const std::vector<Triangle> again = MeshCopy(lat);
+    UploadRecords(scene, again.empty() ? nullptr : again.data());
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   return true;
 }
@@ -137,13 +139,13 @@ bool MakeBuffers(RetainedScene& scene, RetainedInstance& in) {
   if (in.vertices != 0)
     in.colors = NewBuffer(scene, in.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
   // Drawn in immediate mode, it needs its records.
-  if (in.colors == 0 && !KeepRecords(made.lat)) ok = false;
+  if (in.colors == 0 && !KeepRecords(scene, made.lat)) ok = false;
   return ok;
 }
 
 // The walk's visit of `lat` while preparing: records the instance and makes its buffers unless
 // they are deferred. False once preparing has failed, which ends the walk.
-bool PrepareInstance(Preparing& p, Lattice* lat) {
+bool PrepareInstance(Preparing& p, const Lattice* lat) {
   RetainedScene& scene = p.scene;
   // Past this many colour buffers the frame is drawn in immediate mode; the scene budget lets
   // more through only for a map with millions of distinct lattices.
@@ -156,7 +158,13 @@ bool PrepareInstance(Preparing& p, Lattice* lat) {
   RetainedLattice& made = found->second;
   if (first) {
     made.lat = lat;
-    const int64_t count = ListLength(lat);
+    made.mesh = scene.mesh != nullptr ? MeshOf(*scene.mesh, lat) : nullptr;
+    int64_t count = 0;
+    if (made.mesh != nullptr) {
+      count = made.mesh->ntris;
+    } else {
+      for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++count;
+    }
     if (count > INT_MAX / 3) {
       p.failed = true;  // more corners than one glDrawArrays can take
       return false;
@@ -165,6 +173,7 @@ bool PrepareInstance(Preparing& p, Lattice* lat) {
   }
   RetainedInstance instance;
   instance.lat = lat;
+  instance.mesh = made.mesh;
   instance.corners = made.corners;
   instance.deferred = instance.corners > 0;
   if (instance.deferred && !p.defer && !MakeBuffers(scene, instance)) p.failed = true;
@@ -179,10 +188,7 @@ void PrepareTree(Preparing& p, const Lattice* root, GLint room) {
   WalkOptions options;
   options.levels = room;
   options.place = false;
-  WalkDrawn(root, options, [&p](const DrawnInstance& in) {
-    // The scene's lattices are the map's, which the walk hands on as it reads them.
-    return PrepareInstance(p, const_cast<Lattice*>(in.lat));
-  });
+  WalkDrawn(root, options, [&p](const DrawnInstance& in) { return PrepareInstance(p, in.lat); });
 }
 
 // Drains errors left by earlier calls, so that the next glGetError speaks of ours alone. Bounded:
@@ -204,7 +210,7 @@ void MakeLate(RetainedScene& scene, RetainedInstance& in) {
   }
   if (!ok || in.colors == 0) {
     in.colors = 0;
-    KeepRecords(scene.lattices.at(in.lat).lat);
+    KeepRecords(scene, in.lat);
   }
 }
 
@@ -271,7 +277,7 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
-  if (in.corners == 0 || OutsideView(lat, mvmat, view)) return;
+  if (in.corners == 0 || OutsideView(in.mesh, mvmat, view)) return;
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
   std::memcpy(in.matrix, mvmat, sizeof in.matrix);
   TransposeUpperLeft(in.matrix);
@@ -334,9 +340,11 @@ bool LightNext(Lighting& l) {
   return true;
 }
 
-// The triangles of `lat` as records, a compact lattice's made again into `scene.copy`; null, drawing
-// nothing, when memory ran out for them.
+// The triangles of `lat` as records: its list, those kept for it, or, made again into `scene.copy`,
+// the mesher's; null, drawing nothing, when memory ran out for them.
 const Triangle* RecordsOf(RetainedScene& scene, const Lattice* lat) {
+  const auto kept = scene.records.find(lat);
+  if (kept != scene.records.end()) return kept->second.empty() ? nullptr : kept->second.data();
   try {
     return TrianglesOf(lat, scene.copy);
   } catch (const std::bad_alloc&) {
@@ -442,7 +450,8 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
   size_t visit = 0;
   const size_t from = scene.cursor;
   auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* mvmat) {
-    if (visit++ >= from && !OutsideView(lat, mvmat, view))
+    const LatticeMesh* m = scene.mesh != nullptr ? MeshOf(*scene.mesh, lat) : nullptr;
+    if (visit++ >= from && !OutsideView(m, mvmat, view))
       DrawLitTriangles(RecordsOf(scene, lat), mvmat, &scene.shading);
   };
   WalkMatrices(scene.walk, root, room, stack, view.options, draw);
@@ -450,14 +459,13 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
 
 }  // namespace
 
-bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress,
-                     int64_t instances, bool defer) {
+bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* mesh,
+                     SceneMesh* spend, const Progress* progress, int64_t instances, bool defer) {
   ReleaseRetained(scene);
-  if (!LoadGlBufferCalls(scene.calls)) {
-    RebuildAsRecords(map.root, WorkThreads());
-    return false;
-  }
+  scene.mesh = mesh;  // kept when preparing fails: the immediate path culls by it
+  if (!LoadGlBufferCalls(scene.calls)) return false;
   scene.root = map.root;
+  scene.spend = spend;
   if (map.root == nullptr) return true;
   scene.scratch.assign(static_cast<size_t>(kChunk) * 3 * kCornerBytes, 0);
   // Room for the deepest walk a frame makes, so that drawing a frame does not grow it.
@@ -473,7 +481,6 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
     size_t lattices = 0;
     for (const auto& [lat, made] : scene.lattices) lattices += made.corners > 0;
     scene.buffers.reserve(lattices + static_cast<size_t>(scene.deferred));
-    scene.normals.reserve(lattices);
   }
   Settle(scene);
   scene.lighting.reserve(count);
@@ -486,7 +493,7 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* p
                                       count * sizeof(std::atomic<uint8_t>));
   if (p.failed || glGetError() != GL_NO_ERROR) {
     ReleaseRetained(scene);
-    RebuildAsRecords(map.root, WorkThreads());
+    scene.mesh = mesh;
     return false;
   }
   return true;
@@ -502,11 +509,11 @@ void TakeShading(RetainedScene& scene, const Shading& shading) {
 void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& trot,
                     RenderOptions* options) {
   if (scene.calls.BindBuffer == nullptr) {
-    RenderScene(map, trot, options);  // never prepared, or preparing failed
+    RenderScene(map, trot, scene.mesh, options);  // never prepared, or preparing failed
     return;
   }
   Look* look = options != nullptr ? options->look : nullptr;
-  BeginLook(look, map);
+  BeginLook(look, map, scene.mesh);
   PlaceCamera(trot);
   TakeShading(scene, FrameShading(look));
   if (map.root != nullptr) {
@@ -534,7 +541,7 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     }
     if (scene.astray) DrawAstray(scene, map.root, room, stack, view);
   }
-  FinishLook(look, map, trot, options);
+  FinishLook(look, map, trot, scene.mesh, options);
 }
 
 void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const TransRot& trot,
@@ -546,15 +553,7 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 void ReleaseRetained(RetainedScene& scene) {
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
-  for (const TakenNormals& taken : scene.normals) FreeNormals(taken.normals, taken.count);
   scene = RetainedScene{};
-}
-
-void ReleaseScene(RetainedScene& scene, MapData& map) {
-  ReleaseRetained(scene);
-  ReleaseTriangles();
-  DropCompactMeshes(map);
-  FreeMap(map);
 }
 
 void UploadRest(RetainedScene& scene) {

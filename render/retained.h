@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geom/mesh.h"
 #include "geom/walk.h"
 #include "render/gl_buffers.h"
 #include "render/look.h"
@@ -36,8 +37,9 @@
 // One drawing of a lattice: there is one for every path from the root that the walk reaches.
 struct RetainedInstance {
   const Lattice* lat = nullptr;
-  // The lattice's first normals, 3 floats a triangle, when its records were not kept: lit with the
-  // mesher's colour and terms (kMeshColor, kMeshAmbient, kMeshDiffuse). Null: lit from its records.
+  const LatticeMesh* mesh = nullptr;  // its scene mesh's, for culling; null: never culled
+  // The lattice's first normals, 3 floats a triangle, from its compact copy: lit with the mesher's
+  // colour and terms (kMeshColor, kMeshAmbient, kMeshDiffuse). Null: lit from its records.
   const float* normals = nullptr;
   GLuint vertices = 0;  // the lattice's corners, 3 floats each, shared by all its instances
   GLuint colors = 0;    // this instance's lit colours, 3 floats per corner
@@ -62,18 +64,13 @@ struct RetainedInstance {
   float* mapped = nullptr;  // its colour buffer's memory while that is mapped for lighting
 };
 
-// A compact lattice's normals, which its scene frees.
-struct TakenNormals {
-  float* normals;
-  int64_t count;
-};
-
 // A lattice's vertex buffer, shared by its instances, once `made`; corners 0: no triangles.
 struct RetainedLattice {
-  Lattice* lat = nullptr;
+  const Lattice* lat = nullptr;
+  const LatticeMesh* mesh = nullptr;  // null: a list made without a scene mesh
   GLuint vertices = 0;
   GLsizei corners = 0;
-  const float* normals = nullptr;  // taken from a compact lattice; null: lit from its records
+  const float* normals = nullptr;  // the compact copy's; null: lit from its records
   bool made = false;
 };
 
@@ -81,15 +78,19 @@ struct RetainedLattice {
 struct RetainedScene {
   GlBufferCalls calls;
   const Lattice* root = nullptr;
-  // The normals taken over from compact lattices, each with its triangle count, to free them, and
-  // their bytes; records rebuilt for a compact lattice drawn in immediate mode within a frame.
-  std::vector<TakenNormals> normals;
-  int64_t normal_bytes = 0;
+  // The scene mesh the lattices are drawn from, borrowed; and, when its owner lets corners go once
+  // they are in a vertex buffer, the same mesh to drop them from (null: they are kept).
+  const SceneMesh* mesh = nullptr;
+  SceneMesh* spend = nullptr;
+  // Records of the lattices without a list that are drawn in immediate mode because the driver
+  // could not hold their buffers (their bytes are in `bytes`); records made again for one lattice
+  // within a frame.
+  std::unordered_map<const Lattice*, std::vector<Triangle>> records;
   std::vector<Triangle> copy;
   std::vector<RetainedInstance> instances;  // in the order the walk draws them
-  DrawnWalk walk;                           // the frames' walk, its stack kept from frame to frame
   std::vector<GLuint> buffers;              // every buffer made, to release them
   std::vector<uint8_t> scratch;             // one chunk of corners on its way up
+  DrawnWalk walk;                           // the frames' walk, its stack kept from frame to frame
   int64_t bytes = 0;                        // buffers, scratch and the records here
   // The lattices drawn, while some instance's buffers are still to be made; how many instances
   // those are; and whether the driver has refused a buffer (then no more are asked for: memory
@@ -116,23 +117,24 @@ struct RetainedScene {
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
 // a colour buffer for every instance, in the current context, with the walk's depth cut as it is
-// now. Call it after BuildMesh (or BuildMeshOn with `compact`), with the modelview stack as
-// DrawScene will find it, and only for a frame the scene budget allows. A compact lattice's corners
-// are freed once uploaded and its normals are taken over by `scene`, so the scene holds no second
-// copy of its mesh; lists are read and left as they are. False, with `scene` empty, when the
-// context has no buffer objects or a lattice has too many triangles for one draw: every compact
-// lattice has then been given its records again (RebuildAsRecords), so draw with DrawScene. A
-// buffer the driver cannot hold (GL_OUT_OF_MEMORY) is not an error: that instance and every later
-// one are drawn in immediate mode by DrawRetained, from records the mesher builds for them here.
-// Releases what `scene` held before. The instances made so far, of `instances` (the scene
-// count's), go to `progress`.
+// now. Call it once `mesh` (borrowed until ReleaseRetained; null for lists made without one) holds
+// the meshes of `map`'s root, with the modelview stack as DrawScene will find it, and only for a
+// frame the scene budget allows. Compact copies are uploaded as they are, lists are read; nothing
+// of the mesh is changed, but that with `spend` (the same mesh, from its owner) each compact copy's
+// corners are dropped from it once uploaded (DropCorners), so that the scene holds no second copy
+// of them. False, with `scene` empty but for `mesh`, when the context has no buffer objects or a
+// lattice has too many triangles for one draw: RenderRetained then draws the lattices' lists, so
+// the owner gives them some (the records form of the scene mesh). A buffer the driver cannot hold
+// (GL_OUT_OF_MEMORY) is not an error: that instance and every later one are drawn in immediate
+// mode by DrawRetained, from records the scene makes for them here. Releases what `scene` held
+// before. The instances made so far, of `instances` (the scene count's), go to `progress`.
 //
 // With `defer`, no buffer is made here: each instance's are made by the first frame that finds it
-// in view, before that frame draws it, or by UploadRest. A compact lattice keeps its corners until
-// then. A buffer the driver refuses then is met as above: that instance and every one made after
-// it are drawn in immediate mode (from records made for them, or, when memory runs out for those,
-// made again in each frame); the same goes for a compact lattice whose copy cannot be made again.
-bool PrepareRetained(RetainedScene& scene, const MapData& map, const Progress* progress = nullptr,
+// in view, before that frame draws it, or by UploadRest. A buffer the driver refuses then is met
+// as above: that instance and every one made after it are drawn in immediate mode (from records
+// made for them, or, when memory runs out for those, made again in each frame).
+bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* mesh = nullptr,
+                     SceneMesh* spend = nullptr, const Progress* progress = nullptr,
                      int64_t instances = 0, bool defer = false);
 
 // Makes the buffers of every instance whose buffers were deferred, in the walk's order, in the
@@ -157,11 +159,5 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
                     RenderOptions* options = nullptr);
 
 // Deletes the buffers in the current context (which must be the one they were made in), frees the
-// normals taken over, and empties `scene`.
+// records made for immediate drawing, and empties `scene`; the scene mesh is not touched.
 void ReleaseRetained(RetainedScene& scene);
-
-// Frees all that one map's scene holds, so that another map can be loaded in the same process
-// with nothing of this one left: the buffers and normals (ReleaseRetained, in their context), every
-// triangle the mesher built (ReleaseTriangles), any compact copy not yet uploaded
-// (DropCompactMeshes) and the map's records (FreeMap: `map` is left empty).
-void ReleaseScene(RetainedScene& scene, MapData& map);

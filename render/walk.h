@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include "geom/mesh.h"
 #include "geom/walk.h"
 #include "render/render.h"
 
@@ -19,7 +20,8 @@ GLint StackRoom(GLint& stack);
 void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading = nullptr);
 
 // DrawLattice lit by `shading` (null: the viewer's light).
-void DrawLitTree(const Lattice* lat, const Shading* shading, RenderOptions* options);
+void DrawLitTree(const Lattice* lat, const Shading* shading, const SceneMesh* mesh,
+                 RenderOptions* options);
 
 // Multiplies the lattice's own translation and rotations onto the modelview matrix.
 void PlaceLattice(const Lattice* lat);
@@ -35,10 +37,11 @@ struct ViewCull {
   double proj[16];
 };
 
-// True when the frame's options leave culling on and every corner of `lat`'s bounds lies outside
-// one and the same of the six planes of the view, for the modelview rows `rows` as ReadNormalRows
-// left them: none of its triangles can reach a pixel. False for a lattice without bounds.
-bool OutsideView(const Lattice* lat, const float* rows, ViewCull& view);
+// True when the frame's options leave culling on and every corner of the bounds of the lattice
+// meshed as `m` lies outside one and the same of the six planes of the view, for the modelview rows
+// `rows` as ReadNormalRows left them: none of its triangles can reach a pixel. False for a lattice
+// without bounds, or without a mesh (null).
+bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view);
 
 // Walks the tree from `root` with DrawLattice's matrix calls: each instance WalkDrawn visits, cut
 // `room` levels deep (how many more matrices the modelview stack can take), gets glPushMatrix, its

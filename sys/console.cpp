@@ -2,6 +2,7 @@
 // in a message box where they reach no one, per operating system.
 #include "sys/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -58,19 +59,35 @@ void ShowMessage(const char* title, const char* text) {
 
 #endif
 
+namespace {
+
+std::atomic<void (*)(const char*)> say_listener{nullptr};
+
+}  // namespace
+
+void SetSayListener(void (*listener)(const char* line)) { say_listener.store(listener); }
+
 void Say(const char* format, ...) {
-  char line[2048];
-  va_list args;
+  // As long as the line needs: a path may be longer than any buffer we would pick.
+  va_list args, again;
   va_start(args, format);
-  std::vsnprintf(line, sizeof line, format, args);
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
   va_end(args);
+  std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  if (void (*listener)(const char*) = say_listener.load()) listener(line.c_str());
 #ifdef _WIN32
   if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
-    if (nsaid++ < kBoxLines) said += std::string(line) + "\n";
+    if (nsaid++ < kBoxLines) said += line + "\n";
     return;
   }
 #endif
-  std::fprintf(stderr, "%s\n", line);
+  line += '\n';
+  // Flushed at once: a MinGW program's stderr holds a fwrite's bytes until later.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 void ShowSaid() {

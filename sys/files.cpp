@@ -97,6 +97,8 @@ std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string&
   return f;
 }
 
+int64_t NextDataAt(std::FILE*, int64_t from, int64_t) { return from; }
+
 static bool OpenUnlocked(LogFile& log, const char* path, std::string& why) {
   CloseLog(log);
   DWORD attrs = GetFileAttributesA(path);
@@ -252,7 +254,22 @@ std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string&
   }
   size = static_cast<int64_t>(st.st_size);
   id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  // The file is read from its start to its end, once: the system may read well ahead.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return f;
+}
+
+int64_t NextDataAt(std::FILE* f, int64_t from, int64_t size) {
+#ifdef SEEK_DATA
+  const off_t data = lseek(fileno(f), static_cast<off_t>(from), SEEK_DATA);
+  if (data >= 0) return data > from ? static_cast<int64_t>(data) : from;
+  // Past the last data there is nothing but a hole to the end.
+  if (errno == ENXIO) return size > from ? size : from;
+#else
+  (void)f;
+  (void)size;
+#endif
+  return from;
 }
 
 namespace {

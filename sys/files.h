@@ -25,6 +25,12 @@ inline bool SameFileId(const FileId& a, const FileId& b) {
 // closes it with fclose; `size` and `id` describe the file.
 std::FILE* OpenMapFile(const char* path, int64_t& size, FileId& id, std::string& error);
 
+// The offset of the first byte at or after `from` of the open map file `f` that the file system
+// keeps data for: what lies between is a hole, which reads as zeros. `from` itself where the
+// system cannot tell (or on Windows), `size` when only a hole follows. Reads nothing; the file's
+// position is left at `from` unless the result is another offset, to which the caller moves.
+int64_t NextDataAt(std::FILE* f, int64_t from, int64_t size);
+
 // The size and the last modification time of the file at `path` (links followed), in the finest
 // units the system keeps (nanoseconds on Linux, 100 ns on Windows), so that two saves in one
 // second differ. False when there is no regular file to see.

@@ -7,6 +7,9 @@
 #ifndef _WIN32
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -52,4 +55,10 @@ void FreePages(void* block, std::size_t bytes) {
   }
 #endif
   std::free(block);
+}
+
+void GiveBackFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }

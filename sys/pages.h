@@ -15,3 +15,8 @@ void FreePages(void* block, std::size_t bytes);
 
 // Where AllocPages starts to map blocks of its own.
 constexpr std::size_t kLargePages = std::size_t{2} << 20;
+
+// Hands the memory that the C library's allocator holds free back to the system, as after a scene
+// is released: glibc keeps freed small blocks for the process, and its resident size stays that of
+// the largest scene seen. Does nothing where the allocator has no such call.
+void GiveBackFreeMemory();

@@ -17,23 +17,21 @@ constexpr long kMostQuietMs = 3600 * 1000;
 constexpr auto kRedraw = std::chrono::milliseconds(100);
 
 void Draw(ProgressLine& line, int64_t done, int64_t total, Clock::time_point now) {
-  char text[160];
-  int n = 0;
+  std::string text = line.program + ": " + line.step;
   if (total > 0) {
     const double share = done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
     const double spent = std::chrono::duration<double>(now - line.stepped).count();
-    n = std::snprintf(text, sizeof text, "%s: %s %3d%%", line.program.c_str(), line.step.c_str(),
-                      static_cast<int>(share * 100));
-    if (share > 0.02 && share < 1.0 && n > 0 && n < static_cast<int>(sizeof text))
-      n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ", about %.0f s left",
-                         spent / share - spent + 0.5);
-  } else {
-    n = std::snprintf(text, sizeof text, "%s: %s", line.program.c_str(), line.step.c_str());
+    char figures[64];
+    std::snprintf(figures, sizeof figures, " %3d%%", static_cast<int>(share * 100));
+    text += figures;
+    if (share > 0.02 && share < 1.0) {
+      std::snprintf(figures, sizeof figures, ", about %.0f s left", spent / share - spent + 0.5);
+      text += figures;
+    }
   }
-  if (n < 0) return;
-  if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
+  const int n = static_cast<int>(text.size());
   // Spaces cover what a longer line before left; no terminal control sequence is needed.
-  std::fprintf(stderr, "\r%s%*s", text, line.width > n ? line.width - n : 0, "");
+  std::fprintf(stderr, "\r%s%*s", text.c_str(), line.width > n ? line.width - n : 0, "");
   std::fflush(stderr);
   line.width = n;
   line.drawn = now;

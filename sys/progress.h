@@ -2,6 +2,7 @@
 // into, and the one line on a terminal that shows it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -11,7 +12,15 @@
 struct Progress {
   void (*report)(void* ctx, int64_t done, int64_t total) = nullptr;
   void* ctx = nullptr;
+  // Raised by another thread to have the work end early (null: never): the work looks at it as it
+  // reports, and what it leaves is well formed but not whole.
+  const std::atomic<bool>* stop = nullptr;
 };
+
+// True when the stop flag of `p` (null: nobody) is raised.
+inline bool StopAsked(const Progress* p) {
+  return p != nullptr && p->stop != nullptr && p->stop->load(std::memory_order_relaxed);
+}
 
 // Tells `p` (null: nobody) that `done` of `total` units of the current step are finished.
 inline void Advance(const Progress* p, int64_t done, int64_t total) {

@@ -79,9 +79,12 @@ void Install() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 #else
 
-// SIGXFSZ comes to the thread whose write passed the file size limit (ulimit -f); its default ends
-// the program as the limit means to, and the unfinished output goes first, as for the others.
-constexpr int kStops[] = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+// Every signal whose default action ends the program, but for those that mean a fault in it (a
+// crash is no time to trust the table). SIGXFSZ comes to the thread whose write passed the file
+// size limit (ulimit -f), SIGXCPU at the CPU time limit, SIGPIPE to a write into a closed pipe:
+// each ends the program as its default means to, and the unfinished outputs go first.
+constexpr int kStops[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2,
+                          SIGALRM, SIGXFSZ, SIGVTALRM, SIGPROF, SIGXCPU};
 
 [[noreturn]] void CarryOut(int sig) {
   RemovePublished();
@@ -110,9 +113,13 @@ void Install() {
   act.sa_flags = SA_RESTART;
   sigemptyset(&act.sa_mask);
   for (int sig : kStops) sigaddset(&act.sa_mask, sig);
+  // A signal ignored when the program started stays ignored (as under nohup), and one that
+  // something else already handles (a profiler's SIGPROF) stays its own.
   for (int sig : kStops) {
     struct sigaction was {};
-    if (sigaction(sig, nullptr, &was) == 0 && was.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &was) != 0 || (was.sa_flags & SA_SIGINFO) != 0 ||
+        was.sa_handler != SIG_DFL)
+      continue;
     sigaction(sig, &act, nullptr);
   }
 }

@@ -1,10 +1,12 @@
-// What a stop (SIGINT, SIGTERM, SIGHUP, and SIGXFSZ when a write passes the file size limit; on
-// Windows Ctrl+C, Ctrl+Break, the console closing) leaves behind: nothing of an unfinished output.
+// What a stop (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, the timers' SIGALRM,
+// SIGVTALRM and SIGPROF, and SIGXFSZ and SIGXCPU at the file size and CPU time limits: every
+// signal whose default ends the program, but for faults; on Windows Ctrl+C, Ctrl+Break, the
+// console closing) leaves behind: nothing of an unfinished output.
 #pragma once
 
 // Publishes `path` as a file to remove should the program be stopped before WithdrawStopFile,
 // and installs the stop handlers on first use (a stop that was ignored when the program started
-// stays ignored). A stop removes every published file, then ends the program as the stop's own
+// stays ignored, and one with a handler of its own keeps it). A stop removes every published file, then ends the program as the stop's own
 // default would: killed by the signal (status 128 + the signal), or 128 + 2 for Ctrl+C, 128 + 21
 // for Ctrl+Break and 128 + 1 for the console closing on Windows. Returns the file's slot, or -1
 // when every slot is taken or the path is too long, and then a stop does not remove it.

@@ -30,15 +30,15 @@ struct Held {
 // Milliseconds a frame over `frames` frames from the start camera, each after the camera step of
 // the keys `held`; one frame before the clock starts, so that the first one's colours and caches
 // are not counted. Each frame is told to `progress`.
-double TimeFrames(OffscreenFrame& frame, const MapData& map, int frames, const uint8_t held[256],
+double TimeFrames(OffscreenFrame& frame, int frames, const uint8_t held[256],
                   const Progress* progress) {
   TransRot trot{0, 0, 50, 0, 0, 0};
-  DrawOffscreenFrame(frame, map, trot);
+  DrawOffscreenFrame(frame, trot);
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     Advance(progress, i, frames);
     CameraStep(trot, held);
-    DrawOffscreenFrame(frame, map, trot);
+    DrawOffscreenFrame(frame, trot);
   }
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / frames;
@@ -48,26 +48,24 @@ int RunBench(BenchArgs args, ToolRun& run) {
   int width = 0, height = 0;
   if (!ParseSize(args.size, width, height) || args.frames < 1) return 2;
 
-  MapData map{};
+  Scene scene;
   bool damaged = false;
-  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
-  SceneCount drawn;
-  if (!MeshForTool(run, args.map, map, kDrawLevels, "draw", &drawn, !args.immediate))
-    return FreeDrawnMap(map), 1;
+  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged))
+    return ReleaseScene(scene), 1;
+  const SceneCount drawn = scene.count;
 
   OffscreenFrame frame;
   frame.options.culling = !args.no_cull;
-  if (!OpenFrame(run, args.map, map, width, height, args.immediate, frame, drawn.instances))
-    return FreeDrawnMap(map), 1;
+  if (!OpenFrame(run, scene, width, height, args.immediate, frame)) return ReleaseScene(scene), 1;
   const double turning =
-      TimeFrames(frame, map, args.frames, Held(VK_RIGHT).key, ToolStep(run, "timing frames turning"));
+      TimeFrames(frame, args.frames, Held(VK_RIGHT).key, ToolStep(run, "timing frames turning"));
   const double moving =
-      TimeFrames(frame, map, args.frames, Held('E').key, ToolStep(run, "timing frames moving"));
+      TimeFrames(frame, args.frames, Held('E').key, ToolStep(run, "timing frames moving"));
   EndProgress(run.line);
-  const bool buffers = frame.buffers;
-  const long long bytes = buffers ? static_cast<long long>(frame.retained.bytes) : 0;
+  const bool buffers = frame.target.buffers;
+  const long long bytes = buffers ? static_cast<long long>(frame.target.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map);
+  ReleaseScene(scene);
 
   std::printf("turning: %.2f ms a frame\n", turning);
   std::printf("moving: %.2f ms a frame\n", moving);

@@ -69,17 +69,16 @@ int RunExport(const ExportArgs& args, ToolRun& run) {
     }
   }
 
-  MapData map{};
+  Scene scene;
   bool damaged = false;
-  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
-  SceneCount count;
-  if (!MeshForTool(run, args.map, map, kAllLevels, "export", &count)) return FreeMap(map), 1;
+  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kExport, false), &damaged))
+    return ReleaseScene(scene), 1;
   ExportCounts counts;
   std::string error;
-  const ExportResult result = ExportFile(map.root, args.out, format, args.up == "z", counts, error,
-                                         ToolStep(run, "writing"), count.instances);
+  const ExportResult result = ExportFile(scene.map.root, args.out, format, args.up == "z", counts,
+                                         error, ToolStep(run, "writing"), scene.count.instances);
   EndProgress(run.line);
-  FreeMap(map);
+  ReleaseScene(scene);
   if (result == kExportNothing) {
     ToolError(run, args.map, error);
     return 1;

@@ -321,17 +321,19 @@ void PrintText(std::FILE* out, const InfoOptions& opt, const MapData& map, const
 }
 
 int RunInfo(const InfoOptions& opt, ToolRun& run) {
-  MapData map{};
+  Scene scene;
   bool damaged = false;
   std::vector<std::string> problems;
-  if (!LoadForTool(run, opt.path, map, opt.log.empty() ? nullptr : opt.log.c_str(), &damaged, &problems))
-    return 1;
+  OpenAsk ask = ToolAsk(run, Purpose::kList, false);
+  ask.log = opt.log.empty() ? nullptr : opt.log.c_str();
+  if (!LoadForTool(run, scene, opt.path, ask, &damaged, &problems)) return ReleaseScene(scene), 1;
+  const MapData& map = scene.map;
   Listing listing = MakeListing(map);
   if (opt.json)
     PrintJson(stdout, opt, map, listing, problems);
   else
     PrintText(stdout, opt, map, listing);
-  FreeMap(map);
+  ReleaseScene(scene);
   if (!StdoutWritten(run, "listing")) return 1;
   return damaged ? 1 : 0;
 }

@@ -11,12 +11,12 @@
 namespace {
 
 int RunMesh(const std::string& path, ToolRun& run) {
-  MapData map{};
+  Scene scene;
   bool damaged = false;
-  if (!LoadForTool(run, path, map, nullptr, &damaged)) return 1;
-  if (!MeshForTool(run, path, map, 0, nullptr)) return FreeMap(map), 1;
-  const bool written = PrintMesh(stdout, map.root);
-  FreeMap(map);
+  if (!OpenForTool(run, scene, path, ToolAsk(run, Purpose::kList, false), &damaged))
+    return ReleaseScene(scene), 1;
+  const bool written = PrintMesh(stdout, scene.map.root);
+  ReleaseScene(scene);
   if (!written) {
     ToolError(run, "stdout", "cannot write the listing");
     return 1;

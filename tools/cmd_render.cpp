@@ -135,54 +135,61 @@ int RunRender(RenderArgs args, ToolRun& run) {
     return 2;
   }
 
-  MapData map{};
-  bool damaged = false;
-  if (!LoadForTool(run, args.map, map, nullptr, &damaged)) return 1;
-  // As the viewer refuses it: a picture of nothing would pass for the map's.
-  if (damaged && map.root == nullptr) {
-    ToolError(run, args.map, "nothing of it can be shown; no picture is written");
-    FreeDrawnMap(map);
-    return 1;
+  Scene scene;
+  bool damaged = false, nothing = false;
+  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged,
+                   &nothing)) {
+    // As the viewer refuses it: a picture of nothing would pass for the map's.
+    if (nothing) ToolError(run, args.map, "nothing of it can be shown; no picture is written");
+    return ReleaseScene(scene), 1;
   }
-  // As in the viewer, a sound map whose root id names no lattice gives the cleared background.
-  if (map.root == nullptr)
-    ToolError(run, args.map, "the root id " + std::to_string(map.hdr.word[8]) +
-                            " names no lattice: nothing to show");
-  SceneCount count;
-  if (!MeshForTool(run, args.map, map, kDrawLevels, "draw", &count, !args.immediate))
-    return FreeDrawnMap(map), 1;
+  const MapData& map = scene.map;
+  const SceneMesh* mesh = &scene.mesh;
   // A named view, or framing without angles given that would show the scene edge-on, turns the
   // camera first; framing then places it.
   ViewName view{};
   if (!args.view.empty() && ParseView(args.view, view)) {
     SetViewAngles(view, trot);
     args.fit = true;
-  } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root), trot)) {
+  } else if (args.fit && !args.camera_given && ShowsEdgeOn(SceneBounds(map.root, mesh), trot)) {
     SetViewAngles(ViewName::kThreeQuarter, trot);
   }
-  if (args.fit) FrameScene(map.root, width, height, trot);
-  // A black picture would pass for a map with nothing in it.
-  if (!SceneInView(map.root, trot, width, height) && !IsEmpty(SceneBounds(map.root)))
-    ToolError(run, args.map, args.fit ? "nothing of the map is in view even when it is framed"
-                                 : "nothing of the map is in view from the camera: use --fit to "
-                                   "frame it");
+  if (args.fit && scene.count.drawn > 0) {
+    // Asked to show the scene, a picture that does not would pass for a map with nothing in it.
+    const char* why = nullptr;
+    const bool framed = FrameScene(map.root, width, height, trot, mesh, &why);
+    if (!framed || !SceneInView(map.root, trot, width, height, mesh)) {
+      const std::string reason = !framed       ? why
+                                 : why != nullptr ? std::string(why) + ", and nothing is in its middle"
+                                                  : "nothing of it is in view even when framed";
+      ToolError(run, args.map, "cannot frame it: " + reason + "; no picture is written");
+      ReleaseScene(scene);
+      return 1;
+    }
+    if (why != nullptr) ToolError(run, args.map, std::string(why) + ": only its middle is framed");
+  } else if (!SceneInView(map.root, trot, width, height, mesh) && !IsEmpty(SceneBounds(map.root, mesh))) {
+    // A black picture would pass for a map with nothing in it.
+    ToolError(run, args.map, "nothing of the map is in view from the camera: use --fit to frame it");
+  }
 
   OffscreenFrame frame;
   frame.options.culling = !args.no_cull;
-  if (!OpenFrame(run, args.map, map, width, height, args.immediate, frame, count.instances, true))
-    return FreeDrawnMap(map), 1;
+  if (!OpenFrame(run, scene, width, height, args.immediate, frame, true))
+    return ReleaseScene(scene), 1;
   Look look = LookOf(args);
-  DrawOffscreenFrame(frame, map, trot, &look);
+  DrawOffscreenFrame(frame, trot, &look);
   if (!look.refused.empty())
     ToolError(run, args.map, look.refused + "; the picture is drawn without it");
   ReleaseLook(look);
   std::vector<uint8_t> rgba;
-  ReadOffscreenPixels(frame.target, rgba);
+  ReadOffscreenPixels(frame.context, rgba);
   std::vector<uint8_t> drawn;
-  if (look.background == Backdrop::kTransparent) ReadOffscreenCoverage(frame.target, drawn);
+  if (look.background == Backdrop::kTransparent) ReadOffscreenCoverage(frame.context, drawn);
   PhaseDone("maptool", "first frame");
-  const bool left_out = CloseFrame(frame);
-  FreeDrawnMap(map);
+  // Lattices deeper than the viewer draws are left out of its picture as of its window, and said
+  // so; the picture is still the viewer's first frame, so writing it is a success.
+  CloseFrame(frame);
+  ReleaseScene(scene);
 
   RgbImage picture = FromBottomUpRgba(width, height, rgba);
   if (!drawn.empty()) {
@@ -197,8 +204,7 @@ int RunRender(RenderArgs args, ToolRun& run) {
     ToolError(run, args.out, error);
     return 1;
   }
-  // A picture with lattices left out is written, but it is not the whole map.
-  return damaged || left_out ? 1 : 0;
+  return damaged ? 1 : 0;
 }
 
 }  // namespace

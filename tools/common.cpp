@@ -1,10 +1,8 @@
-// Loading a map for a subcommand and reporting what the loader found.
+// Opening a map for a subcommand and reporting what the opening found.
 #include "tools/common.h"
 
 #include <cstdio>
 
-#include "geom/budget.h"
-#include "geom/mesh.h"
 #include "sys/machine.h"
 
 const Progress* ToolStep(ToolRun& run, const char* step) {
@@ -23,58 +21,46 @@ bool StdoutWritten(ToolRun& run, const char* what) {
   return false;
 }
 
-bool LoadForTool(ToolRun& run, const std::string& path, MapData& map, const char* logpath, bool* damaged,
-                 std::vector<std::string>* problems) {
-  LoadReport report;
-  LoadMap(path.c_str(), map, report, logpath, ToolStep(run, "loading"));
-  PhaseDone("maptool", "load");
-  if (damaged != nullptr) *damaged = !report.problems.empty() || !report.logerror.empty();
-  if (problems != nullptr) {
-    *problems = report.problems;
-    if (!report.logerror.empty()) problems->insert(problems->begin(), report.logerror);
-  }
-  if (!report.opened) {
-    ToolError(run, path, report.error);
-    return false;
-  }
-  // A file that is not a map gets its one line and nothing else.
-  if (report.notmap) {
-    ToolError(run, path, report.problems.front());
-    return false;
-  }
-  if (!report.logerror.empty()) {
-    EndProgress(run.line);
-    std::fprintf(stderr, "maptool: %s\n", report.logerror.c_str());
-  }
-  for (const std::string& problem : report.problems) ToolError(run, path, problem);
-  return true;
+namespace {
+
+void SayLines(ToolRun& run, const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  EndProgress(run.line);
+  for (const std::string& each : lines) std::fprintf(stderr, "maptool: %s\n", each.c_str());
 }
 
-void FreeDrawnMap(MapData& map) {
-  DropCompactMeshes(map);
-  FreeMap(map);
+}  // namespace
+
+OpenAsk ToolAsk(ToolRun& run, Purpose purpose, bool compact) {
+  OpenAsk ask;
+  ask.program = "maptool";
+  ask.purpose = purpose;
+  ask.compact = compact;
+  ask.progress = &run.progress;
+  return ask;
 }
 
-bool MeshForTool(ToolRun& run, const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted, bool compact) {
-  const SceneCount count = CountScene(map.root, levels);
-  PhaseDone("maptool", CountPhase(count).c_str());
-  if (counted != nullptr) *counted = count;
-  std::string error = verb != nullptr ? SceneRefusal(count) : "";
-  if (!error.empty()) {
-    ToolError(run, path, std::string("cannot ") + verb + " it: " + error);
-    return false;
-  }
-  // Drawing from buffers holds their colours beside the compact meshes, whose corners the vertex
-  // buffers take over; an export holds a share of the meshes.
-  const std::string what = verb != nullptr ? verb : "";
-  const int64_t held = what == "draw" ? (compact ? ColourBytes(count) : 0)
-                       : what == "export" ? count.bytes / 10
-                                          : 0;
-  if (!MeshScene(map.root, count, held, error, ToolStep(run, "meshing"), compact)) {
-    ToolError(run, path, error);
-    return false;
-  }
-  PhaseDone("maptool", "mesh");
-  return true;
+bool LoadForTool(ToolRun& run, Scene& scene, const std::string& path, const OpenAsk& ask,
+                 bool* damaged, std::vector<std::string>* problems) {
+  ProgressStep(run.line, "loading");
+  const Opened said = LoadScene(scene, path, ask);
+  if (damaged != nullptr) *damaged = said.damaged;
+  if (problems != nullptr) *problems = said.problems;
+  SayLines(run, said.lines);
+  return said.refusal.empty();
+}
+
+bool OpenForTool(ToolRun& run, Scene& scene, const std::string& path, const OpenAsk& ask,
+                 bool* damaged, bool* nothing) {
+  ProgressStep(run.line, "loading");
+  Opened said = LoadScene(scene, path, ask);
+  if (damaged != nullptr) *damaged = said.damaged;
+  if (nothing != nullptr) *nothing = said.nothing;
+  SayLines(run, said.lines);
+  if (!said.refusal.empty()) return false;
+  said.lines.clear();
+  ProgressStep(run.line, "meshing");
+  MeshLoaded(scene, ask, said);
+  SayLines(run, said.lines);
+  return said.refusal.empty();
 }

@@ -1,5 +1,5 @@
 // What maptool's subcommands share: the record of one command's run (its progress line and -q),
-// loading and meshing a map path with the messages of what went wrong, freeing it, and the lines
+// opening a map path with the messages of what went wrong, and the lines
 // on standard error and checks of standard output that every command writes the same way.
 #pragma once
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "geom/budget.h"
 #include "map/loader.h"
+#include "scene/open.h"
 #include "sys/progress.h"
 
 // One run of a maptool command: the progress line on standard error that main starts (quiet with
@@ -24,30 +24,23 @@ struct ToolRun {
   ToolRun& operator=(const ToolRun&) = delete;
 };
 
-// Loads `path` into `map`, writing the load log to `logpath` (null: none). Prints
-// "maptool: PATH: problem" to standard error for every problem found, and "maptool: LOG ..." first
-// when the log cannot be written. Returns false when the file did not open or is not a map file
-// at all (`map` then holds nothing to free);
-// sets *damaged when the load reported any problem (damage in the file, or a load log that could
-// not be written), and copies the problems, the log's first, into *problems when given.
-bool LoadForTool(ToolRun& run, const std::string& path, MapData& map, const char* logpath, bool* damaged,
-                 std::vector<std::string>* problems = nullptr);
+// Loads `path` into `scene` as `ask` says (OpenScene's first half), printing "maptool: LINE" on
+// standard error for everything the load has to say. False when it was refused (the file did not
+// open, is not a map, or for drawing kept nothing to show: `ask`'s refusals); `scene` is then
+// released by the caller all the same. *damaged tells whether the load reported any problem (of
+// the file, or a load log that could not be written); *problems gets them, the log's first.
+bool LoadForTool(ToolRun& run, Scene& scene, const std::string& path, const OpenAsk& ask,
+                 bool* damaged, std::vector<std::string>* problems = nullptr);
 
-// Meshes the tree of `map`, loaded from `path`, once it is counted. Says on standard error
-// "PATH: cannot VERB it: ..." for a scene that would draw far more than it holds (SceneRefusal,
-// walking `levels` deep; a null `verb` refuses none, and `levels` may then be 0) and
-// "PATH: not enough memory for it: needs N MiB, has M MiB" before meshing when the meshes and what
-// the command holds beside them (drawing buffers for "draw", a tenth of the meshes for "export")
-// exceed what the machine gives, and
-// "PATH: not enough memory to mesh it (needs N MiB)" when meshing runs out of memory. False when
-// the map is not meshed; the caller still frees it. The count it made goes to `counted` when given.
-// With `compact` the meshes are the drawing path's compact copies (for OpenFrame's buffers), and
-// the figure is theirs and the colour buffers'; a "draw" without it holds records alone.
-bool MeshForTool(ToolRun& run, const std::string& path, MapData& map, int32_t levels, const char* verb,
-                 SceneCount* counted = nullptr, bool compact = false);
+// LoadForTool, then the counting, the budget, the memory rule and the meshing of OpenScene, with
+// what they say: false when the scene is refused or not meshed. With `nothing`, tells whether the
+// refusal was that nothing of a damaged file can be shown.
+bool OpenForTool(ToolRun& run, Scene& scene, const std::string& path, const OpenAsk& ask,
+                 bool* damaged, bool* nothing = nullptr);
 
-// Frees a map that MeshForTool may have given compact copies: those not uploaded, then the map.
-void FreeDrawnMap(MapData& map);
+// The OpenAsk of a maptool command: its purpose, compact copies for drawing from buffers, and the
+// run's progress line.
+OpenAsk ToolAsk(ToolRun& run, Purpose purpose, bool compact);
 
 // Prints "maptool: WHAT: message" to standard error, on a line of its own (after erasing the
 // progress line).

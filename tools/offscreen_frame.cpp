@@ -1,6 +1,8 @@
 // The offscreen frame shared by maptool render and maptool bench.
 #include "tools/offscreen_frame.h"
 
+#include <cstdio>
+
 #include "sys/machine.h"
 #include "sys/memlimit.h"
 #include "render/projection.h"
@@ -15,18 +17,17 @@ void ReportToStderr(void* context, const char* message) {
 
 }  // namespace
 
-bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int width, int height, bool immediate,
-               OffscreenFrame& frame, int64_t instances, bool defer) {
+bool OpenFrame(ToolRun& run, Scene& scene, int width, int height, bool immediate,
+               OffscreenFrame& frame, bool defer) {
+  const std::string& path = scene.path;
   std::string error;
-  if (!FitDrawingToMemoryLimit(error)) {
-    ToolError(run, path, error);
+  if (!GuardFirstFrame("maptool", path, error)) {
+    EndProgress(run.line);
+    std::fprintf(stderr, "maptool: %s\n", error.c_str());
     return false;
   }
-  WatchFirstFrame("maptool: " + path + ": the first frame did not finish within " +
-                      std::to_string(kFirstFrameSeconds) + " s",
-                  kFirstFrameSeconds);
-  frame.target = CreateOffscreen(width, height, error);
-  if (frame.target == nullptr) {
+  frame.context = CreateOffscreen(width, height, error);
+  if (frame.context == nullptr) {
     ToolError(run, path, "cannot draw it: no OpenGL context can be had (" + error + ")");
     return false;
   }
@@ -34,30 +35,28 @@ bool OpenFrame(ToolRun& run, const std::string& path, const MapData& map, int wi
   SetupScene(width, height);
   frame.run = &run;
   frame.path = path;
+  frame.map = &scene.map;
   frame.options.report = ReportToStderr;
   frame.options.context = &frame;
   frame.options.reported = false;
-  frame.buffers =
-      !immediate && PrepareRetained(frame.retained, map, ToolStep(run, "preparing buffers"), instances, defer);
+  PrepareTarget(frame.target, scene.map, scene.mesh, immediate, ToolStep(run, "preparing buffers"),
+                scene.count.instances, defer);
   EndProgress(run.line);
   PhaseDone("maptool", "upload");
   return true;
 }
 
-void DrawOffscreenFrame(OffscreenFrame& frame, const MapData& map, const TransRot& trot,
-                        Look* look) {
+void DrawOffscreenFrame(OffscreenFrame& frame, const TransRot& trot, Look* look) {
   frame.options.look = look;
-  if (frame.buffers)
-    DrawRetained(OffscreenDC(frame.target), frame.retained, map, trot, &frame.options);
-  else DrawScene(OffscreenDC(frame.target), map, trot, &frame.options);
+  DrawTargetFrame(OffscreenDC(frame.context), frame.target, *frame.map, trot, &frame.options);
   frame.options.look = nullptr;
   FirstFrameDone();
 }
 
 bool CloseFrame(OffscreenFrame& frame) {
-  ReleaseRetained(frame.retained);
-  frame.buffers = false;
-  if (frame.target != nullptr) DestroyOffscreen(frame.target);
-  frame.target = nullptr;
+  ReleaseTarget(frame.target);
+  if (frame.context != nullptr) DestroyOffscreen(frame.context);
+  frame.context = nullptr;
+  frame.map = nullptr;
   return frame.options.reported;
 }

@@ -1,10 +1,11 @@
 // Meshing speed on a generated map of over five million exposed triangles, beside a baseline that
-// only writes as many triangles with fixed values into the mesher's own pool. Run each benchmark
-// in a process of its own (--benchmark_filter) so that the peak memory counter is its own.
+// only writes as many triangles with fixed values into memory not touched before. Run each
+// benchmark in a process of its own (--benchmark_filter) so that the peak memory counter is its own.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -92,12 +93,14 @@ int64_t Exposed(const Lattice& l) {
   return 2 * n;
 }
 
-// Each iteration builds every list afresh; the lists of earlier iterations stay in the pool.
+// Each iteration builds every list afresh into a scene mesh of its own.
 void BM_BuildMesh(benchmark::State& state) {
   GenMap& map = Map();
   int64_t tris = 0;
+  std::vector<SceneMesh> kept;
+  kept.reserve(64);
   for (auto _ : state) {
-    BuildMesh(&map.root.lat);
+    BuildMesh(&map.root.lat, kept.emplace_back());
     benchmark::DoNotOptimize(map.root.lat.tris);
     tris = Count(map.root.lat) + Count(map.kid.lat);
   }
@@ -105,14 +108,16 @@ void BM_BuildMesh(benchmark::State& state) {
   Report(state, tris);
 }
 
-// The same number of triangles, each taken from the pool, filled with fixed values and linked.
+// The same number of triangles, each taken in turn from memory not touched before, filled with
+// fixed values and linked: what writing the lists costs without the geometry.
 void BM_WriteTriangles(benchmark::State& state) {
   const int64_t n = Exposed(Map().root.lat) + Exposed(Map().kid.lat);
   for (auto _ : state) {
+    std::unique_ptr<Triangle[]> store(new Triangle[static_cast<size_t>(n)]);
     Triangle* head = nullptr;
     Triangle** tail = &head;
     for (int64_t i = 0; i < n; ++i) {
-      Triangle* t = NewTriangle();
+      Triangle* t = &store[static_cast<size_t>(i)];
       for (int c = 0; c < 3; ++c) {
         t->v[c][0] = 1.0f;
         t->v[c][1] = 2.0f;

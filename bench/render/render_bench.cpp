@@ -38,6 +38,7 @@ constexpr float kPitch = 30;  // block spacing
 // one glDrawArrays can draw them all. Kept for the whole run, one per size.
 struct BenchMap {
   MapData map{};
+  SceneMesh mesh;
   std::vector<const Lattice*> lats;  // root first, then its children
   long triangles = 0;
   TransRot camera{};
@@ -81,7 +82,7 @@ BenchMap& MapOfBlocks(int blocks) {
     std::fprintf(stderr, "render_bench: the map did not load whole\n");
     std::exit(1);
   }
-  BuildMesh(bench.map.root);
+  BuildMesh(bench.map.root, bench.mesh);
   bench.lats.push_back(bench.map.root);
   for (int32_t k = 0; k < bench.map.root->nlat; ++k) bench.lats.push_back(bench.map.root->child[k]);
   for (const Lattice* lat : bench.lats)
@@ -103,13 +104,14 @@ BenchMap* FileMap() {
     BenchMap* bench = new BenchMap;
     LoadReport report;
     LoadMap(path, bench->map, report, nullptr);
-    if (bench->map.root == nullptr || !BuildMeshOn(bench->map.root, WorkThreads(), nullptr, true)) {
+    if (bench->map.root == nullptr ||
+        !BuildSceneMesh(bench->mesh, bench->map.root, WorkThreads())) {
       std::fprintf(stderr, "render_bench: %s: cannot load and mesh it\n", path);
       std::exit(1);
     }
     bench->triangles = static_cast<long>(CountScene(bench->map.root, kDrawLevels).drawn);
     bench->camera = TransRot{0, 0, 50, 0.3f, 0.4f, 0};
-    FrameScene(bench->map.root, kWidth, kHeight, bench->camera);
+    FrameScene(bench->map.root, kWidth, kHeight, bench->camera, &bench->mesh);
     return bench;
   }();
   return file;
@@ -190,7 +192,7 @@ void Label(benchmark::State& state, const BenchMap& bench) {
 void BM_DrawScene(benchmark::State& state) {
   BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
   Offscreen* target = Target();
-  for (auto _ : state) DrawScene(OffscreenDC(target), bench.map, bench.camera);
+  for (auto _ : state) DrawScene(OffscreenDC(target), bench.map, bench.camera, &bench.mesh);
   Label(state, bench);
 }
 
@@ -202,7 +204,7 @@ void BM_DrawArrays(benchmark::State& state) {
   arrays.color.resize(static_cast<size_t>(bench.triangles) * 9);
   // The two paths must draw the same picture, or the comparison means nothing.
   std::vector<uint8_t> immediate, batched;
-  DrawScene(OffscreenDC(target), bench.map, bench.camera);
+  DrawScene(OffscreenDC(target), bench.map, bench.camera, &bench.mesh);
   ReadOffscreenPixels(target, immediate);
   DrawArraysFrame(OffscreenDC(target), bench, bench.camera, arrays);
   ReadOffscreenPixels(target, batched);
@@ -250,7 +252,7 @@ using View = TransRot (*)(const BenchMap&, int64_t);
 void Frames(benchmark::State& state, BenchMap& bench, bool buffers, View view) {
   Offscreen* target = Target();
   RetainedScene retained;
-  if (buffers && !PrepareRetained(retained, bench.map)) {
+  if (buffers && !PrepareRetained(retained, bench.map, &bench.mesh)) {
     state.SkipWithError("no buffer objects");
     return;
   }
@@ -259,7 +261,7 @@ void Frames(benchmark::State& state, BenchMap& bench, bool buffers, View view) {
     const TransRot trot = view(bench, i);
     ++i;
     if (buffers) DrawRetained(OffscreenDC(target), retained, bench.map, trot);
-    else DrawScene(OffscreenDC(target), bench.map, trot);
+    else DrawScene(OffscreenDC(target), bench.map, trot, &bench.mesh);
   }
   Label(state, bench);
   if (buffers) state.counters["bytes/tri"] = static_cast<double>(retained.bytes) / static_cast<double>(bench.triangles);

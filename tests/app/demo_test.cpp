@@ -19,7 +19,8 @@ TEST(DemoMap, LoadsWithoutProblemsAsATreeOfFourMeshedLattices) {
   ASSERT_TRUE(report.opened) << report.error;
   EXPECT_TRUE(report.problems.empty()) << report.problems.front();
   ASSERT_NE(map.root, nullptr);
-  BuildMesh(map.root);
+  SceneMesh lists;
+  BuildMesh(map.root, lists);
 
   const Lattice* terrain = map.root;
   ASSERT_EQ(terrain->nlat, 2);

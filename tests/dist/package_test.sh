@@ -95,7 +95,8 @@ done
 # program's first.
 comp=$work/comp
 mkdir -p "$comp/sub"
-touch "$comp/a.glb" "$comp/b.obj" "$comp/c.png" "$comp/d.map" "$comp/e.txt"
+touch "$comp/a.glb" "$comp/b.obj" "$comp/c.png" "$comp/d.map" "$comp/e.txt" "$comp/sub/f.gltf" \
+  "$comp/sub/two"$'\n'"lines.map"
 complete_line() {
   local program=${1%% *}
   (cd "$comp" && bash --norc -c '
@@ -125,6 +126,9 @@ maptool export d.map -o |a.glb b.obj sub
 maptool render d.map --output |c.png sub 
 maptool export d.map --up |y z 
 maptool render d.map --camera |
+maptool render d.map -- --|
+maptool info -- -o |d.map sub 
+maptool export d.map -o sub/|sub/f.gltf 
 maptool render d.map --background |
 mapview |d.map sub 
 mapview --|--help --version 
@@ -132,6 +136,18 @@ mapview --v|--version
 mapview d|d.map 
 mapview d.map |
 EOT
+# A name with a newline in it is one name, not two.
+got=$(cd "$comp" && bash --norc -c '
+  source /usr/share/bash-completion/bash_completion
+  source "$1"
+  COMP_WORDS=(maptool info sub/t)
+  COMP_CWORD=2
+  COMP_LINE="maptool info sub/t"
+  COMP_POINT=${#COMP_LINE}
+  _maptool maptool sub/t info
+  printf "%s|" "${#COMPREPLY[@]}" "${COMPREPLY[@]}"
+' bash "$root/usr/share/bash-completion/completions/maptool")
+[ "$got" = "1|sub/two"$'\n'"lines.map|" ] || fail "completing a name with a newline: got '$got'"
 
 # The desktop entry and the MIME type, as the desktop reads them.
 desktop=$root/usr/share/applications/mapview.desktop

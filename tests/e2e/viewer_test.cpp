@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,9 +55,12 @@ std::vector<pid_t> children;
 
 // `limit` caps the viewer's address space in bytes (0: no cap); `env` holds NAME=VALUE settings;
 // the viewer runs in `cwd` when it is given, else in `dir`.
+// `file_size` caps the files it writes (0: no cap), with SIGXFSZ ignored so that a write past it
+// fails as a full disk would.
 Viewer Start(const std::string& dir, const std::vector<std::string>& args,
              Display display = Display::Server, rlim_t limit = 0,
-             const std::vector<std::string>& env = {}, const std::string& cwd = "") {
+             const std::vector<std::string>& env = {}, const std::string& cwd = "",
+             rlim_t file_size = 0) {
   Viewer v;
   v.dir = dir;
   v.err = dir + "/stderr.txt";
@@ -78,6 +82,9 @@ Viewer Start(const std::string& dir, const std::vector<std::string>& args,
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
     rlimit rl{limit, limit};
     if (limit != 0 && setrlimit(RLIMIT_AS, &rl) != 0) _exit(126);
+    rlimit fs{file_size, file_size};
+    if (file_size != 0 && (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fs) != 0))
+      _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(MAPVIEW));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -105,10 +112,14 @@ int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
 }
 
 int RunViewer(const std::string& dir, const std::vector<std::string>& args,
-              Display display = Display::Server, rlim_t limit = 0) {
-  Viewer v = Start(dir, args, display, limit);
+              Display display = Display::Server, rlim_t limit = 0,
+              const std::vector<std::string>& env = {}) {
+  Viewer v = Start(dir, args, display, limit, env);
   return Wait(v);
 }
+
+// A PATH on which no file dialog is found, and the usage error comes at once.
+const std::vector<std::string> kNoDialog = {"PATH=/nonexistent"};
 
 // Writes `draft` as `dir`/`name` and returns the path.
 std::string WriteDraft(const std::string& dir, const std::string& name, const MapDraft& draft) {
@@ -145,14 +156,27 @@ struct X {
   ~X() { XDisconnect(c); }
   using Picture = XPicture;
   Picture Shot(unsigned long w) { return XShot(c, w); }
+  // The picture above the band at the bottom where notices are told: the scene alone.
+  static constexpr int kNoticeBand = 48;
+  Picture SceneShot(unsigned long w) {
+    Picture p = Shot(w);
+    p.lit = 0;
+    p.cx = p.cy = 0;
+    for (int y = 0; y < p.h - kNoticeBand; y++)
+      for (int xx = 0; xx < p.w; xx++)
+        if (p.grey[static_cast<size_t>(y * p.w + xx)] > 16) p.lit++, p.cx += xx, p.cy += y;
+    if (p.lit) p.cx /= static_cast<double>(p.lit), p.cy /= static_cast<double>(p.lit);
+    return p;
+  }
   // Waits for a picture that `good` accepts; the last one taken either way.
   template <typename Pred>
-  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000)) {
+  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000),
+                   bool scene_only = false) {
     auto until = Clock::now() + limit;
-    Picture p = Shot(w);
+    Picture p = scene_only ? SceneShot(w) : Shot(w);
     while (!good(p) && Clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(30));
-      p = Shot(w);
+      p = scene_only ? SceneShot(w) : Shot(w);
     }
     return p;
   }
@@ -242,10 +266,49 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
   };
   for (const Case& c : {Case{"no arguments", {}}, Case{"an empty argument", {""}},
                         Case{"quotes alone clean to nothing", {"\"\""}}}) {
-    EXPECT_EQ(RunViewer(dir, c.args), 2) << c.why;
+    EXPECT_EQ(RunViewer(dir, c.args, Display::Server, 0, kNoDialog), 2) << c.why;
     EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
+  // Without a display no dialog is tried, whatever is installed.
+  EXPECT_EQ(RunViewer(dir, {}, Display::None), 2);
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n");
+}
+
+TEST_F(ViewerTest, StartedWithoutAMapItAsksForOneInZenitysDialog) {
+  if (std::system("command -v zenity >/dev/null 2>&1") != 0) GTEST_SKIP() << "zenity is not installed";
+  const std::string path = WriteCube(dir, "chosen.map");
+  // Cancelled: the usage error, as on Windows.
+  Viewer v = Start(dir, {}, Display::Server);
+  Window dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 Escape");
+  EXPECT_EQ(Wait(v), 2);
+  EXPECT_EQ(ReadText(v.err), "usage: mapview PATH\n");
+  // A file chosen: the viewer opens it.
+  v = Start(dir, {}, Display::Server);
+  dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  // The dialog takes keys once it is drawn; its location field (Ctrl+L) takes the path.
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 ctrl+l");
+  Shell("xdotool type --delay 20 '" + path + "'");
+  std::this_thread::sleep_for(milliseconds(300));
+  Shell("xdotool key --delay 50 Return");
+  Window win = XFindWindow(x.c, kTitle, 5000);
+  for (int again = 0; again < 3 && win == 0; ++again) {
+    XFocus(x.c, dialog);
+    Shell("xdotool key --delay 50 Return");
+    win = XFindWindow(x.c, kTitle, 5000);
+  }
+  ASSERT_NE(win, 0u) << ReadText(v.err);
+  EXPECT_GT(x.Settled(win).lit, 1000);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
 TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
@@ -283,7 +346,9 @@ TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  const X::Picture shown = x.Shot(win);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(shown.lit, 0) << "the notice says it";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
   EXPECT_EQ(ReadText(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
@@ -346,6 +411,31 @@ TEST_F(ViewerTest, DamagedMapWithNothingToShowReportsAndOpensNoWindow) {
   for (std::string line; std::getline(lines, line);)
     EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
   EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
+}
+
+TEST_F(ViewerTest, AMessageAboutAMapDeepInLongPathsHoldsTheWholePathAndTheReason) {
+  // A path of 2841 bytes, well past any line buffer a message might be cut at.
+  std::string folder = dir;
+  const size_t want = 2841 - std::string("/cut.map").size();
+  while (folder.size() < want) {
+    const size_t n = std::min<size_t>(200, want - folder.size() - 1);
+    folder.push_back('/');
+    folder.append(n, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0) << folder.size();
+  }
+  ASSERT_EQ(folder.size(), want);
+  std::string path = WriteCut(folder, Cube(), 40);  // inside the only lattice, the root
+  ASSERT_EQ(path.size(), 2841u);
+  EXPECT_EQ(RunViewer(dir, {path}), 1);
+  std::string err = ReadText(dir + "/stderr.txt");
+  ASSERT_FALSE(err.empty());
+  ASSERT_EQ(err.back(), '\n');
+  EXPECT_NE(err.find("file ends inside lattice 1 "), std::string::npos) << err;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_EQ(line.rfind("mapview: " + path + ": ", 0), 0u) << line;
+    EXPECT_GT(line.size(), path.size() + 20) << "no reason after the path";
+  }
 }
 
 TEST_F(ViewerTest, AFileThatIsNotAMapGetsOneLineAndOpensNoWindow) {
@@ -741,7 +831,8 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(x.Shot(win).lit, 0) << "the notice says it";
   Shell("xdotool key c");
   X::Picture framed = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
@@ -750,6 +841,42 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   EXPECT_EQ(Wait(v), 0);
   EXPECT_EQ(ReadText(v.err),
             "mapview: " + path + ": nothing of the map is in view from the start camera: press C to frame it\n");
+}
+
+// Where C cannot bring the map into view, the viewer does not ask for it: it says why, and C says
+// so again and leaves the camera.
+TEST_F(ViewerTest, AMapThatCannotBeFramedIsSaidSoAndCLeavesTheCamera) {
+  struct Case {
+    const char* name;
+    void (*change)(LatticeDraft&);
+    const char* why;
+  };
+  const Case cases[] = {
+      {"no finite placement", [](LatticeDraft& l) { l.pos[0] = NAN; },
+       "no lattice it draws has a finite place"},
+      {"a scale of 3e38",
+       [](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; },
+       "no lattice it draws has a finite place"},  // its corners overflow float range
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MapDraft d = Cube();
+    c.change(d.lattices[0]);
+    std::string path = WriteDraft(dir, "odd.map", d);
+    Window win = 0;
+    Viewer v = Open({path}, win);
+    ASSERT_NE(win, 0u);
+    std::this_thread::sleep_for(milliseconds(300));
+    Shell("xdotool key c");
+    EXPECT_EQ(Pose(Status()), "0,0,50,0,0,0");
+    XRequestClose(x.c, win);
+    EXPECT_EQ(Wait(v), 0);
+    const std::string head = "mapview: " + path + ": ";
+    EXPECT_EQ(ReadText(v.err), head +
+                                   "nothing of the map is in view from the start camera, and C "
+                                   "cannot frame it: " + c.why + "\n" + head +
+                                   "cannot frame it: " + c.why + "\n");
+  }
 }
 
 TEST_F(ViewerTest, AClickPicksTheLatticeUnderTheCursorAndEmptySpaceClearsIt) {
@@ -806,7 +933,10 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   moved.lattices[0].pos[0] = -8;
   WriteDraft(dir, "cube.map", moved);
   ASSERT_TRUE(SetModified(path, second, 600));
-  X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  start = x.SceneShot(win);
+  X::Picture left = x.ShotWhen(
+      win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; },
+      milliseconds(10000), true);
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 
   // Caught half-written: the scene stays, and the status says why.
@@ -820,13 +950,15 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   const std::string status = Status();
   EXPECT_NE(status.find("not loaded: " + path + ": "), std::string::npos) << status;
   Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
-  X::Picture kept = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; });
+  X::Picture kept = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
 
   // F5 on the sound file loads it, at the camera as it was.
   WriteCube(dir);
   Shell("xdotool key F5");
-  X::Picture back = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; });
+  X::Picture back = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(back.cx, start.cx, 2);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
@@ -893,6 +1025,39 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   EXPECT_EQ(ReadText(v.err), err) << "said once";
 }
 
+TEST_F(ViewerTest, AScreenshotThatFailsToBeWrittenNamesTheFileItWasFor) {
+  std::string path = WriteCube(dir);
+  // The names of the next seconds hold earlier pictures: the screenshot is for the next free one,
+  // and a write that fails names that one, not an intact earlier picture.
+  std::vector<std::string> taken;
+  for (int k = 0; k < 20; k++) {
+    char name[64];
+    const std::time_t t = std::time(nullptr) + k;
+    std::strftime(name, sizeof name, "mapview-%Y%m%d-%H%M%S.png", std::localtime(&t));
+    taken.push_back(name);
+    std::ofstream(dir + "/" + name) << "keep";
+  }
+  // Files of the viewer stop growing at 1 KB: its picture cannot be written whole.
+  Viewer v = Start(dir, {path}, Display::Server, 0, {}, "", 1024);
+  Window win = XFindWindow(x.c, kTitle, 15000);
+  ASSERT_NE(win, 0u) << ReadText(v.err);
+  x.Settled(win);
+  Shell("xdotool key F12");
+  auto until = Clock::now() + milliseconds(10000);
+  while (ReadText(v.err).find('\n') == std::string::npos && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  const std::string err = ReadText(v.err);
+  EXPECT_EQ(err.rfind("mapview: mapview-", 0), 0u) << err;
+  EXPECT_NE(err.find("-2.png: cannot write the picture: File too large\n"), std::string::npos)
+      << err;
+  for (const std::string& t : taken) {
+    EXPECT_EQ(err.find(t + ":"), std::string::npos) << "names the earlier picture " << t;
+    EXPECT_EQ(ReadText(dir + "/" + t), "keep") << t;
+  }
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+}
+
 TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   std::string path = WriteCube(dir);
   MapDraft other = Cube();
@@ -910,6 +1075,16 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_EQ(ReadText(v.err).rfind("mapview: " + cut + ": ", 0), 0u) << ReadText(v.err);
   EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
 
+  // A %00 in the URI would end the name just before it, naming the other map: refused.
+  const size_t said = ReadText(v.err).size();
+  ASSERT_TRUE(XDropFile(x.c, win, dropped + "%00.txt", 10000));
+  until = Clock::now() + milliseconds(10000);
+  while (ReadText(v.err).size() == said && Clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(ReadText(v.err).substr(said), "mapview: " + dropped + "%00.txt: a dropped name with "
+                                          "a zero byte (%00) in it names no file\n");
+  EXPECT_NE(Status().find("map: cube.map\n"), std::string::npos) << "the shown map stays";
+
   ASSERT_TRUE(XDropFile(x.c, win, dropped, 10000));
   Shell("xdotool key i");  // the panel the refusal opened
   X::Picture moved = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cy < start.cy - 30; });
@@ -917,6 +1092,29 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_NE(Status().find("map: other.map\n"), std::string::npos);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
+}
+
+
+TEST_F(ViewerTest, ADamagedMapIsToldInTheWindowForAFewSeconds) {
+  std::vector<uint8_t> bytes = MapBytes(CubeAndTurnedChild());
+  bytes.resize(bytes.size() - 20);  // the child is cut short; the cube is shown
+  const std::string path = dir + "/cut.map";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Window win = 0;
+  // Frames count as 50 ms each: the notice's seconds pass in about 80 frames.
+  Viewer v = Open({path}, win, {"MAPVIEW_FRAME_MS=50"});
+  ASSERT_NE(win, 0u);
+  const X::Picture first = x.Settled(win);
+  const long scene = x.SceneShot(win).lit;
+  EXPECT_GT(scene, 1000);
+  EXPECT_GT(first.lit, scene + 100) << "the notice, below the scene";
+  const X::Picture later =
+      x.ShotWhen(win, [&](const X::Picture& q) { return q.lit == scene; }, milliseconds(15000));
+  EXPECT_EQ(later.lit, scene) << "the notice is gone";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_NE(ReadText(v.err).find("mapview: " + path + ": "), std::string::npos);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(CountMeshTriangles, IsExactlyWhatTheMesherBuilds) {
     const int64_t counted = CountMeshTriangles(&o.lat);
     const SceneCount scene = CountScene(&o.lat, kAllLevels);
     std::string error;
-    ASSERT_TRUE(MeshScene(&o.lat, scene, 0, error)) << error;
+    SceneMesh lists;
+    ASSERT_TRUE(MeshScene(lists, &o.lat, scene, 0, error)) << error;
     EXPECT_EQ(counted, static_cast<int64_t>(Triangles(o.lat).size()));
     EXPECT_EQ(scene.meshed, counted);
     EXPECT_EQ(scene.bytes, MeshBytes(counted));

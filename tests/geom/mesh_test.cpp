@@ -55,7 +55,8 @@ void ExpectMaterial(const Triangle& t) {
 TEST(BuildMesh, UnitCubeGivesTwelveTrianglesFacesInTableOrder) {
   OwnedLattice o;
   MakeBlock(o, 1, 1, 1);
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
   std::vector<const Triangle*> tris = Triangles(o.lat);
   ASSERT_EQ(tris.size(), 12u);
   for (std::size_t i = 0; i < tris.size(); ++i) {
@@ -114,7 +115,8 @@ TEST(BuildMesh, SolidBlocksListLayerThenZThenXThenTableAndHideSharedFaces) {
     SCOPED_TRACE(bc.name);
     OwnedLattice o;
     MakeBlock(o, bc.nx, bc.ny, bc.nz);
-    BuildMesh(&o.lat);
+    SceneMesh lists;
+    BuildMesh(&o.lat, lists);
     std::vector<const Triangle*> tris = Triangles(o.lat);
     ASSERT_EQ(tris.size(), bc.list.size());
     for (std::size_t i = 0; i < tris.size(); ++i) {
@@ -135,13 +137,15 @@ TEST(BuildMesh, AnyNonzeroCellWordIsSolidAndZeroIsEmpty) {
     SCOPED_TRACE(word);
     OwnedLattice o;
     MakeBlock(o, 1, 1, 1, word);
-    BuildMesh(&o.lat);
+    SceneMesh lists;
+    BuildMesh(&o.lat, lists);
     EXPECT_EQ(Triangles(o.lat).size(), 12u);
   }
   OwnedLattice empty;
   MakeBlock(empty, 3, 2, 2, 0);
   empty.lat.tris = reinterpret_cast<Triangle*>(&empty);  // stale value, must be replaced
-  BuildMesh(&empty.lat);
+  SceneMesh lists;
+  BuildMesh(&empty.lat, lists);
   EXPECT_EQ(empty.lat.tris, nullptr);
 }
 
@@ -150,7 +154,8 @@ TEST(BuildMesh, StartAndEndOffsetsSlantTheBoundaryTheyBelongTo) {
   MakeBlock(o, 2, 1, 1);
   o.xstart[0] = 0.5f;
   o.xend[0] = -0.5f;
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
   std::set<float> low;
   std::set<float> high;
   for (const Triangle* t : Triangles(o.lat)) {
@@ -169,7 +174,8 @@ TEST(BuildMesh, HeightOffsetMovesItsWholeColumnByOffsetTimesScale) {
   MakeBlock(o, 2, 1, 1);
   o.lat.scale[1] = 2.0f;
   o.height[1] = 0.25f;  // column i = 1, j = 0: x = 0, z = -0.5
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
   std::set<float> moved;
   std::set<float> still;
   for (const Triangle* t : Triangles(o.lat)) {
@@ -193,7 +199,8 @@ TEST(BuildMesh, NormalsPointOutOfTheSolidUnlessOneScaleIsNegative) {
     OwnedLattice o;
     MakeBlock(o, 1, 1, 1);
     std::memcpy(o.lat.scale, c.scale.data(), sizeof o.lat.scale);
-    BuildMesh(&o.lat);
+    SceneMesh lists;
+    BuildMesh(&o.lat, lists);
     for (const Triangle* t : Triangles(o.lat)) {
       double out = 0;
       for (int k = 0; k < 3; ++k) out += t->n[0][k] * (t->v[0][k] + t->v[1][k] + t->v[2][k]);
@@ -206,7 +213,8 @@ TEST(BuildMesh, ZeroScaleGivesNaNNormalsAndKeepsTheTriangles) {
   OwnedLattice o;
   MakeBlock(o, 1, 1, 1);
   o.lat.scale[1] = 0.0f;
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
   std::vector<const Triangle*> tris = Triangles(o.lat);
   ASSERT_EQ(tris.size(), 12u);
   // The z and x faces collapse to lines; the y faces keep their area.
@@ -245,7 +253,8 @@ TEST(BuildMesh, EveryLatticePointIsBitIdenticalInAllTrianglesOfADeformedLattice)
   o.lat.scale[0] = 1.3f;
   o.lat.scale[1] = 0.7f;
   o.lat.scale[2] = 2.1f;
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
 
   std::set<std::array<uint32_t, 3>> points;
   for (int k = 0; k <= ny; ++k)
@@ -289,9 +298,11 @@ TEST(BuildMesh, MeshingTwiceGivesTheSameContent) {
   MakeBlock(o, 3, 2, 2);
   o.cell[4] = 0;
   o.height[5] = 0.375f;
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
   std::vector<const Triangle*> first = Triangles(o.lat);
-  BuildMesh(&o.lat);
+  SceneMesh again;
+  BuildMesh(&o.lat, again);
   std::vector<const Triangle*> second = Triangles(o.lat);
   ASSERT_EQ(first.size(), second.size());
   for (std::size_t i = 0; i < first.size(); ++i) {
@@ -337,7 +348,8 @@ TEST(MeshOrder, DepthFirstParentBeforeChildrenInOrderSkippingNullsAndRepeats) {
   EXPECT_EQ(Ids(MeshOrder(&root.lat)), (std::vector<int32_t>{1, 2, 4, 5, 3}));
   EXPECT_TRUE(MeshOrder(nullptr).empty());
 
-  BuildMesh(&root.lat);
+  SceneMesh lists;
+  BuildMesh(&root.lat, lists);
   for (OwnedLattice* l : {&root, &a, &b, &c, &d}) EXPECT_EQ(Triangles(l->lat).size(), 12u);
   EXPECT_EQ(unreached.lat.tris, nullptr);
 }
@@ -358,7 +370,8 @@ TEST(BuildMesh, LatticesSharedLevelAfterLevelAreMeshedOnceEach) {
   for (int i = 0; i < 64; ++i) level.push_back(&f.Add(i + 1));
   for (int i = 0; i + 1 < 64; ++i) Link(*level[i], {&level[i + 1]->lat, &level[i + 1]->lat});
   EXPECT_EQ(MeshOrder(&level[0]->lat).size(), 64u);
-  BuildMesh(&level[0]->lat);
+  SceneMesh lists;
+  BuildMesh(&level[0]->lat, lists);
   for (OwnedLattice* l : level) EXPECT_EQ(Triangles(l->lat).size(), 12u);
 }
 
@@ -379,7 +392,8 @@ TEST(BuildMesh, AMillionLatticesChainedParentToChildDoNotExhaustTheStack) {
   links[n - 1] = &leaf.lat;
   chain[n - 1].nlat = 1;
   chain[n - 1].child = &links[n - 1];
-  BuildMesh(&chain[0]);
+  SceneMesh lists;
+  BuildMesh(&chain[0], lists);
   EXPECT_EQ(Triangles(leaf.lat).size(), 12u);
   EXPECT_EQ(chain[n / 2].tris, nullptr);
 }
@@ -414,7 +428,8 @@ TEST(BuildMesh, LatticeWithoutCellsOrWithShortArraysGetsNoTrianglesButItsChildre
     parent.lat.nx = nx;  // Bind leaves counts alone; the spoiled ones stand
     parent.lat.ny = ny;
     parent.lat.nz = nz;
-    BuildMesh(&parent.lat);
+    SceneMesh lists;
+    BuildMesh(&parent.lat, lists);
     EXPECT_EQ(parent.lat.tris, nullptr);
     EXPECT_EQ(Triangles(kid.lat).size(), 12u);
   }
@@ -422,7 +437,7 @@ TEST(BuildMesh, LatticeWithoutCellsOrWithShortArraysGetsNoTrianglesButItsChildre
 
 }  // namespace
 
-TEST(BuildMeshOn, EveryThreadCountBuildsTheOneThreadListsBitForBit) {
+TEST(BuildSceneMesh, EveryThreadCountBuildsTheOneThreadListsBitForBit) {
   // 3000 lattices of every kind the mesher meets: deformed, slanted, mirrored, flattened (NaN
   // normals), empty, without cells, with short arrays, shared by two parents; big ones among
   // them so that threads finish out of order.
@@ -454,23 +469,22 @@ TEST(BuildMeshOn, EveryThreadCountBuildsTheOneThreadListsBitForBit) {
   const std::vector<Lattice*> order = MeshOrder(root);
   ASSERT_EQ(order.size(), all.size());
 
-  BuildMesh(root);
+  SceneMesh lists;
+  BuildMesh(root, lists);
   const std::vector<std::vector<uint8_t>> one = ListBytes(order);
   size_t filled = 0;
   for (const auto& list : one) filled += !list.empty();
   ASSERT_GT(filled, 1000u);
   for (int32_t threads : {1, 2, 3, 8, 32}) {
-    ReleaseTriangles();
-    ASSERT_TRUE(BuildMeshOn(root, threads)) << threads;
+    ASSERT_TRUE(BuildSceneMesh(lists, root, threads, nullptr, true)) << threads;
     EXPECT_TRUE(ListBytes(order) == one) << threads;
   }
-  ReleaseTriangles();
   // A tree smaller than the threads, and no tree at all.
   OwnedLattice& single = f.Add(9999, 3);
-  BuildMesh(&single.lat);
+  BuildMesh(&single.lat, lists);
   const std::vector<std::vector<uint8_t>> alone = ListBytes({&single.lat});
-  ASSERT_TRUE(BuildMeshOn(&single.lat, 16));
+  ASSERT_TRUE(BuildSceneMesh(lists, &single.lat, 16, nullptr, true));
   EXPECT_TRUE(ListBytes({&single.lat}) == alone);
-  EXPECT_TRUE(BuildMeshOn(nullptr, 16));
-  ReleaseTriangles();
+  EXPECT_TRUE(BuildSceneMesh(lists, nullptr, 16, nullptr, true));
+  EXPECT_TRUE(lists.lats.empty());
 }

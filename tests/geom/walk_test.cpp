@@ -98,9 +98,15 @@ TEST(WalkDrawn, PlacesEachInstanceInItsParentsFrameAndSharesOneBoxPerLattice) {
   f.l[0].lat.pos[0] = 5;
   f.l[0].lat.rot[2] = static_cast<float>(3.14159265358979323846 / 2);
   f.l[1].lat.pos[0] = 1;
-  f.l[1].lat.boxed = true;
-  f.l[1].lat.box_hi[0] = 2;
-  BoxCache cache;
+  // The scene mesh keeps the child's box.
+  SceneMesh mesh;
+  LatticeMesh kept;
+  kept.lat = &f.l[1].lat;
+  for (int k = 0; k < 3; ++k) kept.box_lo[k] = 0, kept.box_hi[k] = 0;
+  kept.box_hi[0] = 2;
+  mesh.lats.push_back(kept);
+  mesh.index.emplace(kept.lat, 0);
+  BoxCache cache{&mesh, {}};
   WalkOptions options;
   options.top = kZUp;
   options.boxes = &cache;

@@ -439,9 +439,33 @@ TEST(LoadMapDamage, FilesThatAreNotMapsSayWhyInOneLine) {
          b[27] = 0xf0;
          return b;
        },
-       true, "not a map file: no \"CTNR\" object marker anywhere after its type table"},
+       true, "not a map file: its type table is empty (header word 6 is -"},
       {"zeros", [] { return std::vector<uint8_t>(2000, 0); }, true,
-       "not a map file: no \"CTNR\" object marker anywhere after its string block"},
+       "not a map file: its type table is empty (header word 6 is 0), so it names neither "
+       "\"LandFrameStore\" nor \"DetailEntityStore\""},
+      // Shorter than a header: text is no map; other bytes may be a map cut short.
+      {"a text shorter than a header", [] { return Text("a few words\nof text\n\tok\n\n\n\n"); },
+       true,
+       "not a map file: it holds 27 bytes of text, and a map begins with a header of 64 bytes"},
+      {"a map's first 27 bytes",
+       [] {
+         std::vector<uint8_t> b = MapBytes(SeveralLattices());
+         b.resize(27);
+         return b;
+       },
+       false, "file ends inside the header: it holds 27 bytes"},
+      // Decided by the table, not by a search of what follows it.
+      {"a table of other types, objects after it",
+       [] {
+         MapDraft m = SeveralLattices();
+         TypeDraft other;
+         other.name = "SoundStore";
+         other.word[2] = 4;
+         m.types = {other};
+         return MapBytes(m);
+       },
+       true, "not a map file: its type table of 1 entry names neither \"LandFrameStore\" nor "
+             "\"DetailEntityStore\""},
       {"a text", [] { return Text(std::string(40, 'x') + "\nnot a map at all, just words\n"); },
        true, "not a map file: its header counts 2021161080 type-table entries, more than its 70"},
       {"a name past its field and no map type",

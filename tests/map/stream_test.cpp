@@ -1,5 +1,8 @@
 // The map stream's small readers: varints, marker scans, type-name lookup and id-to-index.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cstring>
 
@@ -95,6 +98,64 @@ TEST(ScanMarker, FindsMarkersAcrossFileBlockBoundaries) {
     CloseMapStream(in);
   }
 }
+
+#ifndef _WIN32
+// Writes `before`, a hole of `hole` bytes and `after` as `path`: the hole has no data on the
+// disk and reads as zeros. False where the file system keeps no holes.
+bool WriteWithHole(const std::string& path, const std::string& before, int64_t hole,
+                   const std::string& after) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  bool ok = std::fwrite(before.data(), 1, before.size(), f) == before.size() &&
+            fseeko(f, static_cast<off_t>(before.size() + hole), SEEK_SET) == 0 &&
+            std::fwrite(after.data(), 1, after.size(), f) == after.size();
+  ok = std::fclose(f) == 0 && ok;
+  struct stat st {};
+  return ok && stat(path.c_str(), &st) == 0 && st.st_blocks * 512 < hole;
+}
+
+// A hole is passed over unread, and reads as the zeros it holds: no marker in it, and a partial
+// marker before it is broken by it; every zero byte in it ends a string.
+TEST(MapStream, PassesHolesAsTheZerosTheyHold) {
+  constexpr int64_t kHole = int64_t{1} << 30;
+  struct Case {
+    const char* name;
+    std::string before, after;
+    int64_t count;   // zeros to pass, or 0 for a marker scan
+    int64_t stops;   // offset after the scan or the zeros; -1 when the file ends first
+  };
+  const Case cases[] = {
+      {"a marker after the hole", "xx", "abCTNRx", 0, 2 + kHole + 6},
+      {"a marker broken by the hole", "xCT", "NRxCTNRx", 0, 3 + kHole + 7},
+      {"no marker", "CTN", "NRx", 0, -1},
+      {"strings ending in the hole", "ab", "x", 1000, 2 + 1000},
+      {"strings ending before it", std::string("a\0b\0", 4), "x", 2, 4},
+      {"more strings than zeros", "ab", "xy", kHole + 1, -1},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.File("holed");
+    if (!WriteWithHole(path, c.before, kHole, c.after)) GTEST_SKIP() << "no holes here";
+    MapStream in;
+    std::string error;
+    ASSERT_TRUE(OpenMapStream(in, path.c_str(), error, 16)) << error;
+    bool ok = true;
+    if (c.count == 0) {
+      ScanMarker(in);
+      ok = !in.failed;
+    } else {
+      ok = SkipZeros(in, c.count);
+    }
+    EXPECT_EQ(ok, c.stops >= 0);
+    if (ok) {
+      EXPECT_EQ(StreamOffset(in), c.stops);
+      EXPECT_EQ(ReadByte(in), c.count == 0 ? 'x' : 0) << "the byte after";
+    }
+    CloseMapStream(in);
+  }
+}
+#endif
 
 TEST(MapStream, RefusesWhatIsNotARegularFile) {
   TempDir dir;

@@ -39,14 +39,20 @@ TEST(CompactScene, FramesSeesAndPicksAsItsRecordsDo) {
   LoadBytes(MapBytes(Scene()), records, report);
   LoadBytes(MapBytes(Scene()), compact, report);
   ASSERT_NE(records.root, nullptr);
-  BuildMesh(records.root);
-  ASSERT_TRUE(BuildMeshOn(compact.root, 1, nullptr, true));
-  // As after its upload: nothing of the mesh is left but the counts and the boxes.
+  SceneMesh lists, copies;
+  BuildMesh(records.root, lists);
+  ASSERT_TRUE(BuildSceneMesh(copies, compact.root, 1));
+  // As after its upload: nothing of the mesh is left but the counts, the boxes and the normals.
   for (const LatticeLink *a = records.lats, *b = compact.lats; a != nullptr && b != nullptr;
        a = a->next, b = b->next) {
-    DropCompact(b->data);
+    DropCorners(copies, b->data);
     EXPECT_EQ(b->data->tris, nullptr);
-    EXPECT_EQ(ListLength(b->data), ListLength(a->data));
+    const LatticeMesh* ma = MeshOf(lists, a->data);
+    const LatticeMesh* mb = MeshOf(copies, b->data);
+    ASSERT_EQ(ma == nullptr, mb == nullptr);
+    if (ma != nullptr) {
+      EXPECT_EQ(ma->ntris, mb->ntris);
+    }
   }
 
   const TransRot cameras[] = {{0, 0, 30, 0, 0, 0},      {2, -1, 12, 0.3f, -0.4f, 0},
@@ -55,16 +61,16 @@ TEST(CompactScene, FramesSeesAndPicksAsItsRecordsDo) {
   int hits = 0;
   for (const TransRot& start : cameras) {
     TransRot want = start, got = start;
-    EXPECT_EQ(FrameScene(compact.root, kWidth, kHeight, got),
-              FrameScene(records.root, kWidth, kHeight, want));
+    EXPECT_EQ(FrameScene(compact.root, kWidth, kHeight, got, &copies),
+              FrameScene(records.root, kWidth, kHeight, want, &lists));
     EXPECT_TRUE(SameBits(got, want));
-    EXPECT_EQ(SceneInView(compact.root, start, kWidth, kHeight),
-              SceneInView(records.root, start, kWidth, kHeight));
+    EXPECT_EQ(SceneInView(compact.root, start, kWidth, kHeight, &copies),
+              SceneInView(records.root, start, kWidth, kHeight, &lists));
     for (const TransRot& trot : {start, want}) {
       for (int y = 0; y < kHeight; y += 3) {
         for (int x = 0; x < kWidth; x += 3) {
-          const PickHit a = PickAt(records.root, trot, x, y, kWidth, kHeight);
-          const PickHit b = PickAt(compact.root, trot, x, y, kWidth, kHeight);
+          const PickHit a = PickAt(records.root, trot, x, y, kWidth, kHeight, &lists);
+          const PickHit b = PickAt(compact.root, trot, x, y, kWidth, kHeight, &copies);
           ASSERT_EQ(a.path.size(), b.path.size()) << x << "," << y;
           if (a.path.empty()) continue;
           ++hits;
@@ -78,8 +84,11 @@ TEST(CompactScene, FramesSeesAndPicksAsItsRecordsDo) {
     }
   }
   EXPECT_GT(hits, 100);
-  EXPECT_EQ(CompactBytesHeld(), 0);
-  ReleaseTriangles();
+  int64_t normals = 0;
+  for (const LatticeMesh& m : copies.lats) normals += m.ntris * static_cast<int64_t>(kCompactNormal);
+  EXPECT_EQ(CompactBytesHeld(copies), normals);
+  ReleaseSceneMesh(copies);
+  EXPECT_EQ(CompactBytesHeld(copies), 0);
   FreeMap(records);
   FreeMap(compact);
 }

@@ -83,6 +83,12 @@ void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
   MultiplyRight(m);
 }
 
+void glScalef(GLfloat x, GLfloat y, GLfloat z) {
+  Record("glScalef", {x, y, z});
+  const double m[16] = {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1};
+  MultiplyRight(m);
+}
+
 void glPushMatrix() {
   Record("glPushMatrix", {});
   if (static_cast<int>(gl.modelview.size()) >= gl.max_stack) {

@@ -253,7 +253,7 @@ TEST_F(DrawLatticeCalls, DrawsChildrenAfterItsOwnTrianglesSkippingNoneButNullEnt
   scene.Tag(d, 0.3f);
   scene.Children(c, {b, d});
   scene.Children(root, {nullptr, b, c, nullptr});
-  DrawLattice(root, &options);
+  DrawLattice(root, nullptr, &options);
 
   // b is drawn once under each of its two parents.
   EXPECT_EQ(Reds(), (std::vector<double>{0.1f, 0.2f, 0.2f, 0.3f}));
@@ -305,7 +305,7 @@ TEST_F(DrawLatticeCalls, LeavesOutWhatTheMatrixStackCannotHoldAndSaysSoOnce) {
     map.root = root;
     for (int frame = 0; frame < 3; ++frame) {
       gl.calls.clear();
-      DrawScene(&recording_dc, map, TransRot{0, 0, 50, 0, 0, 0}, &options);
+      DrawScene(&recording_dc, map, TransRot{0, 0, 50, 0, 0, 0}, nullptr, &options);
       EXPECT_EQ(Reds().size(), c.drawn) << c.what << ", frame " << frame;
       EXPECT_EQ(CallNames().back(), "SwapBuffers") << c.what;
     }
@@ -385,7 +385,8 @@ TEST_F(DrawLatticeCalls, CountSceneCountsWhatDrawLatticeDrawsBeforeAnythingIsMes
     Scene scene;
     Lattice* root = c.build(scene);
     const SceneCount count = CountScene(root, std::min(c.stack - 1, kDrawLevels));
-    BuildMesh(root);
+    SceneMesh lists;
+    BuildMesh(root, lists);
     gl.calls.clear();
     DrawLattice(root);
     EXPECT_EQ(count.instances, static_cast<int64_t>(CallsNamed("glPushMatrix").size()));

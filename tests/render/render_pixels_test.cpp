@@ -84,7 +84,7 @@ class Pixels : public ::testing::Test {
             RenderOptions* options = nullptr) {
     MapData map{};
     map.root = const_cast<Lattice*>(root);
-    DrawScene(OffscreenDC(target), map, trot, options);
+    DrawScene(OffscreenDC(target), map, trot, nullptr, options);
     ReadOffscreenPixels(target, rgba);
   }
   // x from the left, y from the top of the picture.
@@ -430,12 +430,13 @@ TEST_F(Pixels, TheRetainedPathDrawsTheImmediateFramePixelForPixel) {
     LoadBytes(m.bytes, map, report);
     ASSERT_NE(map.root, nullptr);
     ASSERT_EQ(!report.problems.empty(), m.damaged);
-    BuildMesh(map.root);
+    SceneMesh lists;
+    BuildMesh(map.root, lists);
     RetainedScene retained;
-    ASSERT_TRUE(PrepareRetained(retained, map));
+    ASSERT_TRUE(PrepareRetained(retained, map, &lists));
     bool lit_somewhere = false;
     for (const TransRot& camera : cameras) {
-      DrawScene(OffscreenDC(target), map, camera);
+      DrawScene(OffscreenDC(target), map, camera, &lists);
       std::vector<uint8_t> immediate;
       ReadOffscreenPixels(target, immediate);
       DrawRetained(OffscreenDC(target), retained, map, camera);
@@ -475,19 +476,24 @@ TEST_F(Pixels, TurningWithColoursLitOnSeveralThreadsDrawsTheOneThreadFrame) {
   LoadBytes(MapBytes(Checkerboards()), records, report);
   LoadBytes(MapBytes(Checkerboards()), compact, report);
   ASSERT_NE(records.root, nullptr);
-  BuildMesh(records.root);
-  ASSERT_TRUE(BuildMeshOn(compact.root, 2, nullptr, true));
+  SceneMesh lists;
+  BuildMesh(records.root, lists);
+  SceneMesh copies;
+  ASSERT_TRUE(BuildSceneMesh(copies, compact.root, 2));
+  const int64_t held = CompactBytesHeld(copies);
   const TransRot turns[] = {
       {0, 0, 50, 0, 0, 0}, {0, 0, 50, 0.05f, 0.1f, 0}, {3, 2, 45, -0.2f, 6.1f, 0}, {0, 0, 60, 0, 0.35f, 0}};
   struct Drawn {
     const MapData* map;
+    const SceneMesh* mesh;
     int32_t threads;
     RetainedScene scene;
   };
-  Drawn drawn[] = {{&records, 1, {}}, {&records, 2, {}}, {&records, 6, {}},
-                   {&compact, 1, {}}, {&compact, 6, {}}};
+  Drawn drawn[] = {{&records, &lists, 1, {}}, {&records, &lists, 2, {}},
+                   {&records, &lists, 6, {}}, {&compact, &copies, 1, {}},
+                   {&compact, &copies, 6, {}}};
   for (Drawn& d : drawn) {
-    ASSERT_TRUE(PrepareRetained(d.scene, *d.map));
+    ASSERT_TRUE(PrepareRetained(d.scene, *d.map, d.mesh));
     d.scene.threads = d.threads;
   }
   for (const TransRot& trot : turns) {
@@ -506,7 +512,9 @@ TEST_F(Pixels, TurningWithColoursLitOnSeveralThreadsDrawsTheOneThreadFrame) {
   }
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
   for (Drawn& d : drawn) ReleaseRetained(d.scene);
-  EXPECT_EQ(CompactBytesHeld(), 0);
+  // Borrowed, the compact copies are left as they were.
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(CompactBytesHeld(copies), held);
   FreeMap(records);
   FreeMap(compact);
 }
@@ -558,15 +566,16 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
     LoadReport report;
     LoadBytes(maps[m], map, report);
     ASSERT_NE(map.root, nullptr);
-    BuildMesh(map.root);
+    SceneMesh lists;
+    BuildMesh(map.root, lists);
     RetainedScene retained;
-    ASSERT_TRUE(PrepareRetained(retained, map));
+    ASSERT_TRUE(PrepareRetained(retained, map, &lists));
     for (const TransRot& camera : cameras) {
       std::vector<uint8_t> frames[4];
       for (int f = 0; f < 4; ++f) {
         RenderOptions options;
         options.culling = f % 2 == 0;
-        if (f < 2) DrawScene(OffscreenDC(target), map, camera, &options);
+        if (f < 2) DrawScene(OffscreenDC(target), map, camera, &lists, &options);
         else DrawRetained(OffscreenDC(target), retained, map, camera, &options);
         ReadOffscreenPixels(target, frames[f]);
       }
@@ -596,17 +605,18 @@ class Looks : public Pixels {
     LoadReport report;
     LoadBytes(MapBytes(draft), map, report);
     ASSERT_NE(map.root, nullptr);
-    BuildMesh(map.root);
+    BuildMesh(map.root, lists);
   }
   void TearDown() override {
     ReleaseLook(look);
+    ReleaseSceneMesh(lists);
     FreeMap(map);
     Pixels::TearDown();
   }
   std::vector<uint8_t> Frame(const TransRot& trot, Look* with) {
     RenderOptions options;
     options.look = with;
-    DrawScene(OffscreenDC(target), map, trot, &options);
+    DrawScene(OffscreenDC(target), map, trot, &lists, &options);
     ReadOffscreenPixels(target, rgba);
     return rgba;
   }
@@ -614,7 +624,7 @@ class Looks : public Pixels {
   TransRot Framed(ViewName view) const {
     TransRot trot = kFirstFrame;
     SetViewAngles(view, trot);
-    FrameScene(map.root, kWidth, kHeight, trot);
+    FrameScene(map.root, kWidth, kHeight, trot, &lists);
     return trot;
   }
   // Where the world point p lands in the last frame, x from the left and y from the top.
@@ -635,6 +645,7 @@ class Looks : public Pixels {
     return a[4 * pixel] == 0 && a[4 * pixel + 1] == 0 && a[4 * pixel + 2] == 0 && a[4 * pixel + 3] == 0;
   }
   MapData map{};
+  SceneMesh lists;
   Look look;
 };
 

@@ -19,6 +19,21 @@
 
 namespace {
 
+// Gives each of `lats` in `mesh` what the mesher keeps of a list: its count, and bounds from -0.5
+// to 0.5 on every axis.
+void BoundAll(SceneMesh& mesh, std::initializer_list<Lattice*> lats) {
+  mesh.records = true;
+  for (Lattice* lat : lats) {
+    LatticeMesh m;
+    m.lat = lat;
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++m.ntris;
+    for (int k = 0; k < 3; ++k) m.lo[k] = m.box_lo[k] = -0.5f, m.hi[k] = m.box_hi[k] = 0.5f;
+    m.bounded = true;
+    mesh.index.emplace(lat, static_cast<int32_t>(mesh.lats.size()));
+    mesh.lats.push_back(m);
+  }
+}
+
 void NoSwap(PlatformDC*) {}
 PlatformDC quiet_dc{NoSwap, nullptr};
 
@@ -397,8 +412,8 @@ TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
     Triangle& t = store.Prepend(lat);
     const float v[3][3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0, 0.5f, 0}};
     std::memcpy(t.v, v, sizeof v);
-    for (int k = 0; k < 3; ++k) lat->lo[k] = -0.5f, lat->hi[k] = 0.5f;
-    lat->bounded = true;
+    SceneMesh mesh;
+    BoundAll(mesh, {lat});
     MapData map{};
     map.root = lat;
     for (bool cull : {true, false}) {
@@ -406,9 +421,9 @@ TEST(RetainedCalls, BothPathsLeaveOutALatticeWhollyBeyondOnePlaneOfTheView) {
       options.culling = cull;
       ResetGl();
       RetainedScene scene;
-      ASSERT_TRUE(PrepareRetained(scene, map));
+      ASSERT_TRUE(PrepareRetained(scene, map, &mesh));
       gl.calls.clear();
-      DrawScene(&quiet_dc, map, TransRot{}, &options);
+      DrawScene(&quiet_dc, map, TransRot{}, &mesh, &options);
       const size_t drawn = c.drawn || !cull ? 1u : 0u;
       EXPECT_EQ(CallsNamed("glBegin").size(), drawn) << c.pos[0] << c.pos[1] << c.pos[2] << cull;
       gl.calls.clear();
@@ -454,10 +469,10 @@ TEST(RetainedCalls, ADeferredInstanceIsMadeByTheFrameThatFirstSeesItAndDrawnAsIf
     t.color[0] = 0.8f, t.color[1] = t.color[2] = 0.6f;
     t.ambient = 0.2f;
     t.diffuse = 0.8f;
-    for (int k = 0; k < 3; ++k) lat->lo[k] = -0.5f, lat->hi[k] = 0.5f;
-    lat->bounded = true;
   }
   store.Children(root, {kid});
+  SceneMesh mesh;
+  BoundAll(mesh, {root, kid});
   MapData map{};
   map.root = root;
   const TransRot first{}, second{1, 0, 0, 0, 0, 0};
@@ -472,7 +487,7 @@ TEST(RetainedCalls, ADeferredInstanceIsMadeByTheFrameThatFirstSeesItAndDrawnAsIf
     ResetGl();
     gl.fail_buffer_data = c.fail;
     RetainedScene eager;
-    ASSERT_TRUE(PrepareRetained(eager, map));
+    ASSERT_TRUE(PrepareRetained(eager, map, &mesh));
     gl.calls.clear();
     DrawRetained(&quiet_dc, eager, map, first);
     const std::vector<GlCall> want_first = DrawingCalls();
@@ -485,7 +500,7 @@ TEST(RetainedCalls, ADeferredInstanceIsMadeByTheFrameThatFirstSeesItAndDrawnAsIf
     ResetGl();
     gl.fail_buffer_data = c.fail;
     RetainedScene scene;
-    ASSERT_TRUE(PrepareRetained(scene, map, nullptr, 0, true)) << c.fail;
+    ASSERT_TRUE(PrepareRetained(scene, map, &mesh, nullptr, nullptr, 0, true)) << c.fail;
     EXPECT_TRUE(CallsNamed("glBufferData").empty()) << c.fail;
     gl.calls.clear();
     DrawRetained(&quiet_dc, scene, map, first);
@@ -524,7 +539,7 @@ TEST(RetainedCalls, UploadRestMakesWhatNoFrameSawAsPreparingWouldHave) {
     ResetGl();
     gl.fail_buffer_data = fail;
     RetainedScene scene;
-    ASSERT_TRUE(PrepareRetained(scene, map, nullptr, 0, true));
+    ASSERT_TRUE(PrepareRetained(scene, map, nullptr, nullptr, nullptr, 0, true));
     UploadRest(scene);
     EXPECT_EQ(Without(CallNames(), {"glGetError", "glBindBuffer"}),
               Without(want, {"glGetError", "glBindBuffer"}))
@@ -545,11 +560,11 @@ struct Recorded {
   std::map<unsigned, std::vector<uint8_t>> buffers;
 };
 
-Recorded PrepareAndDraw(MapData& map, RetainedScene& scene, int fail) {
+Recorded PrepareAndDraw(MapData& map, SceneMesh& mesh, RetainedScene& scene, int fail) {
   ResetGl();
   gl.fail_buffer_data = fail;
   Recorded r;
-  if (!PrepareRetained(scene, map)) return r;
+  if (!PrepareRetained(scene, map, &mesh, &mesh)) return r;
   // In the fake's view, the cube around the camera, and turned about it.
   DrawRetained(&quiet_dc, scene, map, TransRot{0.2f, 0.1f, 0.3f, 0, 0, 0});
   DrawRetained(&quiet_dc, scene, map, TransRot{0.2f, 0.1f, 0.3f, 0.1f, 0.3f, 0});
@@ -576,36 +591,42 @@ TEST(RetainedCalls, ACompactSceneDrawsWithTheCallsAndBytesOfItsRecordsAndKeepsNo
   LoadBytes(MapBytes(draft), records, report);
   LoadBytes(MapBytes(draft), compact, report);
   ASSERT_NE(records.root, nullptr);
-  BuildMesh(records.root);
+  SceneMesh lists;
+  BuildMesh(records.root, lists);
   // Buffers in the order made: root's corners and colours, the child's corners and colours, the
   // grandchild's, then the child's second instance and its grandchild's colours; from each on
   // the driver refuses them, and the instances from there are drawn from records.
   for (int fail = -1; fail <= 8; ++fail) {
     RetainedScene with_records, with_compact;
-    const Recorded want = PrepareAndDraw(records, with_records, fail);
-    ASSERT_TRUE(BuildMeshOn(compact.root, 1, nullptr, true));
-    const Recorded got = PrepareAndDraw(compact, with_compact, fail);
+    const Recorded want = PrepareAndDraw(records, lists, with_records, fail);
+    SceneMesh copies;
+    ASSERT_TRUE(BuildSceneMesh(copies, compact.root, 1));
+    const Recorded got = PrepareAndDraw(compact, copies, with_compact, fail);
     ASSERT_FALSE(want.names.empty());
     EXPECT_EQ(got.names, want.names) << fail;
     EXPECT_EQ(got.args, want.args) << fail;
     EXPECT_EQ(got.buffers, want.buffers) << fail;
-    // Uploaded, a lattice keeps neither corners nor normals; one drawn immediately has records.
-    // Of the compact copies only the normals the scene took over are held.
-    EXPECT_EQ(CompactBytesHeld(), with_compact.normal_bytes) << fail;
-    for (const LatticeLink* link = compact.lats; link != nullptr; link = link->next) {
-      const Lattice* lat = link->data;
-      EXPECT_EQ(lat->corners, nullptr) << fail;
-      EXPECT_EQ(lat->normals, nullptr) << fail;
+    // Uploaded, a lattice's corners are dropped from the scene mesh and only its normals are
+    // held; one not uploaded keeps its corners, and the scene has records for it. No lattice has a
+    // list.
+    int64_t held = 0;
+    for (const LatticeMesh& m : copies.lats) {
+      EXPECT_NE(m.normals, nullptr) << fail;
+      held += m.ntris * static_cast<int64_t>(kCompactNormal);
+      if (m.corners != nullptr) held += m.ntris * static_cast<int64_t>(kCompactCorner);
       if (fail < 0) {
-        EXPECT_EQ(lat->tris, nullptr);
+        EXPECT_EQ(m.corners, nullptr);
       }
+      EXPECT_EQ(m.lat->tris, nullptr) << fail;
     }
+    EXPECT_EQ(CompactBytesHeld(copies), held) << fail;
     ResetGl();
     ReleaseRetained(with_records);
     ReleaseRetained(with_compact);
-    EXPECT_EQ(CompactBytesHeld(), 0);
+    ReleaseSceneMesh(copies);
+    EXPECT_EQ(CompactBytesHeld(copies), 0);
   }
-  ReleaseTriangles();
+  ReleaseSceneMesh(lists);
   FreeMap(records);
   FreeMap(compact);
 }
@@ -632,22 +653,22 @@ TEST(RetainedCalls, ReleasingTheSceneLeavesNothingOfOneMapBeforeTheNext) {
     LoadReport report;
     LoadBytes(MapBytes(*c.draft), map, report);
     ASSERT_NE(map.root, nullptr);
-    ASSERT_TRUE(BuildMeshOn(map.root, 1, nullptr, c.compact));
-    if (!c.prepared) {
-      EXPECT_GT(CompactBytesHeld(), 0);
-      ReleaseScene(scene, map);
-      EXPECT_EQ(CompactBytesHeld(), 0);
-      EXPECT_EQ(map.lats, nullptr);
-      continue;
+    SceneMesh mesh;
+    ASSERT_TRUE(BuildSceneMesh(mesh, map.root, 1, nullptr, !c.compact));
+    EXPECT_EQ(CompactBytesHeld(mesh) > 0, c.compact);
+    if (c.prepared) {
+      ASSERT_TRUE(PrepareRetained(scene, map, &mesh, &mesh));
+      ASSERT_FALSE(gl.buffers.empty());
+      gl.calls.clear();
+      DrawRetained(&quiet_dc, scene, map, TransRot{});  // in the fake's view around the origin
+      EXPECT_FALSE(CallsNamed("glDrawArrays").empty());
     }
-    ASSERT_TRUE(PrepareRetained(scene, map));
-    ASSERT_FALSE(gl.buffers.empty());
-    gl.calls.clear();
-    DrawRetained(&quiet_dc, scene, map, TransRot{});  // in the fake's view around the origin
-    EXPECT_FALSE(CallsNamed("glDrawArrays").empty());
     // AddressSanitizer's leak check at exit finds any block or record left over.
-    ReleaseScene(scene, map);
-    EXPECT_EQ(CompactBytesHeld(), 0);
+    ReleaseRetained(scene);
+    ReleaseSceneMesh(mesh);
+    FreeMap(map);
+    EXPECT_EQ(CompactBytesHeld(mesh), 0);
+    EXPECT_TRUE(mesh.lats.empty());
     EXPECT_TRUE(gl.buffers.empty());
     EXPECT_EQ(map.root, nullptr);
     EXPECT_EQ(map.lats, nullptr);

@@ -91,6 +91,9 @@ pid_t Start(const std::vector<std::string>& args, rlim_t file_size = 0) {
     dup2(null, 2);
     const struct rlimit limit = {file_size, file_size};
     if (file_size > 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    // SIGQUIT's default dumps core: none is wanted in the test's folder.
+    const struct rlimit nocore = {0, 0};
+    setrlimit(RLIMIT_CORE, &nocore);
     execv(MAPTOOL, argv.data());
     _exit(127);
   }
@@ -153,6 +156,12 @@ const StopCase kStops[] = {
     {"PngWhileDrawing", {"render", "-o", "OUT"}, "out.png", kWhileLoading, SIGHUP},
     {"PngCreated", {"render", "-o", "OUT", "--size", "2048x2048"}, "out.png", kOnceCreated,
      SIGTERM},
+    // Not stops a person gives at the keyboard, but their default ends the program all the same.
+    {"GltfCreatedQuit", {"export", "-o", "OUT"}, "out.gltf", kOnceCreated, SIGQUIT},
+    {"GltfCreatedPipe", {"export", "-o", "OUT"}, "out.gltf", kOnceCreated, SIGPIPE},
+    {"GltfGrownUsr1", {"export", "-o", "OUT"}, "out.gltf", kOnceGrown, SIGUSR1},
+    {"GlbCreatedUsr2", {"export", "-o", "OUT"}, "out.glb", kOnceCreated, SIGUSR2},
+    {"GltfCreatedAlarm", {"export", "-o", "OUT"}, "out.gltf", kOnceCreated, SIGALRM},
 };
 
 void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
@@ -202,6 +211,36 @@ TEST(Stop, IgnoredAtStartStaysIgnored) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(ReadText(out).starts_with("ply\n"));
   EXPECT_EQ(Hidden(dir.path), std::vector<std::string>{});
+}
+
+// Every signal whose default ends the program removes what is published and then ends it as that
+// default does, so that the exit status names the signal.
+TEST(Stops, EverySignalThatEndsTheProgramRemovesThePublishedFileAndKillsWithItself) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  const Case cases[] = {
+      {"INT", SIGINT},   {"TERM", SIGTERM}, {"HUP", SIGHUP},       {"QUIT", SIGQUIT},
+      {"PIPE", SIGPIPE}, {"USR1", SIGUSR1}, {"USR2", SIGUSR2},     {"ALRM", SIGALRM},
+      {"XFSZ", SIGXFSZ}, {"VTALRM", SIGVTALRM}, {"PROF", SIGPROF}, {"XCPU", SIGXCPU},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string file = dir.File(".out.gltf.XXXXXX");
+    const struct rlimit nocore = {0, 0};
+    EXPECT_EXIT(
+        {
+          setrlimit(RLIMIT_CORE, &nocore);
+          WriteBytes(file, {'t'});
+          PublishStopFile(file.c_str());
+          raise(c.sig);
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(c.sig), "");
+    EXPECT_FALSE(std::ifstream(file).good());
+  }
 }
 
 TEST(StopsHeld, AStopWaitsForTheHeldStepsThenRemovesWhatIsStillPublished) {

@@ -53,6 +53,7 @@ bool Exists(const std::string& path) {
 struct Loaded {
   MapData map{};
   LoadReport report;
+  SceneMesh lists;
   ~Loaded() { FreeMap(map); }
 };
 
@@ -61,7 +62,7 @@ void Load(const MapDraft& draft, const std::string& path, Loaded& out) {
   ASSERT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
   LoadMap(path.c_str(), out.map, out.report, nullptr);
   ASSERT_TRUE(out.report.opened);
-  BuildMesh(out.map.root);
+  BuildMesh(out.map.root, out.lists);
 }
 
 using Vec = std::array<double, 3>;
@@ -547,7 +548,8 @@ TEST(ExportScene, LeavesOutTrianglesWithNoArea) {
   OwnedLattice o;
   MakeBlock(o, 1, 1, 1);
   o.lat.scale[1] = 0;  // the side faces collapse to lines, the top and bottom stay
-  BuildMesh(&o.lat);
+  SceneMesh lists;
+  BuildMesh(&o.lat, lists);
   const std::string out = TempPath("flat.obj");
   ExportCounts counts;
   std::string error;
@@ -614,7 +616,8 @@ TEST(PrintMesh, ListsEachMeshedLatticeOnceWithEveryNumberAsPrintfNineDigits) {
   lats[2].lat.id = 6;
   lats[0].child = {&lats[1].lat, &lats[2].lat, &lats[1].lat};
   Bind(lats[0]);
-  BuildMesh(&lats[0].lat);
+  SceneMesh lists;
+  BuildMesh(&lats[0].lat, lists);
 
   std::istringstream in(Printed(&lats[0].lat));
   std::string line;
@@ -947,7 +950,8 @@ TEST(ExportScene, CountsOverflowedNormalsApartFromTrianglesWithNoArea) {
     OwnedLattice o;
     MakeBlock(o, 1, 1, 1);
     for (int i = 0; i < 3; ++i) o.lat.scale[i] = c.scale[i];
-    BuildMesh(&o.lat);
+    SceneMesh lists;
+    BuildMesh(&o.lat, lists);
     char* text = nullptr;
     std::size_t size = 0;
     ExportStreams to;

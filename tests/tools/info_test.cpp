@@ -2,6 +2,7 @@
 // what every subcommand does with names that are not plain files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -309,11 +310,27 @@ TEST(Maptool, AFileThatIsNotAMapGetsOneLineAndExitsOne) {
     SCOPED_TRACE(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "maptool: notes.map: not a map file: no \"CTNR\" object marker anywhere after "
-                     "its string block\n");
+    EXPECT_EQ(r.err, "maptool: notes.map: not a map file: its type table is empty (header word 6 "
+                     "is 0), so it names neither \"LandFrameStore\" nor \"DetailEntityStore\"\n");
   }
   EXPECT_NE(access(dir.File("out.obj").c_str(), F_OK), 0);
   EXPECT_NE(access(dir.File("out.png").c_str(), F_OK), 0);
+}
+
+// A file of 32 GiB with nothing on the disk reads as zeros: refused by its first bytes, as any
+// zero-filled file is, not after reading it whole.
+TEST(Maptool, AHugeSparseFileIsRefusedByItsHeader) {
+  TempDir dir;
+  const std::string path = dir.File("hole.map");
+  WriteBytes(path, {});
+  ASSERT_EQ(truncate(path.c_str(), off_t{32} << 30), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  if (st.st_blocks > 1024) GTEST_SKIP() << "this file system keeps no holes";
+  Captured r = Maptool(dir, "info hole.map");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "maptool: hole.map: not a map file: its type table is empty (header word 6 is "
+                   "0), so it names neither \"LandFrameStore\" nor \"DetailEntityStore\"\n");
 }
 
 // Long child lists wrap under their first id; every id is still there, in order.

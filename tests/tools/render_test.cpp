@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -203,6 +205,66 @@ TEST_F(MaptoolRender, ATransparentBackgroundIsClearExactlyWhereNothingIsDrawn) {
   }
 }
 
+// --fit gives a picture that shows the scene, or no picture and exit 1 with the reason: never a
+// blank picture that passes for the map's.
+TEST_F(MaptoolRender, FitShowsTheSceneOrSaysWhyItCannot) {
+  struct Case {
+    const char* name;
+    std::function<MapDraft()> draft;
+    int status;
+    const char* says;  // after "maptool: MAP: "
+  };
+  auto one = [](const std::function<void(LatticeDraft&)>& change) {
+    MapDraft d;
+    d.hdr[8] = 1;
+    LatticeDraft lat = BlockDraft(1, 1, 1);
+    change(lat);
+    d.lattices = {lat};
+    return d;
+  };
+  const Case cases[] = {
+      {"a wall wider than the view reaches",
+       [&] { return one([](LatticeDraft& l) { l.scale[0] = 4000, l.scale[1] = 3000; }); }, 0,
+       "it is wider than the view reaches at its far plane: only its middle is framed\n"},
+      {"two cubes too far apart, nothing between",
+       [] {
+         MapDraft d;
+         d.hdr[8] = 1;
+         d.lattices = {BlockDraft(1, 1, 1), BlockDraft(1, 1, 1)};
+         d.lattices[0].pos[0] = -3000;
+         d.lattices[0].tlat = {2};
+         d.lattices[1].pos[0] = 6000;
+         return d;
+       },
+       1,
+       "cannot frame it: it is wider than the view reaches at its far plane, and nothing is in "
+       "its middle; no picture is written\n"},
+      {"no finite placement", [&] { return one([](LatticeDraft& l) { l.pos[0] = NAN; }); }, 1,
+       "cannot frame it: no lattice it draws has a finite place; no picture is written\n"},
+      {"a scale of 3e38",
+       [&] { return one([](LatticeDraft& l) { l.scale[0] = l.scale[1] = l.scale[2] = 3e38f; }); },
+       1,
+       "cannot frame it: it is wider than the view reaches at its far plane, and nothing is in "
+       "its middle; no picture is written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string map = Path("fit.map"), out = Path("fit.png"), error;
+    std::remove(out.c_str());
+    ASSERT_TRUE(WriteMap(map.c_str(), c.draft(), &error)) << error;
+    Captured run = Maptool("render '" + map + "' -o '" + out + "' --fit");
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, "maptool: " + map + ": " + c.says);
+    RgbImage image;
+    if (c.status != 0) {
+      EXPECT_NE(access(out.c_str(), F_OK), 0) << "a picture is written";
+      continue;
+    }
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, 320, 240), 128, 1) << "the middle of the wall is shown";
+  }
+}
+
 TEST_F(MaptoolRender, DrawsWhatADamagedMapKeptAndExitsWithOne) {
   std::vector<uint8_t> bytes;
   CubeMap("whole.map", &bytes);
@@ -321,26 +383,32 @@ TEST_F(MaptoolRender, AFailedWriteLeavesTheEarlierPictureAndNoStrayFile) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"cube.map", "cube.png"}));
 }
 
-TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndExitsWithOne) {
-  // Forty unit cubes, each the only child of the one before and one step further right.
-  MapDraft draft;
-  draft.hdr[8] = 1;
-  for (int i = 1; i <= 40; ++i) {
-    LatticeDraft lat = BlockDraft(1, 1, 1);
-    lat.pos[0] = i == 1 ? -20.0f : 1.0f;
-    if (i < 40) lat.tlat = {i + 1};
-    draft.lattices.push_back(lat);
+// The picture of a tree deeper than the viewer draws is the viewer's first frame all the same: it
+// is written, said once, and a success (a thumbnailer drops a picture whose command failed).
+TEST_F(MaptoolRender, SaysOnceThatATreeIsTooDeepToDrawAndWritesThePictureAsASuccess) {
+  for (int n : {40, 30000}) {
+    SCOPED_TRACE(std::to_string(n) + " levels");
+    // Unit cubes, each the only child of the one before and one step further right.
+    MapDraft draft;
+    draft.hdr[8] = 1;
+    for (int i = 1; i <= n; ++i) {
+      LatticeDraft lat = BlockDraft(1, 1, 1);
+      lat.pos[0] = i == 1 ? -20.0f : 1.0f;
+      if (i < n) lat.tlat = {i + 1};
+      draft.lattices.push_back(lat);
+    }
+    std::string map = Path("deep.map"), out = Path("deep.png"), error;
+    std::remove(out.c_str());
+    ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
+    Captured run = Maptool("render '" + map + "' -o '" + out + "'");
+    EXPECT_EQ(run.status, 0);
+    const std::string head = "maptool: " + map + ": ";
+    EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
+    RgbImage image;
+    ASSERT_TRUE(ReadPng(out, image, error)) << error;
+    EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
   }
-  std::string map = Path("deep.map"), out = Path("deep.png"), error;
-  ASSERT_TRUE(WriteMap(map.c_str(), draft, &error)) << error;
-  Captured run = Maptool("render '" + map + "' -o '" + out + "'");
-  EXPECT_EQ(run.status, 1);
-  const std::string head = "maptool: " + map + ": ";
-  EXPECT_EQ(run.err.rfind(head, 0), 0u) << run.err;
-  EXPECT_EQ(run.err.find(head, 1), std::string::npos) << "said once: " << run.err;
-  RgbImage image;
-  ASSERT_TRUE(ReadPng(out, image, error)) << error;
-  EXPECT_NEAR(Grey(image, 320 - 230, 240), 128, 1) << "the root is drawn";
 }
 
 TEST_F(MaptoolRender, RefusesAFrameThatWouldDrawASharedTreeExponentiallyOften) {
