@@ -7,8 +7,12 @@
 
 #include "render/target.h"
 #include "scene/open.h"
+#include "sys/progress.h"
 
 // What is known of a map file on disk, to see that it changed.
+// The pixels of the window as it opens, 640 × 480.
+constexpr int64_t kWindowPixels = 640 * 480;
+
 struct FileStamp {
   int64_t size = -1;   // -1 when the file cannot be seen
   int64_t mtime = 0;   // its modification time, in the file system's own units
@@ -20,6 +24,7 @@ struct ViewerScene {
   Scene scene;
   DrawTarget target;
   FileStamp stamp;  // the file as it was when it was last loaded (or tried)
+  ProgressLine progressline;  // opening and preparing on the terminal, when there is one
 };
 
 // The file's size and modification time now.

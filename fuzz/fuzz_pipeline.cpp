@@ -348,15 +348,15 @@ class ThreadsSet {
 
 // Exports the scene into memory in `format`; the result, with the bytes in `out` (and a .gltf's
 // buffer in `bin`).
-ExportResult ExportTo(Lattice* root, ExportFormat format, bool zup, MemoryFile& out,
-                      MemoryFile& bin, ExportCounts& c, std::string& error) {
+ExportResult ExportTo(Lattice* root, const SceneMesh& mesh, ExportFormat format, bool zup,
+                      MemoryFile& out, MemoryFile& bin, ExportCounts& c, std::string& error) {
   Open(out);
   if (format == kExportGltf) Open(bin);
   ExportStreams to;
   to.out = out.file;
   to.bin = bin.file;
   to.binuri = "scene.bin";
-  const ExportResult result = ExportScene(root, format, zup, to, c, error);
+  const ExportResult result = ExportScene(root, mesh, format, zup, to, c, error);
   Close(out);
   if (bin.file != nullptr) Close(bin);
   return result;
@@ -364,12 +364,13 @@ ExportResult ExportTo(Lattice* root, ExportFormat format, bool zup, MemoryFile& 
 
 // The output picked, into memory: what it counts, an OBJ export counts too, and every triangle
 // drawn is written or counted as left out. A glTF is never z up.
-void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
+void CheckOutput(Lattice* root, const SceneMesh& mesh, const SceneCount& count,
+                 const Output& pick) {
   for (ExportFormat format : {kExportGlb, kExportGltf}) {
     MemoryFile out, bin;
     ExportCounts c;
     std::string error;
-    CHECK(ExportTo(root, format, true, out, bin, c, error) == kExportRefused &&
+    CHECK(ExportTo(root, mesh, format, true, out, bin, c, error) == kExportRefused &&
           out.bytes.empty() && bin.bytes.empty() && !error.empty());
   }
   if (pick.listing) {
@@ -379,7 +380,7 @@ void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
   MemoryFile out, bin;
   ExportCounts c;
   std::string error;
-  const ExportResult result = ExportTo(root, pick.format, pick.zup, out, bin, c, error);
+  const ExportResult result = ExportTo(root, mesh, pick.format, pick.zup, out, bin, c, error);
   CHECK(result == kExportWritten || result == kExportNothing);
   CHECK(c.triangles + c.skipped + c.overflowed + c.nonfinite == count.drawn &&
         c.lattices <= count.instances);
@@ -395,9 +396,22 @@ void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
   if (pick.format == kExportObj && !pick.zup) return;
   MemoryFile obj, none;
   ExportCounts same;
-  CHECK(ExportTo(root, kExportObj, false, obj, none, same, error) == result);
+  CHECK(ExportTo(root, mesh, kExportObj, false, obj, none, same, error) == result);
   CHECK(c.lattices == same.lattices && c.triangles == same.triangles &&
         c.skipped == same.skipped && c.nonfinite == same.nonfinite && c.toodeep == same.toodeep);
+}
+
+// The compact meshes that maptool's export reads give the picked format the bytes that the lists
+// of `lists` give. Leaves the lattices without lists.
+void CheckCompactOutput(Lattice* root, const SceneMesh& lists, const Output& pick) {
+  MemoryFile out, bin, again, againbin;
+  ExportCounts c;
+  std::string error;
+  const ExportResult result = ExportTo(root, lists, pick.format, pick.zup, out, bin, c, error);
+  SceneMesh compact;
+  CHECK(BuildSceneMesh(compact, root, 1));
+  CHECK(ExportTo(root, compact, pick.format, pick.zup, again, againbin, c, error) == result);
+  CHECK(again.bytes == out.bytes && againbin.bytes == bin.bytes);
 }
 
 void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
@@ -448,7 +462,8 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
     CheckDrawn(root, levels, CountScene(root, levels), true, budget);
   if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
     const ThreadsSet threads(plan.threaded);
-    CheckOutput(root, all, *plan.output);
+    CheckOutput(root, lists, all, *plan.output);
+    if (!plan.output->listing) CheckCompactOutput(root, lists, *plan.output);
   }
 }
 

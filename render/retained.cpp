@@ -13,6 +13,7 @@
 #include "map/loader.h"
 #include "render/walk.h"
 #include "sys/machine.h"
+#include "sys/memlimit.h"
 
 namespace {
 
@@ -249,25 +250,25 @@ void MakeInView(RetainedScene& scene) {
 // lit on any thread.
 void LightInstance(const RetainedInstance& in, float* out, const Shading* shading) {
   const float* r = in.rows;
-  const float mvmat[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
+  const float rows[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
   if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     for (int64_t i = 0; i < count; ++i) {
       float color[3];
-      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color, shading);
+      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, rows, color, shading);
       for (int c = 0; c < 3; ++c, out += 3) std::memcpy(out, color, kColorBytes);
     }
     return;
   }
   for (const Triangle* t = in.lat->tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color, shading);
+    LitColor(*t, rows, color, shading);
     for (int i = 0; i < 3; ++i, out += 3) std::memcpy(out, color, kColorBytes);
   }
 }
 
-// The walk's visit of `lat` under `mvmat`: what the frame does with the next recorded instance.
-void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, ViewCull& view) {
+// The walk's visit of `lat` under the rows ReadNormalRows gave there, `rows`: what the frame does with the next recorded instance.
+void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows, ViewCull& view) {
   if (scene.astray) return;
   if (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat) {
     scene.astray = true;  // the tree no longer matches the recorded instances
@@ -277,9 +278,9 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
-  if (in.corners == 0 || OutsideView(in.mesh, mvmat, view)) return;
+  if (in.corners == 0 || OutsideView(in.mesh, rows, view)) return;
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
-  std::memcpy(in.matrix, mvmat, sizeof in.matrix);
+  std::memcpy(in.matrix, rows, sizeof in.matrix);
   TransposeUpperLeft(in.matrix);
   if (in.colors == 0 && !in.deferred) {
     in.frame = RetainedInstance::kImmediate;  // the driver could not hold its buffers
@@ -287,11 +288,11 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   }
   // The colours depend on the matrix only through these nine elements: while they stay the same
   // bit for bit, as they do while the camera only moves, the colours stay right.
-  const float rows[9] = {mvmat[0], mvmat[1], mvmat[2], mvmat[4], mvmat[5],
-                         mvmat[6], mvmat[8], mvmat[9], mvmat[10]};
+  const float turn[9] = {rows[0], rows[1], rows[2], rows[4], rows[5],
+                         rows[6], rows[8], rows[9], rows[10]};
   in.frame = RetainedInstance::kReady;
-  if (!in.lit || std::memcmp(rows, in.rows, sizeof rows) != 0) {
-    std::memcpy(in.rows, rows, sizeof rows);
+  if (!in.lit || std::memcmp(turn, in.rows, sizeof turn) != 0) {
+    std::memcpy(in.rows, turn, sizeof turn);
     in.lit = false;
     in.frame = RetainedInstance::kLighting;
     scene.lighting.push_back(index);
@@ -355,14 +356,33 @@ const Triangle* RecordsOf(RetainedScene& scene, const Lattice* lat) {
 void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
   // Its triangles go the immediate way, with the array state of the retained path set aside for
   // them, under the rows ReadNormalRows would give.
-  float mvmat[16];
-  std::memcpy(mvmat, in.matrix, sizeof mvmat);
-  TransposeUpperLeft(mvmat);
+  float rows[16];
+  std::memcpy(rows, in.matrix, sizeof rows);
+  TransposeUpperLeft(rows);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
-  DrawLitTriangles(RecordsOf(scene, in.lat), mvmat, &scene.shading);
+  DrawLitTriangles(RecordsOf(scene, in.lat), rows, &scene.shading);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
+}
+
+// Whether the driver's queue is kept short: under an address-space limit. Mesa bins every
+// triangle it is given until its rasterizer threads have drawn it, so a frame that gives triangles
+// faster than they are drawn holds more the larger the scene (1.3 GB more for a scene of 119 M
+// triangles on one rasterizer thread). Bounded, no call gives it more than kFlushCorners corners,
+// and once that many are queued the frame waits for them to be drawn instead of only flushing.
+bool QueueBounded() {
+  static const bool bounded = AddressSpaceLimited();
+  return bounded;
+}
+
+// Counts `corners` given to the driver: once kFlushCorners are, flushes them, or waits for them.
+void Queued(RetainedScene& scene, int64_t corners) {
+  scene.unflushed += corners;
+  if (scene.unflushed < kFlushCorners) return;
+  if (QueueBounded()) glFinish();
+  else glFlush();
+  scene.unflushed = 0;
 }
 
 void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
@@ -377,7 +397,14 @@ void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   glShadeModel(GL_FLAT);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glShadeModel(GL_SMOOTH);
-  if (in.corners > 3) glDrawArrays(GL_TRIANGLES, 3, in.corners - 3);
+  if (in.corners <= 3) return Queued(scene, in.corners);
+  // The same triangles in the same order: split or not, the pixels are the same.
+  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
+  for (GLsizei first = 3; first < in.corners; first += most) {
+    const GLsizei count = std::min(most, in.corners - first);
+    glDrawArrays(GL_TRIANGLES, first, count);
+    Queued(scene, first == 3 ? count + 3 : count);
+  }
 }
 
 // The calling thread's share of a frame: every instance the walk recorded, in its order, each
@@ -405,15 +432,10 @@ void DrawRecorded(Lighting& l) {
       DrawImmediate(scene, in);
       continue;
     }
-    DrawBuffers(scene, in);
     // A software renderer rasterizes what it was given on its own threads once it is flushed; a
     // flush every so many triangles lets that overlap the lighting and vertex work of the next
     // instances here (measured: 7% off a turning frame of a million triangles under llvmpipe).
-    scene.unflushed += in.corners;
-    if (scene.unflushed >= kFlushCorners) {
-      glFlush();
-      scene.unflushed = 0;
-    }
+    DrawBuffers(scene, in);
   }
 }
 
@@ -429,7 +451,7 @@ void LightOrDraw(int32_t k, void* arg) {
 
 // Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
 // one more for each kLightShare triangles to light.
-void DrawFrame(RetainedScene& scene) {
+void LightAndDraw(RetainedScene& scene) {
   MakeInView(scene);
   MapColours(scene);
   int64_t triangles = 0;
@@ -449,10 +471,10 @@ void DrawFrame(RetainedScene& scene) {
 void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint stack, ViewCull& view) {
   size_t visit = 0;
   const size_t from = scene.cursor;
-  auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* mvmat) {
+  auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* rows) {
     const LatticeMesh* m = scene.mesh != nullptr ? MeshOf(*scene.mesh, lat) : nullptr;
-    if (visit++ >= from && !OutsideView(m, mvmat, view))
-      DrawLitTriangles(RecordsOf(scene, lat), mvmat, &scene.shading);
+    if (visit++ >= from && !OutsideView(m, rows, view))
+      DrawLitTriangles(RecordsOf(scene, lat), rows, &scene.shading);
   };
   WalkMatrices(scene.walk, root, room, stack, view.options, draw);
 }
@@ -525,14 +547,14 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     const GLint room = StackRoom(stack);
     ViewCull view;
     view.options = options;
-    auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
-      RecordInstance(scene, lat, mvmat, view);
+    auto record = [&scene, &view](const Lattice* lat, const float* rows) {
+      RecordInstance(scene, lat, rows, view);
     };
     WalkMatrices(scene.walk, map.root, room, stack, options, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
       glEnableClientState(GL_COLOR_ARRAY);
-      DrawFrame(scene);
+      LightAndDraw(scene);
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);

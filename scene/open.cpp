@@ -87,10 +87,11 @@ Opened LoadScene(Scene& scene, const std::string& path, const OpenAsk& ask) {
 
 int64_t HeldBeside(const SceneCount& count, Purpose purpose, bool compact) {
   // Drawing from buffers holds their colours beside the compact meshes, whose corners the vertex
-  // buffers take over; an export holds a share of the meshes.
+  // buffers take over; an export holds a share of the meshes (measured: a .glb of the 50 MB map
+  // peaked at 1.18 times its compact copies).
   switch (purpose) {
     case Purpose::kDraw: return compact ? ColourBytes(count) : 0;
-    case Purpose::kExport: return count.bytes / 10;
+    case Purpose::kExport: return compact ? CompactBytes(count.meshed) / 5 : count.bytes / 10;
     case Purpose::kList: return 0;
   }
   return 0;
@@ -118,7 +119,8 @@ void MeshLoaded(Scene& scene, const OpenAsk& ask, Opened& said) {
   }
   std::string error;
   const int64_t held = HeldBeside(scene.count, ask.purpose, ask.compact) + ask.beside;
-  if (!MeshScene(scene.mesh, scene.map.root, scene.count, held, error, ask.progress, ask.compact)) {
+  if (!MeshScene(scene.mesh, scene.map.root, scene.count, held, error, ask.progress, ask.compact,
+                 ask.purpose == Purpose::kDraw ? ask.pixels : 0)) {
     if (Stopped(ask)) RefuseStopped(said, scene.path);
     else Refuse(said, named + error);
     return;
@@ -146,8 +148,9 @@ void ReleaseScene(Scene& scene) {
   scene.count = SceneCount{};
 }
 
-bool GuardFirstFrame(const char* program, const std::string& path, std::string& error) {
-  if (!FitDrawingToMemoryLimit(error)) {
+bool GuardFirstFrame(const char* program, const std::string& path, std::string& error,
+                     int64_t pixels) {
+  if (!FitDrawingToMemoryLimit(error, pixels)) {
     error = path + ": " + error;
     return false;
   }

@@ -50,8 +50,9 @@ int RunBench(BenchArgs args, ToolRun& run) {
 
   Scene scene;
   bool damaged = false;
-  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged))
-    return ReleaseScene(scene), 1;
+  OpenAsk ask = ToolAsk(run, Purpose::kDraw, !args.immediate);
+  ask.pixels = int64_t{width} * height;
+  if (!OpenForTool(run, scene, args.map, ask, &damaged)) return ReleaseScene(scene), 1;
   const SceneCount drawn = scene.count;
 
   OffscreenFrame frame;
@@ -62,7 +63,7 @@ int RunBench(BenchArgs args, ToolRun& run) {
   const double moving =
       TimeFrames(frame, args.frames, Held('E').key, ToolStep(run, "timing frames moving"));
   EndProgress(run.line);
-  const bool buffers = frame.target.buffers;
+  const bool buffers = frame.target.from_buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.target.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
   ReleaseScene(scene);

@@ -652,6 +652,7 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
     MapDraft draft;
     rlim_t limit;  // of the address space, in bytes; 0 for none
     std::string said;
+    int needs = 0;  // MiB at least, when a refusal's figure follows `said`
   };
   const CostCase cases[] = {
       {"a root listing one child 32767 times, which lists a block 25 times", SharingBomb(), 0,
@@ -662,14 +663,23 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
       {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
        CheckerboardMap(100), rlim_t{1200000} * 1024,
        // Refused before meshing: the compact meshes (48 bytes a triangle) and the colour buffers
-       // (36 a drawn triangle); the vertex buffers take over the meshes' corners.
-       ": not enough memory for it: needs 1574 MiB, has 1171 MiB\n"},
+       // (36 a drawn triangle), the vertex buffers taking over the meshes' corners; beside them
+       // what the process maps already, its threads and the driver's.
+       ": not enough memory for it: needs ", 1574},
   };
   for (const CostCase& c : cases) {
     if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
     const std::string path = WriteDraft(dir, "costly.map", c.draft);
     EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
-    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+    const std::string said = ReadText(dir + "/stderr.txt"), head = "mapview: " + path + c.said;
+    if (c.needs == 0) {
+      EXPECT_EQ(said, head) << c.what;
+      continue;
+    }
+    ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+    const int needs = std::atoi(said.c_str() + head.size());
+    EXPECT_EQ(said, head + std::to_string(needs) + " MiB, has 1171 MiB\n") << c.what;
+    EXPECT_GE(needs, c.needs) << c.what;
   }
 }
 
@@ -705,6 +715,55 @@ TEST_F(ViewerTest, UnderAnAddressSpaceLimitTheWindowOpensOrTheLimitIsSaidWithinA
       EXPECT_EQ(said.rfind("mapview: " + path + ": not enough memory", 0), 0u) << said;
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
+  }
+}
+
+TEST_F(ViewerTest, UnderALimitTheThreadsAsSetAreCountedBeforeTheWindowOpens) {
+  if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  // 5.9 M triangles from 4 MB of file, each drawn once.
+  const std::string path = WriteDraft(dir, "once.map", SharedCheckerboard(30, 1));
+  struct Case {
+    std::string setting;
+    rlim_t mb;
+  };
+  const Case cases[] = {
+      {"MAPVIEW_THREADS=1", 1000}, {"MAPVIEW_THREADS=1", 2000}, {"MAPVIEW_THREADS=2", 1500},
+      {"LP_NUM_THREADS=15", 1800}, {"MAPVIEW_THREADS=", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + " at " + std::to_string(c.mb) + " MiB");
+    Viewer v = Start(dir, {path}, Display::Server, c.mb << 20, {c.setting});
+    Window win = 0;
+    int raw = 0;
+    bool ended = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60);
+         win == 0 && !ended && Clock::now() < until;) {
+      win = XFindWindow(x.c, kTitle, 250);
+      ended = win == 0 && waitpid(v.pid, &raw, WNOHANG) == v.pid;
+    }
+    if (win != 0) {
+      x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+      XFocus(x.c, win);
+      Shell("xdotool key Escape");
+    }
+    const int status = !ended           ? Wait(v, milliseconds(30000))
+                       : WIFEXITED(raw) ? WEXITSTATUS(raw)
+                                        : 128 + WTERMSIG(raw);
+    const std::string said = ReadText(v.err);
+    if (win != 0) {
+      EXPECT_EQ(status, 27) << said;
+      continue;
+    }
+    // Refused before the window, naming all it would hold and the limit.
+    EXPECT_EQ(status, 1) << said;
+    const std::string head = "mapview: " + path + ": not enough memory ";
+    ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+    const size_t at = said.find(": needs ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const int needs = std::atoi(said.c_str() + at + 8);
+    EXPECT_EQ(said.substr(at), ": needs " + std::to_string(needs) + " MiB, has " +
+                                   std::to_string(c.mb) + " MiB\n");
+    EXPECT_GT(needs, static_cast<int>(c.mb));
   }
 }
 

@@ -273,6 +273,7 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
 
 void glFlush() { Record("glFlush", {}); }
+void glFinish() { Record("glFinish", {}); }
 
 // What the frame's options call: recorded by name, so that a plain frame can be shown to make
 // none of them.
