@@ -60,11 +60,13 @@ CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& desc
   return sub;
 }
 
-void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull) {
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull, bool& no_occlusion) {
   sub->add_flag("--immediate", immediate,
                 "draw each triangle in immediate mode instead of from buffers");
   sub->add_flag("--no-cull", no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+                "draw every lattice, also those wholly outside the view or hidden (the same pixels, slower)");
+  sub->add_flag("--no-occlusion", no_occlusion,
+                "draw the lattices hidden behind others too (the same pixels, slower)");
 }
 
 namespace {
@@ -76,6 +78,7 @@ struct RenderArgs {
   std::string camera = "0,0,50,0,0,0";
   bool immediate = false;
   bool no_cull = false;
+  bool no_occlusion = false;
   bool fit = false;
   bool camera_given = false;
   std::string light = "viewer";
@@ -172,10 +175,13 @@ int RunRender(RenderArgs args, ToolRun& run) {
 
   OffscreenFrame frame;
   frame.options.culling = !args.no_cull;
+  frame.options.occlusion = !args.no_occlusion;
   if (!OpenFrame(run, scene, width, height, args.immediate, frame, true))
     return ReleaseScene(scene), 1;
   Look look = LookOf(args);
+  frame.options.phases = "maptool";
   DrawOffscreenFrame(frame, trot, &look);
+  frame.options.phases = nullptr;
   if (!look.refused.empty())
     ToolError(run, args.map, look.refused + "; the picture is drawn without it");
   ReleaseLook(look);
@@ -239,6 +245,6 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_option("--samples", args->samples,
                   "multisampling with N samples a pixel (2 to 16), where the context offers it")
       ->check(CLI::Range(0, 16));
-  AddDrawFlags(sub, args->immediate, args->no_cull);
+  AddDrawFlags(sub, args->immediate, args->no_cull, args->no_occlusion);
   return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }
