@@ -372,7 +372,9 @@ void DrawWindowFrame(Viewer& v, HDC hDC, int width, int height, bool shot, int64
   DrawTint(v.trot, v.picked);
   const int margin = 10 * TextScale(width);
   if (v.panels.help) {
-    const std::string help = WrapText(KeyHelp(), width - 2 * margin - 12, PanelScale(KeyHelp(), width, height));
+    // The mode the keys act in heads the list.
+    const std::string keys = ControlsStatus(v.controls) + "\n" + KeyHelp();
+    const std::string help = WrapText(keys, width - 2 * margin - 12, PanelScale(keys, width, height));
     DrawPanel(help, margin, margin, width, height);
   }
   const std::string& notice = NoticeAt(v.controls, now);
