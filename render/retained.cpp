@@ -278,7 +278,10 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows,
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
-  if (in.corners == 0 || OutsideView(in.mesh, rows, view)) return;
+  if (in.corners == 0 || OutsideView(in.mesh, rows, view)) {
+    in.occluded = false;
+    return;
+  }
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
   std::memcpy(in.matrix, rows, sizeof in.matrix);
   TransposeUpperLeft(in.matrix);
@@ -479,6 +482,112 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
   WalkMatrices(scene.walk, root, room, stack, view.options, draw);
 }
 
+// Draws an instance into the depth buffer for the occlusion test, from its vertex buffer, making
+// its buffers first when they were deferred (then it is one to light).
+void DepthOfInstance(void* context, const OcclusionItem& item) {
+  RetainedScene& scene = *static_cast<RetainedScene*>(context);
+  RetainedInstance& in = scene.instances[item.index];
+  if (in.deferred) {
+    ClearErrors();
+    MakeLate(scene, in);
+    if (in.colors == 0) {
+      in.frame = RetainedInstance::kImmediate;
+      return;
+    }
+  }
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
+  for (GLsizei first = 0; first < in.corners; first += most) {
+    const GLsizei count = std::min(most, in.corners - first);
+    glDrawArrays(GL_TRIANGLES, first, count);
+    Queued(scene, count);
+  }
+}
+
+// Drops from the frame's lighting the instances it no longer draws as kLighting.
+void KeepLighting(RetainedScene& scene) {
+  size_t kept = 0;
+  for (uint32_t index : scene.lighting)
+    if (scene.instances[index].frame == RetainedInstance::kLighting) scene.lighting[kept++] = index;
+  scene.lighting.resize(kept);
+}
+
+// Leaves out of the frame the recorded instances in view that lie strictly behind others
+// (render/occlusion.h), before any buffer of theirs is made or any colour lit: after a frame that
+// tested them all, those it found hidden (Recheck tells whether they still are); else those
+// FindVisible finds hidden behind the nearest. Expects the vertex array enabled and the colour
+// array disabled. False when occlusion is off for the frame.
+bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
+  if (options == nullptr || !options->culling || !options->occlusion || scene.astray) {
+    scene.history = false;
+    return false;
+  }
+  scene.items.clear();
+  int64_t triangles = 0;
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    in.wanted = in.frame;
+    if (in.frame == RetainedInstance::kHidden) continue;
+    OcclusionItem item;
+    std::memcpy(item.matrix, in.matrix, sizeof item.matrix);
+    item.mesh = in.mesh;
+    item.triangles = in.corners / 3;
+    item.index = static_cast<uint32_t>(i);
+    item.occluder = in.frame != RetainedInstance::kImmediate;
+    scene.items.push_back(item);
+    triangles += item.triangles;
+  }
+  if (triangles < options->occlusion_from) {
+    scene.history = false;
+    return false;
+  }
+  if (!view.read) {
+    float proj[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, proj);
+    for (int i = 0; i < 16; ++i) view.proj[i] = proj[i];
+    view.read = true;
+  }
+  if (scene.history) {
+    for (const OcclusionItem& item : scene.items) {
+      RetainedInstance& in = scene.instances[item.index];
+      if (in.occluded) in.frame = RetainedInstance::kHidden;
+    }
+  } else {
+    const int64_t deferred = scene.deferred;
+    FindVisible(scene.occlusion, scene.items, view.proj, DepthOfInstance, &scene);
+    if (scene.deferred != deferred) Settle(scene);
+    for (const OcclusionItem& item : scene.items)
+      if (!item.visible) scene.instances[item.index].frame = RetainedInstance::kHidden;
+  }
+  KeepLighting(scene);
+  return true;
+}
+
+// Once the frame is drawn: tests the box of every instance in view against its depth, for the next
+// frame's guess. True when one that was left out shows: it is put back in the frame (to be drawn
+// again from a cleared depth buffer, in the walk's order, with the rest).
+bool Recheck(RetainedScene& scene, ViewCull& view) {
+  glDisableClientState(GL_COLOR_ARRAY);
+  const bool tested = TestBoxes(scene.occlusion, scene.items, view.proj);
+  glEnableClientState(GL_COLOR_ARRAY);
+  scene.history = tested;
+  bool back = false;
+  scene.lighting.clear();
+  for (const OcclusionItem& item : scene.items) {
+    RetainedInstance& in = scene.instances[item.index];
+    in.occluded = !item.visible;
+    if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
+    back = true;
+    in.frame = in.wanted;
+    if (in.frame == RetainedInstance::kLighting) {
+      in.lit = false;
+      scene.lighting.push_back(item.index);
+    }
+  }
+  return back;
+}
+
 }  // namespace
 
 bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* mesh,
@@ -553,8 +662,20 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     WalkMatrices(scene.walk, map.root, room, stack, options, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
+      const bool occluding = Occlude(scene, options, view);
+      if (options != nullptr && options->phases != nullptr) PhaseDone(options->phases, "visible");
       glEnableClientState(GL_COLOR_ARRAY);
       LightAndDraw(scene);
+      if (occluding && Recheck(scene, view)) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        LightAndDraw(scene);
+      }
+      if (options != nullptr) {
+        options->drawn = 0;
+        for (size_t i = 0; i < scene.cursor; ++i)
+          if (scene.instances[i].frame != RetainedInstance::kHidden)
+            options->drawn += scene.instances[i].corners / 3;
+      }
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
@@ -573,6 +694,7 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 }
 
 void ReleaseRetained(RetainedScene& scene) {
+  ReleaseOcclusion(scene.occlusion);
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
   scene = RetainedScene{};
