@@ -8,6 +8,7 @@
 #include "geom/mesh.h"
 #include "render/bounds.h"
 #include "render/orbit.h"
+#include "render/projection.h"
 #include "sys/machine.h"
 
 namespace {
@@ -168,7 +169,8 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   mode.height = scene.height;
   mode.orbit = c.orbit;
   if (c.orbit && in.began) {
-    const PickHit under = PickAt(scene.root, trot, in.beganx, in.begany, scene.width, scene.height, scene.mesh);
+    const PickHit under = PickAt(scene.root, trot, in.beganx, in.begany, scene.width, scene.height,
+                                 scene.mesh, scene.ortho_half);
     if (!under.path.empty()) {
       for (int i = 0; i < 3; ++i) c.pivot[i] = under.point[i];
     } else {
@@ -177,7 +179,8 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   }
   for (int i = 0; i < 3; ++i) mode.pivot[i] = c.pivot[i];
   if (!c.orbit && in.wheel != 0) {
-    const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height, scene.mesh);
+    const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height,
+                                 scene.mesh, scene.ortho_half);
     mode.reach = !under.path.empty() ? under.distance : SceneSize(scene.root, scene.mesh);
   }
   return mode;
@@ -207,6 +210,10 @@ PickHit KeepPick(const std::vector<int32_t>& ids, const PickHit& old, const Latt
   kept.distance = old.distance;
   for (int i = 0; i < 3; ++i) kept.point[i] = old.point[i];
   return kept;
+}
+
+double OrthoHalf(const ViewerControls& c, const TransRot& trot) {
+  return c.orthographic ? OrthoHalfHeight(DepthOf(trot, c.orbit ? c.pivot : c.focus)) : 0.0;
 }
 
 std::string ControlsStatus(const ViewerControls& c) {

@@ -291,12 +291,13 @@ void Act(Viewer& v, uint32_t actions, bool immediate, int width, int height, int
   if (actions & kActStatus) v.panels.status = !v.panels.status;
   if (actions & kActHome) v.trot = kStartCamera;
   if (actions & kActFrame) FrameKey(v, width, height);
-  const ControlScene seen{v.shown.scene.map.root, &v.picked, width, height, &v.shown.scene.mesh};
+  const ControlScene seen{v.shown.scene.map.root, &v.picked, width, height, &v.shown.scene.mesh,
+                          OrthoHalf(v.controls, v.trot)};
   ActControls(v.controls, actions, v.input.opposite, seen, v.trot, now);
   if (actions & kActReload) Reload(v, v.shown.scene.path, immediate, now);
   if (actions & kActPick)
     v.picked = PickAt(v.shown.scene.map.root, v.trot, v.input.pickx, v.input.picky, width, height,
-                    &v.shown.scene.mesh);
+                      &v.shown.scene.mesh, OrthoHalf(v.controls, v.trot));
   if (actions & kActPose) {
     std::fputs(StatusText(v).c_str(), stdout);
     std::fflush(stdout);
@@ -356,7 +357,7 @@ void DrawWindowFrame(Viewer& v, HDC hDC, int width, int height, bool shot, int64
   // The orthographic view follows the camera's distance to what it looks at, so that moving
   // closer still brings the scene closer.
   if (v.controls.orthographic) {
-    OrthoScene(width, height, OrthoHalfHeight(DepthOf(v.trot, v.controls.orbit ? v.controls.pivot : v.controls.focus)));
+    OrthoScene(width, height, OrthoHalf(v.controls, v.trot));
   } else if (v.controls.was_orthographic) {
     ResizeScene(width, height);
   }
@@ -371,7 +372,9 @@ void DrawWindowFrame(Viewer& v, HDC hDC, int width, int height, bool shot, int64
   DrawTint(v.trot, v.picked);
   const int margin = 10 * TextScale(width);
   if (v.panels.help) {
-    const std::string help = WrapText(KeyHelp(), width - 2 * margin - 12, PanelScale(KeyHelp(), width, height));
+    // The mode the keys act in heads the list.
+    const std::string keys = ControlsStatus(v.controls) + "\n" + KeyHelp();
+    const std::string help = WrapText(keys, width - 2 * margin - 12, PanelScale(keys, width, height));
     DrawPanel(help, margin, margin, width, height);
   }
   const std::string& notice = NoticeAt(v.controls, now);
@@ -455,7 +458,8 @@ int RunLoop(Viewer& v, HWND hWnd, HDC hDC, bool immediate, const std::string& lo
     last = now;
     GetClientRect(hWnd, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    const ControlScene seen{v.shown.scene.map.root, &v.picked, width, height, &v.shown.scene.mesh};
+    const ControlScene seen{v.shown.scene.map.root, &v.picked, width, height, &v.shown.scene.mesh,
+                            OrthoHalf(v.controls, v.trot)};
     const CameraMode mode = ModeFor(v.controls, v.input, seen, v.trot);
     ApplyInput(v.input, v.trot, periods, width, &mode);
     const uint32_t actions = v.input.actions;

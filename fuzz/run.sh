@@ -13,11 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(load pipeline)
-build=build/fuzz
+source fuzz/common.sh "$@"
 jobs=${JOBS:-$(nproc)}
 procs=${FUZZ_JOBS:-1}
 export MAPVIEW_THREADS=${MAPVIEW_THREADS:-1}
@@ -30,9 +26,7 @@ jobcount=1
 [ -z "${FUZZ_RUNS:-}" ] || limit=(-runs=$(( (FUZZ_RUNS + jobcount - 1) / jobcount )))
 [ "$procs" -le 1 ] || limit+=(-jobs="$jobcount" -workers="$procs")
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DMAPVIEW_FUZZ=ON -DMAPVIEW_FUZZ_ONLY=ON -DMAPVIEW_SANITIZE=ON >/dev/null
+ConfigureFuzz
 cmake --build "$build" --target fuzz_seeds "${targets[@]/#/fuzz_}" -j "$jobs"
 
 rm -rf "$build/seeds"

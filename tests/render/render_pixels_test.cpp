@@ -18,10 +18,12 @@
 #include "render/bounds.h"
 #include "render/camera.h"
 #include "render/look.h"
+#include "render/pick.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
 #include "render/views.h"
+#include "render/walk.h"
 #include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
@@ -589,7 +591,6 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
   }
 }
 
-
 // Rows of blocks that touch (their shared faces at equal depths), one of them drawn twice at the
 // same place, one mirrored, one nested under another, and a hollow hall round the middle: from
 // most places most blocks lie behind others.
@@ -692,16 +693,6 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
   }
 }
 
-
-// The camera's matrix as the renderer loads it.
-void CameraMatrix(const TransRot& trot) {
-  glLoadIdentity();
-  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
-  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
-}
-
 // What a frame looks like with each option, against the plain frame of the same map and camera.
 class Looks : public Pixels {
  protected:
@@ -733,7 +724,7 @@ class Looks : public Pixels {
   }
   // Where the world point p lands in the last frame, x from the left and y from the top.
   void Where(const TransRot& trot, const double p[3], double& px, double& py) {
-    CameraMatrix(trot);
+    PlaceCamera(trot);  // the camera's matrix as the renderer loads it
     double model[16], proj[16], z = 0;
     GLint viewport[4];
     glGetDoublev(GL_MODELVIEW_MATRIX, model);
@@ -955,6 +946,30 @@ TEST_F(Looks, SamplingSmoothsTheOutlineOrSaysWhyNot) {
   // The outline's pixels are partly covered: shades between the background's and the faces'.
   EXPECT_GT(levels.size(), plain_levels.size() + 10);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Looks, PicksInTheOrthographicProjectionFindWhatItDrawsAtThePixel) {
+  Load(FlatFour());
+  const TransRot camera = Framed(ViewName::kThreeQuarter);
+  const double half = OrthoHalfHeight(30.0);
+  OrthoScene(kWidth, kHeight, half);
+  const std::vector<uint8_t> drawn = Frame(camera, nullptr);
+  ResizeScene(kWidth, kHeight);
+  auto lit = [&](int x, int y) {
+    return !Empty(drawn, static_cast<size_t>(kHeight - 1 - y) * kWidth + static_cast<size_t>(x));
+  };
+  int hits = 0;
+  for (int y = 4; y < kHeight - 4; y += 6)
+    for (int x = 4; x < kWidth - 4; x += 6) {
+      const bool hit = !PickAt(map.root, camera, x, y, kWidth, kHeight, nullptr, half).path.empty();
+      hits += hit;
+      if (hit == lit(x, y)) continue;
+      // Only along the outline may a pixel's middle and its coverage disagree.
+      bool edge = false;
+      for (int d = -1; d <= 1; ++d) edge = edge || lit(x + d, y) != lit(x, y) || lit(x, y + d) != lit(x, y);
+      EXPECT_TRUE(edge) << "pixel " << x << ", " << y << (hit ? " picked" : " drawn");
+    }
+  EXPECT_GT(hits, 100);
 }
 
 TEST(Views, TheEdgeOnTestTakesFlatScenesSeenFromTheirSide) {
