@@ -6,18 +6,14 @@
 # each target runs that many inputs instead of a time, and with FUZZ_JOBS=N they are shared by N
 # processes at once, which share the corpus, in ten jobs each so that a process that fails only
 # loses what its job had left (fuzz/run-long.sh). FUZZ_TIMEOUT (default 10) is the seconds an
-# input may take before it counts as a hang. MAPVIEW_THREADS (default 1) is the
-# threads the meshing and the exports share out over; the pipeline target meshes and exports some
-# inputs on several threads itself. Exits non-zero on any crash, hang, leak or sanitizer report,
-# after copying the failing inputs into fuzz/regressions/.
+# input may take before it counts as a hang. MAPVIEW_THREADS (default 1) is the threads the
+# meshing and the exports share out over; the pipeline target meshes and exports some inputs on
+# several threads itself. Exits non-zero on any crash, hang, leak or sanitizer report, after
+# copying the failing inputs into fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${1:-60}
-shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(load pipeline)
-build=build/fuzz
+source fuzz/common.sh "$@"
 jobs=${JOBS:-$(nproc)}
 procs=${FUZZ_JOBS:-1}
 export MAPVIEW_THREADS=${MAPVIEW_THREADS:-1}
@@ -30,9 +26,7 @@ jobcount=1
 [ -z "${FUZZ_RUNS:-}" ] || limit=(-runs=$(( (FUZZ_RUNS + jobcount - 1) / jobcount )))
 [ "$procs" -le 1 ] || limit+=(-jobs="$jobcount" -workers="$procs")
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DMAPVIEW_FUZZ=ON -DMAPVIEW_FUZZ_ONLY=ON -DMAPVIEW_SANITIZE=ON >/dev/null
+ConfigureFuzz
 cmake --build "$build" --target fuzz_seeds "${targets[@]/#/fuzz_}" -j "$jobs"
 
 rm -rf "$build/seeds"
@@ -52,9 +46,9 @@ for t in "${targets[@]}"; do
   set +e
   (cd "$logs" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -max_len=16384 \
-    -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" -print_final_stats=1 \
-    "$top/$corpus" "$top/$build/seeds" "$top/fuzz/regressions") >"$out" 2>&1
+    "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
+    -max_len=16384 -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" \
+    -print_final_stats=1 "$top/$corpus" "$top/$build/seeds" "$top/fuzz/regressions") >"$out" 2>&1
   rc=$?
   set -e
   for l in "$logs"/fuzz-*.log; do

@@ -23,6 +23,7 @@
 #include "render/render.h"
 #include "render/retained.h"
 #include "render/views.h"
+#include "render/walk.h"
 #include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
@@ -590,7 +591,6 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
   }
 }
 
-
 // Rows of blocks that touch (their shared faces at equal depths), one of them drawn twice at the
 // same place, one mirrored, one nested under another, and a hollow hall round the middle: from
 // most places most blocks lie behind others.
@@ -693,16 +693,6 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
   }
 }
 
-
-// The camera's matrix as the renderer loads it.
-void CameraMatrix(const TransRot& trot) {
-  glLoadIdentity();
-  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
-  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
-}
-
 // What a frame looks like with each option, against the plain frame of the same map and camera.
 class Looks : public Pixels {
  protected:
@@ -734,7 +724,7 @@ class Looks : public Pixels {
   }
   // Where the world point p lands in the last frame, x from the left and y from the top.
   void Where(const TransRot& trot, const double p[3], double& px, double& py) {
-    CameraMatrix(trot);
+    PlaceCamera(trot);  // the camera's matrix as the renderer loads it
     double model[16], proj[16], z = 0;
     GLint viewport[4];
     glGetDoublev(GL_MODELVIEW_MATRIX, model);
