@@ -10,4 +10,5 @@ runs=${1:-10000000}
 shift || true
 cores=$(nproc)
 procs=${FUZZ_JOBS:-$(( cores < 6 ? cores : 6 ))}
-FUZZ_EACH=1 FUZZ_RUNS="$runs" FUZZ_JOBS="$procs" FUZZ_TIMEOUT="${FUZZ_TIMEOUT:-60}" exec "$(dirname "$0")/run.sh" 0 "$@"
+FUZZ_EACH=1 FUZZ_RUNS="$runs" FUZZ_JOBS="$procs" FUZZ_TIMEOUT="${FUZZ_TIMEOUT:-60}" \
+  exec "$(dirname "$0")/run.sh" 0 "$@"

@@ -6,10 +6,10 @@
 # each target runs that many inputs instead of a time, and with FUZZ_JOBS=N they are shared by N
 # processes at once, which share the corpus, in ten jobs each so that a process that fails only
 # loses what its job had left (fuzz/run-long.sh). FUZZ_TIMEOUT (default 10) is the seconds an
-# input may take before it counts as a hang. MAPVIEW_THREADS (default 1) is the
-# threads the meshing and the exports share out over; the pipeline target meshes and exports some
-# inputs on several threads itself. Exits non-zero on any crash, hang, leak or sanitizer report,
-# after copying the failing inputs into fuzz/regressions/.
+# input may take before it counts as a hang. MAPVIEW_THREADS (default 1) is the threads the
+# meshing and the exports share out over; the pipeline target meshes and exports some inputs on
+# several threads itself. Exits non-zero on any crash, hang, leak or sanitizer report, after
+# copying the failing inputs into fuzz/regressions/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,9 +46,9 @@ for t in "${targets[@]}"; do
   set +e
   (cd "$logs" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -max_len=16384 \
-    -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" -print_final_stats=1 \
-    "$top/$corpus" "$top/$build/seeds" "$top/fuzz/regressions") >"$out" 2>&1
+    "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
+    -max_len=16384 -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" \
+    -print_final_stats=1 "$top/$corpus" "$top/$build/seeds" "$top/fuzz/regressions") >"$out" 2>&1
   rc=$?
   set -e
   for l in "$logs"/fuzz-*.log; do

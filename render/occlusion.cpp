@@ -25,12 +25,12 @@ constexpr size_t kFirstBatch = 16;
 
 // The widened box of an item's mesh, in its lattice's space.
 void WidenedBox(const LatticeMesh& m, double* lo, double* hi) {
-  double side = 0, far = 0;
+  double side = 0, reach = 0;
   for (int a = 0; a < 3; ++a) {
     side = std::max(side, double{m.hi[a]} - m.lo[a]);
-    far = std::max({far, std::fabs(double{m.lo[a]}), std::fabs(double{m.hi[a]})});
+    reach = std::max({reach, std::fabs(double{m.lo[a]}), std::fabs(double{m.hi[a]})});
   }
-  const double pad = kWiden * side + 1e-5 * far + 1e-30;
+  const double pad = kWiden * side + 1e-5 * reach + 1e-30;
   for (int a = 0; a < 3; ++a) {
     lo[a] = m.lo[a] - pad;
     hi[a] = m.hi[a] + pad;

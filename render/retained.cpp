@@ -560,27 +560,84 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
 }
 
 // Once the frame is drawn: tests the box of every instance in view against its depth, for the next
-// frame's guess. True when one that was left out shows: it is put back in the frame (to be drawn
-// again from a cleared depth buffer, in the walk's order, with the rest).
+// frame's guess. True when one that was left out shows: it is put back in the frame (into
+// `scene.back`, in the walk's order) to be drawn after all.
 bool Recheck(RetainedScene& scene, ViewCull& view) {
   glDisableClientState(GL_COLOR_ARRAY);
   const bool tested = TestBoxes(scene.occlusion, scene.items, view.proj);
   glEnableClientState(GL_COLOR_ARRAY);
   scene.history = tested;
-  bool back = false;
+  scene.back.clear();
   scene.lighting.clear();
   for (const OcclusionItem& item : scene.items) {
     RetainedInstance& in = scene.instances[item.index];
     in.occluded = !item.visible;
     if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
-    back = true;
+    scene.back.push_back(item.index);
     in.frame = in.wanted;
     if (in.frame == RetainedInstance::kLighting) {
       in.lit = false;
       scene.lighting.push_back(item.index);
     }
   }
-  return back;
+  return !scene.back.empty();
+}
+
+// Whether an instance put back by Recheck may have a fragment at exactly the depth the frame holds
+// at its pixel: drawn after the rest, it would then lose a tie that it wins in the walk's order (or
+// win one it loses). Its triangles go through the depth test for equality with no writes, under one
+// query. True as well for one that cannot be drawn from buffers.
+bool MayTie(RetainedScene& scene) {
+  for (uint32_t index : scene.back)
+    if (scene.instances[index].frame == RetainedInstance::kImmediate) return true;
+  GLint func = GL_LESS;
+  glGetIntegerv(GL_DEPTH_FUNC, &func);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  glDepthFunc(GL_EQUAL);
+  const GLuint query = scene.occlusion.queries[0];
+  scene.occlusion.calls.BeginQuery(GL_SAMPLES_PASSED, query);
+  const int64_t deferred = scene.deferred;
+  bool immediate = false;
+  glPushMatrix();
+  for (uint32_t index : scene.back) {
+    RetainedInstance& in = scene.instances[index];
+    OcclusionItem item;
+    item.index = index;
+    glLoadMatrixf(in.matrix);
+    DepthOfInstance(&scene, item);
+    immediate = immediate || in.frame == RetainedInstance::kImmediate;
+  }
+  glPopMatrix();
+  scene.occlusion.calls.EndQuery(GL_SAMPLES_PASSED);
+  if (scene.deferred != deferred) Settle(scene);
+  glDepthFunc(static_cast<GLenum>(func));
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnableClientState(GL_COLOR_ARRAY);
+  GLuint samples = 1;
+  scene.occlusion.calls.GetQueryObjectuiv(query, GL_QUERY_RESULT, &samples);
+  if (immediate) KeepLighting(scene);
+  return immediate || samples != 0;
+}
+
+// Draws the instances Recheck put back over the frame drawn without them: with no tie in depth
+// (MayTie), every pixel then shows what drawing them in the walk's order would have shown.
+void DrawBack(RetainedScene& scene) {
+  for (uint32_t index : scene.back) scene.instances[index].late = true;
+  // What is drawn already is set aside for the second pass, its state kept in `wanted`.
+  scene.skipped.clear();
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kHidden || in.late) continue;
+    scene.skipped.push_back(static_cast<uint32_t>(i));
+    in.wanted = in.frame;
+    in.frame = RetainedInstance::kHidden;
+  }
+  LightAndDraw(scene);
+  for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
+  for (uint32_t index : scene.back) scene.instances[index].late = false;
 }
 
 }  // namespace
@@ -610,6 +667,8 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
   }
   Settle(scene);
   scene.lighting.reserve(count);
+  scene.back.reserve(count);
+  scene.skipped.reserve(count);
   scene.lit_flags.reset(new std::atomic<uint8_t>[count]);
   scene.threads = WorkThreads();
   scene.bytes += static_cast<int64_t>(scene.scratch.size() +
@@ -662,8 +721,12 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
       glEnableClientState(GL_COLOR_ARRAY);
       LightAndDraw(scene);
       if (occluding && Recheck(scene, view)) {
-        glClear(GL_DEPTH_BUFFER_BIT);
-        LightAndDraw(scene);
+        if (MayTie(scene)) {
+          glClear(GL_DEPTH_BUFFER_BIT);
+          LightAndDraw(scene);
+        } else {
+          DrawBack(scene);
+        }
       }
       if (options != nullptr) {
         options->drawn = 0;
