@@ -33,6 +33,7 @@ namespace {
 // Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
 // the last one stays reachable until the process ends.
 ViewerScene shown;
+SceneLoads loads;  // a reload or a drop being read and meshed off the window's thread
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
@@ -172,6 +173,8 @@ std::string StatusText() {
   std::string text = line;
   text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
   if (!panels.note.empty()) text += panels.note + "\n";
+  const std::string loading = ReloadProgress(loads);
+  if (!loading.empty()) text += loading + "\n";
   if (!picked.path.empty()) text += PickText(picked);
   return text;
 }
@@ -188,12 +191,18 @@ void CountFrame(int64_t now) {
   panels.counted = now;
 }
 
-// Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
-void Reload(const std::string& path, bool immediate) {
-  std::string why = ReloadScene(shown, path, immediate);
+// Starts loading `path` in place of the scene; the window goes on meanwhile (TakeLoad).
+void Reload(const std::string& path, bool immediate) { StartReload(shown, loads, path, immediate); }
+
+// Once a frame: a load that ended replaces the scene, or is refused and keeps the scene, which is
+// told in the status panel.
+void TakeLoad(bool immediate) {
+  std::string why;
+  const Reloaded got = TakeReload(shown, loads, immediate, why);
+  if (got == Reloaded::kNone) return;
   // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
   GiveBackFreeMemory();
-  if (why.empty()) {
+  if (got == Reloaded::kShown) {
     panels.note.clear();
     picked = PickHit{};
     return;
@@ -391,6 +400,7 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
     input.actions = 0;
     Act(actions, immediate, width, height);
     if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate);
+    TakeLoad(immediate);
     CountFrame(now);
     DrawFrame(hDC, width, height, (actions & kActShot) != 0);
     FirstFrameDone();
@@ -455,7 +465,14 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     ShowSaid();
   }
   const int code = RunLoop(hWnd, hDC, immediate);
+  // A load still under way is stopped; one that does not end at once (deep in a file) is not
+  // waited for: the process ends around it, as the normal exit would tear its files down.
+  const bool stopped = StopReloads(loads, 50);
   ShutDown(hWnd, hDC, hInstance);
+  if (!stopped) {
+    ShowSaid();
+    EndProcessNow(code);
+  }
   return code;
 }
 
