@@ -36,14 +36,26 @@ constexpr char kKeys[] =
   "  I             show or hide the status: frame rate, triangles, map, camera, pick\n"
   "  P             print the status on standard output, the camera as maptool render takes it\n"
   "  Home          back to the start camera\n"
-  "  C             frame the whole scene\n"
+  "  C             frame the whole scene (a flat one seen edge-on from three-quarter above)\n"
+  "  O             fly, or orbit round a point (the one under the cursor where a drag starts)\n"
+  "  +, -          double, halve every step: keys, wheel and drags (main row or keypad)\n"
+  "  Keypad 1, 3, 7   view from the front, right, top (with Ctrl the opposite side), framed\n"
+  "  Keypad 5      perspective or orthographic\n"
+  "  V             the next view: front, right, back, left, top, bottom, three-quarter\n"
+  "  L             the viewer's light or a studio light fixed to the world\n"
+  "  T             show or hide the edges of the cell faces\n"
+  "  G             show or hide a ground grid\n"
+  "  X             show or hide the axes (x red, y green, z blue)\n"
+  "  A             anti-aliasing (multisampling) on or off\n"
+  "  B             black background or a grey gradient\n"
   "  F12           screenshot mapview-YYYYMMDD-HHMMSS.png in the working directory\n"
   "  F5            load the map again (also by itself once its file changes)\n"
   "  Escape        quit (exit status 27)\n"
   "mouse:\n"
-  "  left drag     turn the view (a quarter turn across the window)\n"
-  "  right or middle drag   slide the camera in its own plane\n"
-  "  wheel         move forward, back along the view\n"
+  "  left drag     turn the view (a quarter turn across the window); orbiting, turn round the point\n"
+  "  right or middle drag   slide the camera in its own plane; orbiting, with the point under the cursor\n"
+  "  wheel         move forward, back by a share of the distance to what is under the cursor\n"
+  "                (orbiting: to the point it turns round)\n"
   "  left click    pick a lattice and show it in the status; on empty space, clear it\n"
   "  drop a file   open that map instead\n";
 
@@ -56,7 +68,8 @@ const char* FlagText(const char* path) {
       std::string("usage: mapview PATH\n"
                   "Shows the map file PATH in a window and writes its load log, LoadMap.log, in\n"
                   "the working directory. The whole command line is the path, double quotes\n"
-                  "removed, blanks kept. Started without one on Windows, it asks for the file.\n\n") +
+                  "removed, blanks kept. Started without one, it asks for the file in a dialog (on Linux\n"
+                  "zenity's or kdialog's, where one is installed).\n\n") +
       kKeys + "Closing the window quits with exit status 0.\n";
   static const char kVersion[] = "mapview " MAPVIEW_VERSION "\n";
   const bool help = std::strcmp(path, "--help") == 0 || std::strcmp(path, "-h") == 0;

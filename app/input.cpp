@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "render/camera.h"
+#include "render/orbit.h"
 
 namespace {
 
@@ -27,6 +28,22 @@ uint32_t KeyAction(WPARAM vk) {
     case VK_F12: return kActShot;
     case VK_F5: return kActReload;
     case 'P': return kActPose;
+    case 'O': return kActOrbit;
+    case VK_OEM_PLUS:
+    case VK_ADD: return kActFaster;
+    case VK_OEM_MINUS:
+    case VK_SUBTRACT: return kActSlower;
+    case VK_NUMPAD0 + 1: return kActFront;
+    case VK_NUMPAD0 + 3: return kActRight;
+    case VK_NUMPAD0 + 7: return kActTop;
+    case VK_NUMPAD0 + 5: return kActProjection;
+    case 'V': return kActNextView;
+    case 'L': return kActLight;
+    case 'T': return kActEdges;
+    case 'G': return kActGrid;
+    case 'X': return kActAxes;
+    case 'A': return kActSamples;
+    case 'B': return kActBackground;
     default: return 0;
   }
 }
@@ -48,6 +65,13 @@ void Moved(ViewerInput& in, int32_t x, int32_t y) {
   in.lasty = y;
 }
 
+// A drag may start here: where, for the pivot the loop looks for before the next step.
+void Began(ViewerInput& in, int32_t x, int32_t y) {
+  in.began = true;
+  in.beganx = x;
+  in.begany = y;
+}
+
 }  // namespace
 
 bool TakeInput(ViewerInput& in, const MSG& msg) {
@@ -59,7 +83,11 @@ bool TakeInput(ViewerInput& in, const MSG& msg) {
       in.key[msg.wParam] = 1;
       in.pressed[msg.wParam] = 1;
       // Bit 30: the key was down before, a repeat.
-      if ((static_cast<uint32_t>(msg.lParam) & (1u << 30)) == 0) in.actions |= KeyAction(msg.wParam);
+      if ((static_cast<uint32_t>(msg.lParam) & (1u << 30)) == 0) {
+        const uint32_t action = KeyAction(msg.wParam);
+        if (action & (kActFront | kActRight | kActTop)) in.opposite = in.key[VK_CONTROL] != 0;
+        in.actions |= action;
+      }
       return msg.wParam == VK_ESCAPE;
     case WM_KEYUP:
       if (msg.wParam < 256) in.key[msg.wParam] = 0;
@@ -69,6 +97,7 @@ bool TakeInput(ViewerInput& in, const MSG& msg) {
       return false;
     case WM_LBUTTONDOWN:
       Moved(in, x, y);
+      Began(in, x, y);
       in.left = true;
       in.dragged = false;
       in.downx = x;
@@ -86,6 +115,7 @@ bool TakeInput(ViewerInput& in, const MSG& msg) {
     case WM_RBUTTONDOWN:
     case WM_MBUTTONDOWN:
       Moved(in, x, y);
+      Began(in, x, y);
       in.slide = true;
       return false;
     case WM_RBUTTONUP:
@@ -122,18 +152,32 @@ double HeldSpeed(const ViewerInput& in) {
   return factor;
 }
 
-void ApplyInput(ViewerInput& in, TransRot& trot, int periods, int width) {
-  const double factor = SpeedFactor(in);
+void ApplyInput(ViewerInput& in, TransRot& trot, int periods, int width, const CameraMode* mode) {
+  const CameraMode plain;
+  const CameraMode& m = mode != nullptr ? *mode : plain;
+  const double factor = SpeedFactor(in) * m.speed;
   uint8_t held[256];
   for (int k = 0; k < 256; k++) held[k] = in.key[k] | in.pressed[k];
   CameraStep(trot, held, periods * factor);
   std::memset(in.pressed, 0, sizeof in.pressed);
 
-  const double per_pixel = kQuarterTurn / (width > 0 ? width : 1);
-  if (in.turnx != 0 || in.turny != 0) TurnCamera(trot, in.turny * per_pixel, in.turnx * per_pixel);
-  // The scene follows the hand: dragging right slides the camera left.
-  if (in.slidex != 0 || in.slidey != 0)
-    SlideCamera(trot, -in.slidex * kSlidePerPixel, in.slidey * kSlidePerPixel, 0);
-  if (in.wheel != 0) SlideCamera(trot, 0, 0, in.wheel * kWheelStep / WHEEL_DELTA);
+  const double per_pixel = kQuarterTurn / (width > 0 ? width : 1) * m.speed;
+  const double notches = in.wheel / WHEEL_DELTA * m.speed;
+  if (m.orbit) {
+    if (in.turnx != 0 || in.turny != 0)
+      OrbitCamera(trot, m.pivot, in.turny * per_pixel, in.turnx * per_pixel);
+    if (in.slidex != 0 || in.slidey != 0)
+      PanCamera(trot, in.slidex * m.speed, in.slidey * m.speed, DepthOf(trot, m.pivot), m.height);
+    // Along the view by shares of the pivot's depth, so that it is never passed.
+    if (in.wheel != 0) WheelCamera(trot, notches, DepthOf(trot, m.pivot));
+  } else {
+    if (in.turnx != 0 || in.turny != 0) TurnCamera(trot, in.turny * per_pixel, in.turnx * per_pixel);
+    // The scene follows the hand: dragging right slides the camera left.
+    if (in.slidex != 0 || in.slidey != 0)
+      SlideCamera(trot, -in.slidex * kSlidePerPixel * m.speed, in.slidey * kSlidePerPixel * m.speed, 0);
+    if (in.wheel != 0 && m.reach > 0) WheelCamera(trot, notches, m.reach);
+    else if (in.wheel != 0) SlideCamera(trot, 0, 0, in.wheel * kWheelStep / WHEEL_DELTA * m.speed);
+  }
   in.turnx = in.turny = in.slidex = in.slidey = in.wheel = 0;
+  in.began = false;
 }

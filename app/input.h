@@ -17,6 +17,20 @@ enum ViewerAction : uint32_t {
   kActReload = 1u << 5,  // F5: load the map again
   kActPose = 1u << 6,    // P: print the camera pose on standard output
   kActPick = 1u << 7,    // a left click without a drag, at (pickx, picky)
+  kActOrbit = 1u << 8,        // O: orbit round a pivot, or fly
+  kActFaster = 1u << 9,       // + (main row or keypad): every step twice as long
+  kActSlower = 1u << 10,      // − (main row or keypad): every step half as long
+  kActFront = 1u << 11,       // keypad 1: the view from the front (with Ctrl from the back)
+  kActRight = 1u << 12,       // keypad 3: from the right (with Ctrl from the left)
+  kActTop = 1u << 13,         // keypad 7: from the top (with Ctrl from the bottom)
+  kActProjection = 1u << 14,  // keypad 5: perspective or orthographic
+  kActNextView = 1u << 15,    // V: the next view
+  kActLight = 1u << 16,       // L: the viewer's light or the studio light
+  kActEdges = 1u << 17,       // T: cell edges
+  kActGrid = 1u << 18,        // G: the ground grid
+  kActAxes = 1u << 19,        // X: the axes
+  kActSamples = 1u << 20,     // A: multisampling
+  kActBackground = 1u << 21,  // B: black or a grey gradient
 };
 
 // The input between two camera steps. All zero at start.
@@ -35,6 +49,20 @@ struct ViewerInput {
   double wheel;           // wheel delta, WHEEL_DELTA a notch
   uint32_t actions;      // ViewerAction bits asked for since the loop last took them
   int32_t pickx, picky;  // the cursor of the last kActPick
+  bool opposite;         // Control was held when a keypad view key was pressed
+  bool began;            // a button went down since the last step, at (lastx, lasty) then
+  int32_t beganx, begany;
+};
+
+// How ApplyInput moves the camera beyond the keys: fly (the default) or round a pivot, at a speed.
+struct CameraMode {
+  bool orbit = false;          // a left drag orbits round `pivot`, a right drag pans at its depth
+  double pivot[3] = {0, 0, 0};
+  double speed = 1.0;          // + and −: times every step, keys, drags and wheel
+  // Fly: what the wheel moves by a share of (the distance to what is under the cursor, or the
+  // scene's size); 0 for the fixed step of 2 units a notch.
+  double reach = 0;
+  int height = 1;              // the drawing area's height in pixels
 };
 
 // Takes one key or mouse message into `input`; other messages change nothing. True for the
@@ -56,5 +84,7 @@ double HeldSpeed(const ViewerInput& input);
 // steps (exactly the key table's step at 1 and no modifier); a left drag turns it a quarter turn
 // across `width` pixels, a right or middle drag slides it in its own plane, the wheel moves it
 // along its view direction, each as scaled when it was taken. Clears the presses, drags and wheel
-// it used; the actions stay for the loop.
-void ApplyInput(ViewerInput& input, TransRot& trot, int periods, int width);
+// it used; the actions stay for the loop. With a `mode` the moves are as it says (speed, orbit,
+// reach); null moves as a default CameraMode does.
+void ApplyInput(ViewerInput& input, TransRot& trot, int periods, int width,
+                const CameraMode* mode = nullptr);

@@ -47,6 +47,8 @@ int OpenViewerScene(ViewerScene& shown, const std::string& path, bool immediate)
   shown.stamp = StampOf(path);
   OpenAsk ask = ViewerAsk(immediate);
   ask.progress = &progress;
+  // The window's context is made once the scene is meshed: what it takes is counted with it.
+  ask.pixels = kWindowPixels;
   StartProgress(progressline, "mapview", false);
   ProgressStep(progressline, "loading");
   Opened said = LoadScene(shown.scene, path, ask);

@@ -13,6 +13,9 @@
 #include "sys/progress.h"
 
 // What is known of a map file on disk, to see that it changed.
+// The pixels of the window as it opens, 640 × 480.
+constexpr int64_t kWindowPixels = 640 * 480;
+
 struct FileStamp {
   int64_t size = -1;   // -1 when the file cannot be seen
   int64_t mtime = 0;   // its modification time, in the file system's own units

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
+#include "app/controls.h"
 #include "app/input.h"
 #include "render/overlay.h"
 #include "app/scene.h"
@@ -17,6 +18,8 @@
 #include "geom/mesh.h"
 #include "platform/pacing.h"
 #include "render/bounds.h"
+#include "render/look.h"
+#include "render/orbit.h"
 #include "render/pick.h"
 #include "render/png.h"
 #include "render/projection.h"
@@ -33,7 +36,8 @@ namespace {
 // Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
 // the last one stays reachable until the process ends.
 ViewerScene shown;
-SceneLoads loads;  // a reload or a drop being read and meshed off the window's thread
+SceneLoads loads;     // a reload or a drop being read and meshed off the window's thread
+int64_t load_began;  // when the last one was asked for, on the steady clock
 ViewerInput input;
 TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
@@ -45,12 +49,18 @@ struct Panels {
   bool help = false;
   bool status = false;
   std::string note;        // the last thing to tell: a failed reload, a screenshot, nothing in view
+  double loaded = 0;       // seconds the shown map took to load
   int64_t counted = 0;     // when the frames of `frames` began to be counted
   int frames = 0;
   double fps = 0, ms = 0;  // over the last half second or more
 };
 Panels panels;
 PickHit picked;  // tinted and described until the next click
+ViewerControls controls;
+// The status panel's lines: it keeps this size whatever it says.
+constexpr int kStatusLines = 12;
+
+void Listen(const char* line) { Tell(controls, line); }
 RenderOptions render;  // culling, and the renderer's report to standard error
 
 void Usage() { Say("usage: mapview PATH"); }
@@ -172,6 +182,9 @@ std::string StatusText() {
                 " triangles drawn\n", panels.fps, panels.ms, shown.scene.count.drawn);
   std::string text = line;
   text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
+  text += ControlsStatus(controls) + "\n";
+  std::snprintf(line, sizeof line, "loaded in %.2f s\n", panels.loaded);
+  text += line;
   if (!panels.note.empty()) text += panels.note + "\n";
   const std::string loading = ReloadProgress(loads);
   if (!loading.empty()) text += loading + "\n";
@@ -192,11 +205,21 @@ void CountFrame(int64_t now) {
 }
 
 // Starts loading `path` in place of the scene; the window goes on meanwhile (TakeLoad).
-void Reload(const std::string& path, bool immediate) { StartReload(shown, loads, path, immediate); }
+void Reload(const std::string& path, bool immediate, int64_t) {
+  const PaceClock steady = SteadyClock();
+  load_began = steady.now(steady.self);
+  StartReload(shown, loads, path, immediate);
+}
 
 // Once a frame: a load that ended replaces the scene, or is refused and keeps the scene, which is
 // told in the status panel.
-void TakeLoad(bool immediate) {
+void TakeLoad(bool immediate, int64_t now) {
+  if (loads.running == nullptr || !loads.running->done.load(std::memory_order_acquire)) return;
+  // The pick's lattice ids stay readable: the old scene is freed only once the new one replaces it.
+  PickHit kept = picked;
+  std::vector<int32_t> ids;
+  for (const Lattice* lat : picked.path) ids.push_back(lat->id);
+  const std::string was = shown.scene.path;
   std::string why;
   const Reloaded got = TakeReload(shown, loads, immediate, why);
   if (got == Reloaded::kNone) return;
@@ -204,16 +227,25 @@ void TakeLoad(bool immediate) {
   GiveBackFreeMemory();
   if (got == Reloaded::kShown) {
     panels.note.clear();
+    // The old path's lattices are gone with the old scene: it is found again by its ids.
     picked = PickHit{};
+    const std::string& path = shown.scene.path;
+    if (path == was && !ids.empty()) picked = KeepPick(ids, kept, shown.scene.map.root);
+    ReleaseLook(controls.look);
+    const PaceClock steady = SteadyClock();
+    panels.loaded = static_cast<double>(steady.now(steady.self) - load_began) / 1e9;
+    Notify(controls, LoadNotice(controls, Basename(path), panels.loaded, true), now);
     return;
   }
   Say("mapview: %s", why.c_str());
   panels.note = "not loaded: " + why;
   panels.status = true;
+  DropTold(controls);
+  Notify(controls, "not loaded: " + why, now);
 }
 
 // Opens the first file of a drop on the window, as a reload of a new path.
-void TakeDrop(const MSG& msg, bool immediate) {
+void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
   HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
   std::string path;
   if (DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0) > 0) {
@@ -232,7 +264,7 @@ void TakeDrop(const MSG& msg, bool immediate) {
     panels.status = true;
     return;
   }
-  Reload(path, immediate);
+  Reload(path, immediate, now);
 }
 
 // Why framing the scene from the camera's angles would not show it, empty when it would; with
@@ -253,19 +285,25 @@ std::string FramingFails(const TransRot& from, int width, int height, TransRot* 
 void FrameKey(int width, int height) {
   const Scene& scene = shown.scene;
   if (scene.map.root == nullptr || scene.count.drawn == 0) return;
-  const std::string why = FramingFails(trot, width, height, &trot);
+  // From the start angles, a scene they show edge-on is framed from three-quarter above.
+  TransRot from = trot;
+  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root), from))
+    SetViewAngles(ViewName::kThreeQuarter, from);
+  const std::string why = FramingFails(from, width, height, &trot);
   if (why.empty()) return;
   Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
   panels.note = "cannot frame it: " + why;
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
-void Act(uint32_t actions, bool immediate, int width, int height) {
+void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
   if (actions & kActHelp) panels.help = !panels.help;
   if (actions & kActStatus) panels.status = !panels.status;
   if (actions & kActHome) trot = kStartCamera;
   if (actions & kActFrame) FrameKey(width, height);
-  if (actions & kActReload) Reload(shown.scene.path, immediate);
+  const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
+  ActControls(controls, actions, input.opposite, seen, trot, now);
+  if (actions & kActReload) Reload(shown.scene.path, immediate, now);
   if (actions & kActPick)
     picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
                     &shown.scene.mesh);
@@ -315,21 +353,51 @@ void Screenshot(int width, int height) {
   if (!written) {
     Say("mapview: %s: %s", name.c_str(), error.c_str());
     panels.note = "no screenshot: " + name + ": " + error;
+    Tell(controls, panels.note);
     return;
   }
   std::printf("%s\n", name.c_str());
   std::fflush(stdout);
   panels.note = "screenshot: " + name;
+  Tell(controls, panels.note);
 }
 
-void DrawFrame(HDC hDC, int width, int height, bool shot) {
+void DrawFrame(HDC hDC, int width, int height, bool shot, int64_t now) {
+  // The orthographic view follows the camera's distance to what it looks at, so that moving
+  // closer still brings the scene closer.
+  if (controls.orthographic) {
+    OrthoScene(width, height, OrthoHalfHeight(DepthOf(trot, controls.orbit ? controls.pivot : controls.focus)));
+  } else if (controls.was_orthographic) {
+    ResizeScene(width, height);
+  }
+  controls.was_orthographic = controls.orthographic;
   RenderTarget(shown.target, shown.scene.map, trot, &render);
+  if (!controls.look.refused.empty()) {
+    Tell(controls, "anti-aliasing: " + controls.look.refused);
+    controls.look.samples = 0;
+    controls.look.refused.clear();
+  }
   if (shot) Screenshot(width, height);
   DrawTint(trot, picked);
-  if (panels.help) DrawPanel(KeyHelp(), 10, 10, width, height);
+  const int margin = 10 * TextScale(width);
+  if (panels.help) {
+    const std::string help = WrapText(KeyHelp(), width - 2 * margin - 12, PanelScale(KeyHelp(), width, height));
+    DrawPanel(help, margin, margin, width, height);
+  }
+  const std::string& notice = NoticeAt(controls, now);
+  int bottom = height - margin;
   if (panels.status) {
-    const std::string text = StatusText();
-    DrawPanel(text, 10, height - 10 - PanelHeight(text), width, height);
+    // Wrapped to a width of its own and cut to a number of lines, the panel keeps its size.
+    const int box = std::min(width - 2 * margin, 360 * TextScale(width));
+    const std::string text =
+        FixLines(WrapText(StatusText(), box - 12, TextScale(width)), kStatusLines);
+    bottom -= PanelHeight(text, width, height);
+    DrawPanel(text, margin, bottom, width, height, box);
+    bottom -= margin / 2;
+  }
+  if (!notice.empty()) {
+    const std::string line = WrapText(notice, width - 2 * margin - 12, TextScale(width));
+    DrawPanel(line, margin, bottom - PanelHeight(line, width, height), width, height);
   }
   SwapBuffers(hDC);
 }
@@ -353,7 +421,7 @@ bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
 
 // The main loop, until WM_QUIT or Escape: every waiting message, then the camera's step for the
 // refresh periods the last frame took, then the frame. Returns the last message's wParam.
-int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
+int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
   bool first = true;
   FrameClock clock;
   if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
@@ -361,6 +429,8 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
   const int hz = GetDeviceCaps(hDC, VREFRESH);
   const int64_t period = RefreshPeriod(hz > 1 ? hz : 0);
   int64_t last = Now(clock);
+  // A clean load leaves the first frame as it is; what a load said is shown from it on.
+  if (!loaded.empty()) Notify(controls, loaded, last);
   FileWatch watch;
   RECT client{0, 0, 640, 480};
 
@@ -376,7 +446,7 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
         break;
       }
       if (msg.message == WM_DROPFILES) {
-        TakeDrop(msg, immediate);
+        TakeDrop(msg, immediate, last);
         continue;
       }
       const bool escape = TakeInput(input, msg);
@@ -395,14 +465,16 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate) {
     last = now;
     GetClientRect(hWnd, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    ApplyInput(input, trot, periods, width);
+    const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
+    const CameraMode mode = ModeFor(controls, input, seen, trot);
+    ApplyInput(input, trot, periods, width, &mode);
     const uint32_t actions = input.actions;
     input.actions = 0;
-    Act(actions, immediate, width, height);
-    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate);
-    TakeLoad(immediate);
+    Act(actions, immediate, width, height, now);
+    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate, now);
+    TakeLoad(immediate, now);
     CountFrame(now);
-    DrawFrame(hDC, width, height, (actions & kActShot) != 0);
+    DrawFrame(hDC, width, height, (actions & kActShot) != 0, now);
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
@@ -431,13 +503,20 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
+  SetSayListener(Listen);
+  const PaceClock steady = SteadyClock();
+  const int64_t began = steady.now(steady.self);
   if (int code = OpenViewerScene(shown, path, immediate)) return code;
+  const double took = static_cast<double>(steady.now(steady.self) - began) / 1e9;
+  panels.loaded = took;
+  const std::string loaded = LoadNotice(controls, Basename(path), took, false);
   render.report = RenderReport;
+  render.look = &controls.look;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
   std::string tight;
-  if (!GuardFirstFrame("mapview", path, tight)) {
+  if (!GuardFirstFrame("mapview", path, tight, kWindowPixels)) {
     Say("mapview: %s", tight.c_str());
     return 1;
   }
@@ -464,10 +543,11 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
     Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
     ShowSaid();
   }
-  const int code = RunLoop(hWnd, hDC, immediate);
+  const int code = RunLoop(hWnd, hDC, immediate, loaded);
   // A load still under way is stopped; one that does not end at once (deep in a file) is not
   // waited for: the process ends around it, as the normal exit would tear its files down.
   const bool stopped = StopReloads(loads, 50);
+  ReleaseLook(controls.look);
   ShutDown(hWnd, hDC, hInstance);
   if (!stopped) {
     ShowSaid();
@@ -482,6 +562,8 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // Each line ends in LF as on Linux, in a console and in a redirected file alike: the words on
   // standard error, and the status and screenshot paths on standard output that scripts read.
   WriteBinary(stdout);
+  // Before any thread starts: under an address-space limit every thread then shares one heap.
+  FitHeapToMemoryLimit();
   WriteBinary(stderr);
   int code = Run(hInstance, lpCmdLine);
   ShowSaid();

@@ -7,6 +7,7 @@
 
 #include "geom/mesh.h"
 #include "sys/machine.h"
+#include "sys/memlimit.h"
 
 namespace {
 
@@ -53,7 +54,10 @@ SceneCount CountScene(const Lattice* root, int32_t levels) {
   own.reserve(tree.lats.size());
   for (const Lattice* lat : tree.lats) own.push_back(CountMeshTriangles(lat));
   count.lattices = static_cast<int64_t>(tree.lats.size());
-  for (int64_t n : own) count.meshed += n;
+  for (int64_t n : own) {
+    count.meshed += n;
+    count.mapped += CompactMapped(n);
+  }
   count.bytes = MeshBytes(count.meshed);
   const DrawnCount drawn = CountDrawn(tree, own, levels);
   count.instances = drawn.instances;
@@ -89,13 +93,29 @@ std::string MemoryRefusal(int64_t need, int64_t has) {
          std::to_string(has >> 20) + " MiB";
 }
 
+int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t pixels) {
+  const int32_t threads = WorkThreads();
+  const int64_t meshes =
+      compact ? AddCapped(count.mapped, MulCapped(threads, CompactOpenBytes())) : count.bytes;
+  int64_t need = AddCapped(AddCapped(MappedBytes(), meshes), held);
+  need = AddCapped(need, MulCapped(threads, ThreadBytes()));
+  if (pixels <= 0) return need;
+  FitRasterizerThreads(need, pixels);
+  return AddCapped(need, DriverBytes(pixels));
+}
+
 bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
-               std::string& error, const Progress* progress, bool compact) {
-  const int64_t meshes = compact ? CompactBytes(count.meshed) : count.bytes;
-  error = MemoryRefusal(AddCapped(meshes, held), MemoryAvailable());
+               std::string& error, const Progress* progress, bool compact, int64_t pixels) {
+  const int64_t need = SceneNeeds(count, held, compact, pixels);
+  const int64_t has = MemoryAvailable();
+  error = MemoryRefusal(need, has);
   if (!error.empty()) return false;
   if (!BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact)) {
-    error = "not enough memory to mesh it (needs " + std::to_string(Mebibytes(meshes)) + " MiB)";
+    // The figure fell short: what the process maps now, with every mesh besides, is the truer one.
+    error = MemoryRefusal(std::max(need, SceneNeeds(count, held, compact, pixels)), has);
+    if (error.empty())
+      error = "not enough memory to mesh it (needs " +
+              std::to_string(Mebibytes(compact ? count.mapped : count.bytes)) + " MiB)";
     return false;
   }
   return true;

@@ -24,6 +24,7 @@ struct SceneCount {
   int64_t bytes = 0;      // memory those triangles take in the mesher's pool
   int64_t instances = 0;  // lattice instances drawn, one per parent entry; at most kCountCap
   int64_t drawn = 0;      // triangles those instances draw; at most kCountCap
+  int64_t mapped = 0;     // address space the compact copies of `meshed` take (CompactMapped)
 };
 
 // Counts the tree under `root` (null: all zero): what WalkDrawn (geom/walk.h) visits cut `levels`
@@ -52,15 +53,23 @@ int64_t ColourBytes(const SceneCount& count);
 // otherwise "not enough memory for it: needs N MiB, has M MiB".
 std::string MemoryRefusal(int64_t need, int64_t has);
 
-// BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact) once the meshes (count.bytes, or
-// with `compact` CompactBytes(count.meshed)) and what the command holds beside them (`held`: drawing
-// buffers, an export's own) are known to fit in what the machine gives: otherwise false with
-// MemoryRefusal's sentence in `error`, before anything is meshed. A failed allocation while
-// meshing ends the meshing instead of the program: false, with `error` set to "not enough memory
-// to mesh it (needs N MiB)" where N is the meshes' figure. Every list stays well formed, the one
-// being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
+// All that a command holds at its peak once `count`'s scene is meshed (count.bytes, or with
+// `compact` its compact copies' count.mapped) beside what it maps now: `held` of its own (drawing
+// buffers, an export's), the work threads' stacks, and with `pixels` above 0 what drawing frames
+// of that many pixels takes in the driver (DriverBytes, with the rasterizer threads fitted to the
+// limit when they are not set).
+int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t pixels);
+
+// BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact) once SceneNeeds(count, held, compact,
+// pixels) is known to fit in what the machine gives: otherwise false with MemoryRefusal's sentence
+// in `error`, before anything is meshed. A failed allocation while meshing ends the meshing
+// instead of the program: false, with the same sentence in `error`, its N then what the process
+// maps once meshing stopped and all the meshes besides (where that does not exceed what the
+// machine gives, "not enough memory to mesh it (needs N MiB)", N the meshes'). Every list stays
+// well formed, the one being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
 bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
-               std::string& error, const Progress* progress = nullptr, bool compact = false);
+               std::string& error, const Progress* progress = nullptr, bool compact = false,
+               int64_t pixels = 0);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);

@@ -209,6 +209,27 @@ int64_t CompactBytes(int64_t triangles) {
   return triangles * static_cast<int64_t>(kCompactCorner + kCompactNormal);
 }
 
+namespace {
+
+int64_t CopyMapped(int64_t bytes) {
+  const int64_t need = static_cast<int64_t>(kCopyHeader) + (bytes + 15) / 16 * 16;
+  const int64_t block = static_cast<int64_t>(kArenaBytes);
+  // A block is cut off once the next copy does not fit, so at least three quarters of it hold copies.
+  if (need <= block / 4) return need * 4 / 3;
+  const int64_t huge = static_cast<int64_t>(kLargePages);
+  return need >= huge ? (need + huge - 1) / huge * huge : need;
+}
+
+}  // namespace
+
+int64_t CompactMapped(int64_t triangles) {
+  if (triangles <= 0) return 0;
+  return CopyMapped(triangles * static_cast<int64_t>(kCompactCorner)) +
+         CopyMapped(triangles * static_cast<int64_t>(kCompactNormal));
+}
+
+int64_t CompactOpenBytes() { return 2 * static_cast<int64_t>(kArenaBytes); }
+
 int64_t MeshBytes(int64_t triangles) {
   const int64_t blocks = triangles / kBlockTriangles + (triangles % kBlockTriangles != 0);
   return blocks * static_cast<int64_t>(sizeof(TriangleBlock));

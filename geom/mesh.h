@@ -104,6 +104,13 @@ constexpr std::size_t kCompactNormal = 3 * sizeof(float);
 // The memory the compact copies of `triangles` triangles take.
 int64_t CompactBytes(int64_t triangles);
 
+// The address space the compact copy of one lattice of `triangles` triangles takes as the mesher
+// maps it: a large copy in whole pages of its own, a small one with its share of the blocks small
+// ones are carved from. Beside the copies, each meshing thread may hold CompactOpenBytes() of
+// blocks it is still filling.
+int64_t CompactMapped(int64_t triangles);
+int64_t CompactOpenBytes();
+
 // The cell (x, y, z) and face of `lat` that the mesher made its triangle number `index` (from 0, in
 // list order) of; faces in the order low z, high z, low x, high x, low y, high y (0 to 5). False
 // for an index past its triangles.

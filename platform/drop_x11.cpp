@@ -57,6 +57,7 @@ void KeepZeroBytes(const std::string& list, std::vector<std::string>& paths) {
   }
   if (names.size() != paths.size()) return;
   for (size_t i = 0; i < names.size(); ++i)
-    if (names[i].find('\0') != std::string::npos && names[i].compare(0, paths[i].size(), paths[i]) == 0)
+    if (names[i].find('\0') != std::string::npos &&
+        names[i].compare(0, paths[i].size(), paths[i]) == 0)
       paths[i] = names[i];
 }

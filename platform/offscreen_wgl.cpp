@@ -14,16 +14,18 @@
 namespace {
 
 // The WGL_ARB_pixel_format and WGL_ARB_pbuffer names used here.
-constexpr int kDrawToPbuffer = 0x202D;
-constexpr int kSupportOpenGL = 0x2010;
-constexpr int kPixelType = 0x2013;
-constexpr int kTypeRgba = 0x202B;
-constexpr int kRedBits = 0x2015;
-constexpr int kGreenBits = 0x2017;
-constexpr int kBlueBits = 0x2019;
-constexpr int kAlphaBits = 0x201B;
-constexpr int kDepthBits = 0x2022;
-constexpr int kSamples = 0x2042;
+enum WglName : int {
+  kDrawToPbuffer = 0x202D,
+  kSupportOpenGL = 0x2010,
+  kPixelType = 0x2013,
+  kTypeRgba = 0x202B,
+  kRedBits = 0x2015,
+  kGreenBits = 0x2017,
+  kBlueBits = 0x2019,
+  kAlphaBits = 0x201B,
+  kDepthBits = 0x2022,
+  kSamples = 0x2042,
+};
 
 struct PbufferCalls {
   BOOL(WINAPI* choosePixelFormat)(HDC, const int*, const FLOAT*, UINT, int*, UINT*);

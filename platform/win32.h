@@ -351,8 +351,9 @@ struct OPENFILENAMEA {
 };
 #define OFN_PATHMUSTEXIST 0x00000800
 #define OFN_FILEMUSTEXIST 0x00001000
-// The system's dialog for choosing a file to open. Here there is none: FALSE, as when the person
-// cancels it.
+// The system's dialog for choosing a file to open: zenity's, or else kdialog's, where one is
+// installed and a display is there (TRUE with the path in lpstrFile). FALSE when the person cancels
+// it, and where there is neither.
 BOOL GetOpenFileNameA(OPENFILENAMEA* ofn);
 
 // Mouse messages keep coming while a button is held outside the window (the window system's own

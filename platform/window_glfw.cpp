@@ -633,8 +633,6 @@ int GetDeviceCaps(HDC hdc, int index) {
   return mode != nullptr ? mode->refreshRate : 0;
 }
 
-BOOL GetOpenFileNameA(OPENFILENAMEA*) { return FALSE; }
-
 HWND SetCapture(HWND hWnd) { return Live(hWnd); }
 
 BOOL ReleaseCapture() { return TRUE; }

@@ -1,4 +1,4 @@
-// Fetching the buffer-object entry points for the current context.
+// Fetching the buffer-object and framebuffer-object entry points for the current context.
 #define GL_GLEXT_PROTOTYPES 1
 #include "render/gl_buffers.h"
 
@@ -38,4 +38,22 @@ bool LoadGlBufferCalls(GlBufferCalls& calls) {
   if (VersionAtLeast(3, 0)) found.MapBufferRange = GL_ENTRY(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange);
   calls = found;
   return true;
+}
+
+bool LoadFramebufferCalls(FramebufferCalls& f) {
+  if (!VersionAtLeast(3, 0)) return false;
+  f.GenFramebuffers = GL_ENTRY(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers);
+  f.DeleteFramebuffers = GL_ENTRY(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers);
+  f.BindFramebuffer = GL_ENTRY(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer);
+  f.GenRenderbuffers = GL_ENTRY(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers);
+  f.DeleteRenderbuffers = GL_ENTRY(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers);
+  f.BindRenderbuffer = GL_ENTRY(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer);
+  f.RenderbufferStorageMultisample =
+      GL_ENTRY(PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC, glRenderbufferStorageMultisample);
+  f.FramebufferRenderbuffer = GL_ENTRY(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer);
+  f.CheckFramebufferStatus = GL_ENTRY(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus);
+  f.BlitFramebuffer = GL_ENTRY(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer);
+  return f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer && f.GenRenderbuffers &&
+         f.DeleteRenderbuffers && f.BindRenderbuffer && f.RenderbufferStorageMultisample &&
+         f.FramebufferRenderbuffer && f.CheckFramebufferStatus && f.BlitFramebuffer;
 }

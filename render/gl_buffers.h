@@ -1,5 +1,6 @@
-// Buffer objects (OpenGL 1.5) for the retained path, fetched at run time: Windows' opengl32 exports
-// only OpenGL 1.1, so these entry points cannot be linked to directly there.
+// Buffer objects (OpenGL 1.5) for the retained path and framebuffer objects (OpenGL 3.0) for the
+// multisampled target, fetched at run time: Windows' opengl32 exports only OpenGL 1.1, so these
+// entry points cannot be linked to directly there.
 #pragma once
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
@@ -24,3 +25,21 @@ struct GlBufferCalls {
 // Fills `calls` for the current context. False, with `calls` left empty, when the context is older
 // than OpenGL 1.5 or an entry point of 1.5 cannot be had; then only immediate mode may be used.
 bool LoadGlBufferCalls(GlBufferCalls& calls);
+
+// The framebuffer-object calls the multisampled target makes.
+struct FramebufferCalls {
+  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
+  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
+  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
+  PFNGLGENRENDERBUFFERSPROC GenRenderbuffers = nullptr;
+  PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers = nullptr;
+  PFNGLBINDRENDERBUFFERPROC BindRenderbuffer = nullptr;
+  PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC RenderbufferStorageMultisample = nullptr;
+  PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer = nullptr;
+  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
+  PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
+};
+
+// Fills `f` for the current context; false when the context is older than OpenGL 3.0 or lacks one
+// of them.
+bool LoadFramebufferCalls(FramebufferCalls& f);

@@ -17,6 +17,7 @@
 #include "geom/mesh.h"
 #include "geom/place.h"
 #include "platform/gl_entry.h"
+#include "render/gl_buffers.h"
 #include "render/walk.h"
 
 namespace {
@@ -24,45 +25,6 @@ namespace {
 constexpr float kEdgeGrey = 0.08f;
 constexpr float kGridGrey = 0.38f;
 constexpr float kGradientTop = 0.42f, kGradientBottom = 0.10f;
-
-struct FramebufferCalls {
-  PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
-  PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
-  PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
-  PFNGLGENRENDERBUFFERSPROC GenRenderbuffers = nullptr;
-  PFNGLDELETERENDERBUFFERSPROC DeleteRenderbuffers = nullptr;
-  PFNGLBINDRENDERBUFFERPROC BindRenderbuffer = nullptr;
-  PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC RenderbufferStorageMultisample = nullptr;
-  PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer = nullptr;
-  PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
-  PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
-};
-
-int MajorVersion() {
-  const GLubyte* text = glGetString(GL_VERSION);
-  int major = 0;
-  if (text == nullptr || std::sscanf(reinterpret_cast<const char*>(text), "%d", &major) != 1) return 0;
-  return major;
-}
-
-// The framebuffer-object calls of OpenGL 3.0; false when the context is older or lacks one.
-bool LoadFramebufferCalls(FramebufferCalls& f) {
-  if (MajorVersion() < 3) return false;
-  f.GenFramebuffers = GL_ENTRY(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers);
-  f.DeleteFramebuffers = GL_ENTRY(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers);
-  f.BindFramebuffer = GL_ENTRY(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer);
-  f.GenRenderbuffers = GL_ENTRY(PFNGLGENRENDERBUFFERSPROC, glGenRenderbuffers);
-  f.DeleteRenderbuffers = GL_ENTRY(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers);
-  f.BindRenderbuffer = GL_ENTRY(PFNGLBINDRENDERBUFFERPROC, glBindRenderbuffer);
-  f.RenderbufferStorageMultisample =
-      GL_ENTRY(PFNGLRENDERBUFFERSTORAGEMULTISAMPLEPROC, glRenderbufferStorageMultisample);
-  f.FramebufferRenderbuffer = GL_ENTRY(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer);
-  f.CheckFramebufferStatus = GL_ENTRY(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus);
-  f.BlitFramebuffer = GL_ENTRY(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer);
-  return f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer && f.GenRenderbuffers &&
-         f.DeleteRenderbuffers && f.BindRenderbuffer && f.RenderbufferStorageMultisample &&
-         f.FramebufferRenderbuffer && f.CheckFramebufferStatus && f.BlitFramebuffer;
-}
 
 void DropTarget(Look& look, const FramebufferCalls& f) {
   if (look.framebuffer != 0) f.DeleteFramebuffers(1, &look.framebuffer);

@@ -13,6 +13,7 @@
 #include "geom/vec.h"
 #include "render/look.h"
 #include "render/walk.h"
+#include "sys/memlimit.h"
 
 void ReportTooDeep(RenderOptions* options, GLint stack) {
   if (options == nullptr || options->reported) return;
@@ -65,6 +66,10 @@ void LitColor(const Triangle& t, const float* rows, float* color, const Shading*
 }
 
 void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading) {
+  // Under an address-space limit the driver's queue is kept short, as the retained path keeps it:
+  // every so many triangles the frame waits for those given to be drawn.
+  static const bool bounded = AddressSpaceLimited();
+  static int64_t queued = 0;
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
     LitColor(*t, rows, color, shading);
@@ -74,6 +79,10 @@ void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* sh
     glVertex3fv(t->v[1]);
     glVertex3fv(t->v[2]);
     glEnd();
+    if (bounded && ++queued == 65536) {
+      glFinish();
+      queued = 0;
+    }
   }
 }
 

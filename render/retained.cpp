@@ -13,6 +13,7 @@
 #include "map/loader.h"
 #include "render/walk.h"
 #include "sys/machine.h"
+#include "sys/memlimit.h"
 
 namespace {
 
@@ -365,6 +366,25 @@ void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
   glEnableClientState(GL_COLOR_ARRAY);
 }
 
+// Whether the driver's queue is kept short: under an address-space limit. Mesa bins every
+// triangle it is given until its rasterizer threads have drawn it, so a frame that gives triangles
+// faster than they are drawn holds more the larger the scene (1.3 GB more for a scene of 119 M
+// triangles on one rasterizer thread). Bounded, no call gives it more than kFlushCorners corners,
+// and once that many are queued the frame waits for them to be drawn instead of only flushing.
+bool QueueBounded() {
+  static const bool bounded = AddressSpaceLimited();
+  return bounded;
+}
+
+// Counts `corners` given to the driver: once kFlushCorners are, flushes them, or waits for them.
+void Queued(RetainedScene& scene, int64_t corners) {
+  scene.unflushed += corners;
+  if (scene.unflushed < kFlushCorners) return;
+  if (QueueBounded()) glFinish();
+  else glFlush();
+  scene.unflushed = 0;
+}
+
 void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
@@ -377,7 +397,14 @@ void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   glShadeModel(GL_FLAT);
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glShadeModel(GL_SMOOTH);
-  if (in.corners > 3) glDrawArrays(GL_TRIANGLES, 3, in.corners - 3);
+  if (in.corners <= 3) return Queued(scene, in.corners);
+  // The same triangles in the same order: split or not, the pixels are the same.
+  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
+  for (GLsizei first = 3; first < in.corners; first += most) {
+    const GLsizei count = std::min(most, in.corners - first);
+    glDrawArrays(GL_TRIANGLES, first, count);
+    Queued(scene, first == 3 ? count + 3 : count);
+  }
 }
 
 // The calling thread's share of a frame: every instance the walk recorded, in its order, each
@@ -405,15 +432,10 @@ void DrawRecorded(Lighting& l) {
       DrawImmediate(scene, in);
       continue;
     }
-    DrawBuffers(scene, in);
     // A software renderer rasterizes what it was given on its own threads once it is flushed; a
     // flush every so many triangles lets that overlap the lighting and vertex work of the next
     // instances here (measured: 7% off a turning frame of a million triangles under llvmpipe).
-    scene.unflushed += in.corners;
-    if (scene.unflushed >= kFlushCorners) {
-      glFlush();
-      scene.unflushed = 0;
-    }
+    DrawBuffers(scene, in);
   }
 }
 

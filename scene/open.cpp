@@ -118,7 +118,8 @@ void MeshLoaded(Scene& scene, const OpenAsk& ask, Opened& said) {
   }
   std::string error;
   const int64_t held = HeldBeside(scene.count, ask.purpose, ask.compact) + ask.beside;
-  if (!MeshScene(scene.mesh, scene.map.root, scene.count, held, error, ask.progress, ask.compact)) {
+  if (!MeshScene(scene.mesh, scene.map.root, scene.count, held, error, ask.progress, ask.compact,
+                 ask.purpose == Purpose::kDraw ? ask.pixels : 0)) {
     if (Stopped(ask)) RefuseStopped(said, scene.path);
     else Refuse(said, named + error);
     return;
@@ -146,8 +147,9 @@ void ReleaseScene(Scene& scene) {
   scene.count = SceneCount{};
 }
 
-bool GuardFirstFrame(const char* program, const std::string& path, std::string& error) {
-  if (!FitDrawingToMemoryLimit(error)) {
+bool GuardFirstFrame(const char* program, const std::string& path, std::string& error,
+                     int64_t pixels) {
+  if (!FitDrawingToMemoryLimit(error, pixels)) {
     error = path + ": " + error;
     return false;
   }

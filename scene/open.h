@@ -38,6 +38,7 @@ struct OpenAsk {
   bool damage_refuses = false;  // a file with any damage is not opened (a reload: the scene shown
                                 // is the better picture)
   int64_t beside = 0;         // bytes held beside the new scene while it is made (a shown scene)
+  int64_t pixels = 0;         // a frame's, when the context to draw it is made after meshing
   const Progress* progress = nullptr;  // loading, then meshing; its stop flag ends the opening
 };
 
@@ -65,8 +66,9 @@ Opened LoadScene(Scene& scene, const std::string& path, const OpenAsk& ask);
 
 // Counts and meshes what LoadScene loaded, adding to `said`: the scene is refused when it draws
 // far more than it holds (SceneRefusal: "PATH: cannot draw it: ..." or "cannot export it"), when
-// its meshes and what the command holds beside them exceed what the machine gives (MeshScene's
-// sentence), or when meshing runs out of memory.
+// all the command would hold (SceneNeeds: the meshes, what it holds beside them and, with
+// `ask.pixels`, the driver's) exceeds what the machine gives (MeshScene's sentence), or when
+// meshing runs out of memory.
 void MeshLoaded(Scene& scene, const OpenAsk& ask, Opened& said);
 
 // LoadScene, then MeshLoaded unless it was refused.
@@ -82,8 +84,9 @@ int64_t SceneBytes(const Scene& scene);
 // Frees the meshes and the records of `scene` and empties it.
 void ReleaseScene(Scene& scene);
 
-// Before the first frame of `path`: fits the drawing threads to the address-space limit, and has
-// `program` end with "PROGRAM: PATH: the first frame did not finish within N s" unless
-// FirstFrameDone is called in time. False with the line to tell ("PATH: ...") in `error` when the
-// limit leaves too little room to draw.
-bool GuardFirstFrame(const char* program, const std::string& path, std::string& error);
+// Before the first frame of `path`, of `pixels`: fits the drawing threads to the address-space
+// limit, and has `program` end with "PROGRAM: PATH: the first frame did not finish within N s"
+// unless FirstFrameDone is called in time. False with the line to tell ("PATH: ...") in `error`
+// when the limit leaves too little room to draw (FitDrawingToMemoryLimit).
+bool GuardFirstFrame(const char* program, const std::string& path, std::string& error,
+                     int64_t pixels);

@@ -2,6 +2,7 @@
 // in a message box where they reach no one, per operating system.
 #include "sys/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -58,6 +59,14 @@ void ShowMessage(const char* title, const char* text) {
 
 #endif
 
+namespace {
+
+std::atomic<void (*)(const char*)> say_listener{nullptr};
+
+}  // namespace
+
+void SetSayListener(void (*listener)(const char* line)) { say_listener.store(listener); }
+
 void Say(const char* format, ...) {
   // As long as the line needs: a path may be longer than any buffer we would pick.
   va_list args, again;
@@ -68,6 +77,7 @@ void Say(const char* format, ...) {
   std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
   va_end(again);
+  if (void (*listener)(const char*) = say_listener.load()) listener(line.c_str());
 #ifdef _WIN32
   if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
     if (nsaid++ < kBoxLines) said += line + "\n";

@@ -50,7 +50,32 @@ std::string Join(const std::string& folder, const std::string& name) {
 // The words for a failed call, as the loader says them for the map and the log.
 std::string SystemText(DWORD code) { return WindowsErrorText(code); }
 
+std::FILE* StreamOf(int fd) { return _fdopen(fd, "wb"); }
+void CloseFd(int fd) { _close(fd); }
+void RemoveFile(const std::string& name) { DeleteFileA(name.c_str()); }
+
+#else
+
+std::FILE* StreamOf(int fd) { return fdopen(fd, "wb"); }
+void CloseFd(int fd) { close(fd); }
+void RemoveFile(const std::string& name) { unlink(name.c_str()); }
+
 #endif
+
+// Makes the temporary file `name`, open as `fd`, the output of `out`: its stream, published for a
+// stop to remove. False, with the file closed and removed, when no stream can be had.
+bool TakeTemp(OutputFile& out, int fd, const std::string& name, std::string& error) {
+  out.file = StreamOf(fd);
+  if (out.file == nullptr) {
+    error = std::strerror(errno);
+    CloseFd(fd);
+    RemoveFile(name);
+    return false;
+  }
+  out.temp = name;
+  out.stop = PublishStopFile(name.c_str());
+  return true;
+}
 
 // The temporary file is gone or renamed: a stop has nothing of it to remove.
 void Withdraw(OutputFile& out) {
@@ -91,6 +116,13 @@ void* CreateBeside(const std::string& path, unsigned long share, unsigned long a
 
 OutputFile::~OutputFile() { AbandonOutput(*this); }
 
+void AbandonOutput(OutputFile& out) {
+  if (out.file != nullptr) std::fclose(out.file);
+  out.file = nullptr;
+  if (!out.temp.empty()) RemoveFile(out.temp);
+  Withdraw(out);
+}
+
 #ifdef _WIN32
 
 bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
@@ -117,16 +149,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     DeleteFileA(name.c_str());
     return false;
   }
-  out.file = _fdopen(fd, "wb");
-  if (out.file == nullptr) {
-    error = std::strerror(errno);
-    _close(fd);
-    DeleteFileA(name.c_str());
-    return false;
-  }
-  out.temp = name;
-  out.stop = PublishStopFile(name.c_str());
-  return true;
+  return TakeTemp(out, fd, name, error);
 }
 
 namespace {
@@ -168,12 +191,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken
   return false;
 }
 
-void AbandonOutput(OutputFile& out) {
-  if (out.file != nullptr) std::fclose(out.file);
-  out.file = nullptr;
-  if (!out.temp.empty()) DeleteFileA(out.temp.c_str());
-  Withdraw(out);
-}
 
 namespace {
 
@@ -231,16 +248,7 @@ bool BeginOutput(OutputFile& out, const std::string& path, std::string& error) {
     mode = 0666 & ~mask;
   }
   fchmod(fd, mode);
-  out.file = fdopen(fd, "wb");
-  if (out.file == nullptr) {
-    error = std::strerror(errno);
-    close(fd);
-    unlink(name.c_str());
-    return false;
-  }
-  out.temp = name;
-  out.stop = PublishStopFile(name.c_str());
-  return true;
+  return TakeTemp(out, fd, name, error);
 }
 
 namespace {
@@ -290,12 +298,6 @@ bool RenameNoReplace(const std::string& from, const std::string& to, bool& taken
   return false;
 }
 
-void AbandonOutput(OutputFile& out) {
-  if (out.file != nullptr) std::fclose(out.file);
-  out.file = nullptr;
-  if (!out.temp.empty()) unlink(out.temp.c_str());
-  Withdraw(out);
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {};

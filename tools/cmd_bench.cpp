@@ -50,8 +50,9 @@ int RunBench(BenchArgs args, ToolRun& run) {
 
   Scene scene;
   bool damaged = false;
-  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged))
-    return ReleaseScene(scene), 1;
+  OpenAsk ask = ToolAsk(run, Purpose::kDraw, !args.immediate);
+  ask.pixels = int64_t{width} * height;
+  if (!OpenForTool(run, scene, args.map, ask, &damaged)) return ReleaseScene(scene), 1;
   const SceneCount drawn = scene.count;
 
   OffscreenFrame frame;

@@ -134,8 +134,9 @@ int RunRender(RenderArgs args, ToolRun& run) {
 
   Scene scene;
   bool damaged = false, nothing = false;
-  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kDraw, !args.immediate), &damaged,
-                   &nothing)) {
+  OpenAsk ask = ToolAsk(run, Purpose::kDraw, !args.immediate);
+  ask.pixels = int64_t{width} * height;
+  if (!OpenForTool(run, scene, args.map, ask, &damaged, &nothing)) {
     // As the viewer refuses it: a picture of nothing would pass for the map's.
     if (nothing) ToolError(run, args.map, "nothing of it can be shown; no picture is written");
     return ReleaseScene(scene), 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sys/guard.h"
+#include "sys/memlimit.h"
 #include "sys/console.h"
 #include "tools/commands.h"
 #include "tools/common.h"
@@ -148,6 +149,8 @@ int Run(int argc, char** argv, std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: under an address-space limit every thread then shares one heap.
+  FitHeapToMemoryLimit();
   // Dumps are compared byte for byte with Linux's: no line ending may turn into CR LF.
   WriteBinary(stdout);
   WriteBinary(stderr);

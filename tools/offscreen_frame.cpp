@@ -21,7 +21,7 @@ bool OpenFrame(ToolRun& run, Scene& scene, int width, int height, bool immediate
                OffscreenFrame& frame, bool defer) {
   const std::string& path = scene.path;
   std::string error;
-  if (!GuardFirstFrame("maptool", path, error)) {
+  if (!GuardFirstFrame("maptool", path, error, int64_t{width} * height)) {
     EndProgress(run.line);
     std::fprintf(stderr, "maptool: %s\n", error.c_str());
     return false;

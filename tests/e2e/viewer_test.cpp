@@ -112,10 +112,14 @@ int Wait(Viewer& v, milliseconds limit = milliseconds(20000)) {
 }
 
 int RunViewer(const std::string& dir, const std::vector<std::string>& args,
-              Display display = Display::Server, rlim_t limit = 0) {
-  Viewer v = Start(dir, args, display, limit);
+              Display display = Display::Server, rlim_t limit = 0,
+              const std::vector<std::string>& env = {}) {
+  Viewer v = Start(dir, args, display, limit, env);
   return Wait(v);
 }
+
+// A PATH on which no file dialog is found, and the usage error comes at once.
+const std::vector<std::string> kNoDialog = {"PATH=/nonexistent"};
 
 // Writes `draft` as `dir`/`name` and returns the path.
 std::string WriteDraft(const std::string& dir, const std::string& name, const MapDraft& draft) {
@@ -152,14 +156,27 @@ struct X {
   ~X() { XDisconnect(c); }
   using Picture = XPicture;
   Picture Shot(unsigned long w) { return XShot(c, w); }
+  // The picture above the band at the bottom where notices are told: the scene alone.
+  static constexpr int kNoticeBand = 48;
+  Picture SceneShot(unsigned long w) {
+    Picture p = Shot(w);
+    p.lit = 0;
+    p.cx = p.cy = 0;
+    for (int y = 0; y < p.h - kNoticeBand; y++)
+      for (int xx = 0; xx < p.w; xx++)
+        if (p.grey[static_cast<size_t>(y * p.w + xx)] > 16) p.lit++, p.cx += xx, p.cy += y;
+    if (p.lit) p.cx /= static_cast<double>(p.lit), p.cy /= static_cast<double>(p.lit);
+    return p;
+  }
   // Waits for a picture that `good` accepts; the last one taken either way.
   template <typename Pred>
-  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000)) {
+  Picture ShotWhen(unsigned long w, Pred good, milliseconds limit = milliseconds(10000),
+                   bool scene_only = false) {
     auto until = Clock::now() + limit;
-    Picture p = Shot(w);
+    Picture p = scene_only ? SceneShot(w) : Shot(w);
     while (!good(p) && Clock::now() < until) {
       std::this_thread::sleep_for(milliseconds(30));
-      p = Shot(w);
+      p = scene_only ? SceneShot(w) : Shot(w);
     }
     return p;
   }
@@ -249,10 +266,49 @@ TEST_F(ViewerTest, UsageErrorsExitTwoWithoutTouchingTheLog) {
   };
   for (const Case& c : {Case{"no arguments", {}}, Case{"an empty argument", {""}},
                         Case{"quotes alone clean to nothing", {"\"\""}}}) {
-    EXPECT_EQ(RunViewer(dir, c.args), 2) << c.why;
+    EXPECT_EQ(RunViewer(dir, c.args, Display::Server, 0, kNoDialog), 2) << c.why;
     EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n") << c.why;
     EXPECT_FALSE(Exists(dir + "/LoadMap.log")) << c.why;
   }
+  // Without a display no dialog is tried, whatever is installed.
+  EXPECT_EQ(RunViewer(dir, {}, Display::None), 2);
+  EXPECT_EQ(ReadText(dir + "/stderr.txt"), "usage: mapview PATH\n");
+}
+
+TEST_F(ViewerTest, StartedWithoutAMapItAsksForOneInZenitysDialog) {
+  if (std::system("command -v zenity >/dev/null 2>&1") != 0) GTEST_SKIP() << "zenity is not installed";
+  const std::string path = WriteCube(dir, "chosen.map");
+  // Cancelled: the usage error, as on Windows.
+  Viewer v = Start(dir, {}, Display::Server);
+  Window dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 Escape");
+  EXPECT_EQ(Wait(v), 2);
+  EXPECT_EQ(ReadText(v.err), "usage: mapview PATH\n");
+  // A file chosen: the viewer opens it.
+  v = Start(dir, {}, Display::Server);
+  dialog = XFindWindow(x.c, "Open a map", 15000);
+  ASSERT_NE(dialog, 0u) << ReadText(v.err);
+  // The dialog takes keys once it is drawn; its location field (Ctrl+L) takes the path.
+  std::this_thread::sleep_for(milliseconds(700));
+  XFocus(x.c, dialog);
+  Shell("xdotool key --delay 50 ctrl+l");
+  Shell("xdotool type --delay 20 '" + path + "'");
+  std::this_thread::sleep_for(milliseconds(300));
+  Shell("xdotool key --delay 50 Return");
+  Window win = XFindWindow(x.c, kTitle, 5000);
+  for (int again = 0; again < 3 && win == 0; ++again) {
+    XFocus(x.c, dialog);
+    Shell("xdotool key --delay 50 Return");
+    win = XFindWindow(x.c, kTitle, 5000);
+  }
+  ASSERT_NE(win, 0u) << ReadText(v.err);
+  EXPECT_GT(x.Settled(win).lit, 1000);
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0) << ReadText(v.err);
+  EXPECT_TRUE(Exists(dir + "/LoadMap.log"));
 }
 
 TEST_F(ViewerTest, HelpAndVersionPrintOnStandardOutputUnlessAFileIsNamedSo) {
@@ -290,7 +346,9 @@ TEST_F(ViewerTest, ASoundMapWhoseRootIdNamesNoLatticeShowsBlackAndSaysSoOnce) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  const X::Picture shown = x.Shot(win);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(shown.lit, 0) << "the notice says it";
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
   EXPECT_EQ(ReadText(v.err), "mapview: " + path + ": the root id 77 names no lattice: nothing to show\n");
@@ -590,6 +648,7 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
     MapDraft draft;
     rlim_t limit;  // of the address space, in bytes; 0 for none
     std::string said;
+    int needs = 0;  // MiB at least, when a refusal's figure follows `said`
   };
   const CostCase cases[] = {
       {"a root listing one child 32767 times, which lists a block 25 times", SharingBomb(), 0,
@@ -600,14 +659,23 @@ TEST_F(ViewerTest, AMapThatCostsFarMoreThanItsBytesIsRefusedBeforeTheWindowOpens
       {"2.2 GB of triangles from 13.6 MB of file, in 1.2 GB of address space",
        CheckerboardMap(100), rlim_t{1200000} * 1024,
        // Refused before meshing: the compact meshes (48 bytes a triangle) and the colour buffers
-       // (36 a drawn triangle); the vertex buffers take over the meshes' corners.
-       ": not enough memory for it: needs 1574 MiB, has 1171 MiB\n"},
+       // (36 a drawn triangle), the vertex buffers taking over the meshes' corners; beside them
+       // what the process maps already, its threads and the driver's.
+       ": not enough memory for it: needs ", 1574},
   };
   for (const CostCase& c : cases) {
     if (c.limit != 0 && !AddressSpaceLimitWorks()) continue;  // AddressSanitizer needs more
     const std::string path = WriteDraft(dir, "costly.map", c.draft);
     EXPECT_EQ(RunViewer(dir, {path}, Display::Server, c.limit), 1) << c.what;
-    EXPECT_EQ(ReadText(dir + "/stderr.txt"), "mapview: " + path + c.said) << c.what;
+    const std::string said = ReadText(dir + "/stderr.txt"), head = "mapview: " + path + c.said;
+    if (c.needs == 0) {
+      EXPECT_EQ(said, head) << c.what;
+      continue;
+    }
+    ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+    const int needs = std::atoi(said.c_str() + head.size());
+    EXPECT_EQ(said, head + std::to_string(needs) + " MiB, has 1171 MiB\n") << c.what;
+    EXPECT_GE(needs, c.needs) << c.what;
   }
 }
 
@@ -643,6 +711,55 @@ TEST_F(ViewerTest, UnderAnAddressSpaceLimitTheWindowOpensOrTheLimitIsSaidWithinA
       EXPECT_EQ(said.rfind("mapview: " + path + ": not enough memory", 0), 0u) << said;
       EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
     }
+  }
+}
+
+TEST_F(ViewerTest, UnderALimitTheThreadsAsSetAreCountedBeforeTheWindowOpens) {
+  if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  // 5.9 M triangles from 4 MB of file, each drawn once.
+  const std::string path = WriteDraft(dir, "once.map", SharedCheckerboard(30, 1));
+  struct Case {
+    std::string setting;
+    rlim_t mb;
+  };
+  const Case cases[] = {
+      {"MAPVIEW_THREADS=1", 1000}, {"MAPVIEW_THREADS=1", 2000}, {"MAPVIEW_THREADS=2", 1500},
+      {"LP_NUM_THREADS=15", 1800}, {"MAPVIEW_THREADS=", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting + " at " + std::to_string(c.mb) + " MiB");
+    Viewer v = Start(dir, {path}, Display::Server, c.mb << 20, {c.setting});
+    Window win = 0;
+    int raw = 0;
+    bool ended = false;
+    for (auto until = Clock::now() + std::chrono::seconds(60);
+         win == 0 && !ended && Clock::now() < until;) {
+      win = XFindWindow(x.c, kTitle, 250);
+      ended = win == 0 && waitpid(v.pid, &raw, WNOHANG) == v.pid;
+    }
+    if (win != 0) {
+      x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
+      XFocus(x.c, win);
+      Shell("xdotool key Escape");
+    }
+    const int status = !ended           ? Wait(v, milliseconds(30000))
+                       : WIFEXITED(raw) ? WEXITSTATUS(raw)
+                                        : 128 + WTERMSIG(raw);
+    const std::string said = ReadText(v.err);
+    if (win != 0) {
+      EXPECT_EQ(status, 27) << said;
+      continue;
+    }
+    // Refused before the window, naming all it would hold and the limit.
+    EXPECT_EQ(status, 1) << said;
+    const std::string head = "mapview: " + path + ": not enough memory ";
+    ASSERT_EQ(said.rfind(head, 0), 0u) << said;
+    const size_t at = said.find(": needs ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const int needs = std::atoi(said.c_str() + at + 8);
+    EXPECT_EQ(said.substr(at), ": needs " + std::to_string(needs) + " MiB, has " +
+                                   std::to_string(c.mb) + " MiB\n");
+    EXPECT_GT(needs, static_cast<int>(c.mb));
   }
 }
 
@@ -769,7 +886,8 @@ TEST_F(ViewerTest, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   Viewer v = Open({path}, win);
   ASSERT_NE(win, 0u);
   std::this_thread::sleep_for(milliseconds(500));
-  EXPECT_EQ(x.Shot(win).lit, 0);
+  EXPECT_EQ(x.SceneShot(win).lit, 0);
+  EXPECT_GT(x.Shot(win).lit, 0) << "the notice says it";
   Shell("xdotool key c");
   X::Picture framed = x.ShotWhen(win, [](const X::Picture& q) { return q.lit > 1000; });
   EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
@@ -870,7 +988,10 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   moved.lattices[0].pos[0] = -8;
   WriteDraft(dir, "cube.map", moved);
   ASSERT_TRUE(SetModified(path, second, 600));
-  X::Picture left = x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  start = x.SceneShot(win);
+  X::Picture left = x.ShotWhen(
+      win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < start.cx - 30; },
+      milliseconds(10000), true);
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 
   // Caught half-written: the scene stays, and the status says why.
@@ -884,13 +1005,15 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   const std::string status = Status();
   EXPECT_NE(status.find("not loaded: " + path + ": "), std::string::npos) << status;
   Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
-  X::Picture kept = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; });
+  X::Picture kept = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - left.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
 
   // F5 on the sound file loads it, at the camera as it was.
   WriteCube(dir);
   Shell("xdotool key F5");
-  X::Picture back = x.ShotWhen(win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; });
+  X::Picture back = x.ShotWhen(
+      win, [&](const X::Picture& q) { return std::abs(q.cx - start.cx) < 2; }, milliseconds(10000), true);
   EXPECT_NEAR(back.cx, start.cx, 2);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
@@ -921,7 +1044,9 @@ TEST_F(ViewerTest, AReloadRefusedByTheMemoryRuleKeepsTheSceneDrawnFromBuffersOrI
     const std::string before = Pose(Status());
     EXPECT_NE(Status().find("not loaded: " + path + ": not enough memory"), std::string::npos);
     Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
-    const X::Picture kept = x.Settled(win);
+    // (A notice of the refusal may show for a while over the corner of the picture.)
+    const X::Picture kept = x.ShotWhen(
+        win, [&](const X::Picture& q) { return q.lit > 1000 && std::abs(q.cx - start.cx) < 2; });
     EXPECT_GT(kept.lit, 1000);
     EXPECT_NEAR(kept.cx, start.cx, 2) << "the scene on screen stays";
     Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
@@ -1095,6 +1220,29 @@ TEST_F(ViewerTest, AMapDroppedOnTheWindowOpensInItAndADamagedOneIsRefused) {
   EXPECT_NE(Status().find("map: other.map\n"), std::string::npos);
   XRequestClose(x.c, win);
   EXPECT_EQ(Wait(v), 0);
+}
+
+
+TEST_F(ViewerTest, ADamagedMapIsToldInTheWindowForAFewSeconds) {
+  std::vector<uint8_t> bytes = MapBytes(CubeAndTurnedChild());
+  bytes.resize(bytes.size() - 20);  // the child is cut short; the cube is shown
+  const std::string path = dir + "/cut.map";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  Window win = 0;
+  // Frames count as 50 ms each: the notice's seconds pass in about 80 frames.
+  Viewer v = Open({path}, win, {"MAPVIEW_FRAME_MS=50"});
+  ASSERT_NE(win, 0u);
+  const X::Picture first = x.Settled(win);
+  const long scene = x.SceneShot(win).lit;
+  EXPECT_GT(scene, 1000);
+  EXPECT_GT(first.lit, scene + 100) << "the notice, below the scene";
+  const X::Picture later =
+      x.ShotWhen(win, [&](const X::Picture& q) { return q.lit == scene; }, milliseconds(15000));
+  EXPECT_EQ(later.lit, scene) << "the notice is gone";
+  XRequestClose(x.c, win);
+  EXPECT_EQ(Wait(v), 0);
+  EXPECT_NE(ReadText(v.err).find("mapview: " + path + ": "), std::string::npos);
 }
 
 }  // namespace

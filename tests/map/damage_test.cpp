@@ -445,8 +445,14 @@ TEST(LoadMapDamage, FilesThatAreNotMapsSayWhyInOneLine) {
        "\"LandFrameStore\" nor \"DetailEntityStore\""},
       // Shorter than a header: text is no map; other bytes may be a map cut short.
       {"a text shorter than a header", [] { return Text("a few words\nof text\n\tok\n\n\n\n"); },
-       true, "not a map file: it holds 27 bytes of text, and a map begins with a header of 64 bytes"},
-      {"a map's first 27 bytes", [] { return Cut(SeveralLattices(), MapBytes(SeveralLattices()).size() - 27); },
+       true,
+       "not a map file: it holds 27 bytes of text, and a map begins with a header of 64 bytes"},
+      {"a map's first 27 bytes",
+       [] {
+         std::vector<uint8_t> b = MapBytes(SeveralLattices());
+         b.resize(27);
+         return b;
+       },
        false, "file ends inside the header: it holds 27 bytes"},
       // Decided by the table, not by a search of what follows it.
       {"a table of other types, objects after it",

@@ -83,6 +83,12 @@ void glTranslatef(GLfloat x, GLfloat y, GLfloat z) {
   MultiplyRight(m);
 }
 
+void glScalef(GLfloat x, GLfloat y, GLfloat z) {
+  Record("glScalef", {x, y, z});
+  const double m[16] = {x, 0, 0, 0, 0, y, 0, 0, 0, 0, z, 0, 0, 0, 0, 1};
+  MultiplyRight(m);
+}
+
 void glPushMatrix() {
   Record("glPushMatrix", {});
   if (static_cast<int>(gl.modelview.size()) >= gl.max_stack) {
@@ -267,6 +273,7 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
 
 void glFlush() { Record("glFlush", {}); }
+void glFinish() { Record("glFinish", {}); }
 
 // What the frame's options call: recorded by name, so that a plain frame can be shown to make
 // none of them.

@@ -32,6 +32,17 @@ inline MapDraft CheckerboardMap(int count) {
   return draft;
 }
 
+// An empty root listing `count` lattices of CheckerboardMap's kind, all of them once, then again,
+// `times` times over: 10 MB of file for 76 of them, which 8 times over draw 119 M triangles, as
+// many as the budget allows.
+inline MapDraft SharedCheckerboard(int count, int times) {
+  MapDraft draft = CheckerboardMap(count + 1);
+  draft.lattices[0] = LatticeDraft{};
+  for (int t = 0; t < times; ++t)
+    for (int k = 2; k <= count + 1; ++k) draft.lattices[0].tlat.push_back(k);
+  return draft;
+}
+
 // False in a build under AddressSanitizer, whose shadow memory cannot be had under RLIMIT_AS (and
 // whose allocator ends the program instead of throwing), so that a test of running out of memory
 // can only skip there.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -69,7 +70,7 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
   const std::string refused = "maptool: " + map + ": not enough memory for it: needs ";
   struct Case {
     std::vector<std::string> args;
-    int needs;  // MiB: the meshes, and what the command holds beside them
+    int needs;  // MiB at least: the meshes, and what the command holds beside them
   };
   const Case cases[] = {
       {{"mesh", map}, 2104},
@@ -90,10 +91,65 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
     ASSERT_EQ(lines.size(), 3u) << run.err;
     EXPECT_EQ(lines[0].rfind("maptool: phase load: ", 0), 0u) << run.err;
     EXPECT_EQ(lines[1].rfind("maptool: phase count (", 0), 0u) << run.err;
-    EXPECT_EQ(lines[2], refused + std::to_string(c.needs) + " MiB, has 1171 MiB") << c.args[0];
+    // Beside those, what the process maps already, its threads and (drawing) the driver's.
+    ASSERT_EQ(lines[2].rfind(refused, 0), 0u) << lines[2];
+    const std::string rest = lines[2].substr(refused.size());
+    const int needs = std::atoi(rest.c_str());
+    EXPECT_EQ(rest, std::to_string(needs) + " MiB, has 1171 MiB") << c.args[0];
+    EXPECT_GE(needs, c.needs) << c.args[0];
     if (c.args.size() > 2) {
       EXPECT_NE(access(c.args.back().c_str(), F_OK), 0) << c.args.back();
     }
+  }
+}
+
+TEST_F(MaptoolBudget, UnderAnyLimitAndThreadSettingDrawsOrSaysWhatItNeedsAndHas) {
+  if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  // 5.9 M triangles from 4 MB of file, each drawn once; and 119 M drawn from 10 MB.
+  const std::string once = Write("once.map", SharedCheckerboard(30, 1));
+  const std::string shared = Write("shared.map", SharedCheckerboard(76, 8));
+  struct Case {
+    std::string map;
+    std::string threads;  // the settings beside a limit of `mb` MiB
+    int mb;
+  };
+  const Case cases[] = {
+      // Mesa's rasterizer threads and our own, as the user sets them.
+      {once, "MAPVIEW_THREADS=1", 900},   {once, "MAPVIEW_THREADS=1", 1500},
+      {once, "MAPVIEW_THREADS=1", 2000},  {once, "MAPVIEW_THREADS=2", 900},
+      {once, "MAPVIEW_THREADS=2", 1500},  {once, "MAPVIEW_THREADS=2", 2000},
+      {once, "LP_NUM_THREADS=15", 1800},
+      // Every core meshing: each thread's stack and heap.
+      {once, "", 700},                    {once, "", 1000},
+      {once, "", 1200},
+      // A frame of many triangles queued for the rasterizer. (Where it draws, from about 6 GB,
+      // it takes that much of the machine: bench/limits.sh runs those.)
+      {shared, "", 5100},                 {shared, "", 5500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.map + " " + c.threads + " at " + std::to_string(c.mb) + " MiB");
+    const std::string out = Path("out.png");
+    std::remove(out.c_str());
+    const Captured run = RunMaptool(
+        "render '" + c.map + "' -o '" + out + "' --size 256x256 --fit",
+        {.before = "unset MAPVIEW_THREADS LP_NUM_THREADS; " + c.threads,
+         .address_space = static_cast<rlim_t>(c.mb) << 20,
+         .seconds = 300});
+    if (run.status == 0) {
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(access(out.c_str(), F_OK), 0);
+      continue;
+    }
+    // One line naming what it compared: all it would hold, more than the limit.
+    EXPECT_EQ(run.status, 1) << run.err;
+    ASSERT_EQ(run.err.rfind("maptool: " + c.map + ": not enough memory ", 0), 0u) << run.err;
+    const size_t at = run.err.find(": needs ");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const int needs = std::atoi(run.err.c_str() + at + 8);
+    EXPECT_EQ(run.err.substr(at), ": needs " + std::to_string(needs) + " MiB, has " +
+                                      std::to_string(c.mb) + " MiB\n");
+    EXPECT_GT(needs, c.mb);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
   }
 }
 
