@@ -8,6 +8,7 @@
 #include "geom/mesh.h"
 #include "render/bounds.h"
 #include "render/orbit.h"
+#include "render/projection.h"
 #include "sys/machine.h"
 
 namespace {
@@ -22,14 +23,14 @@ struct Holding {
 };
 
 // The scene's centre, or the origin when nothing is drawn.
-void SceneCentre(const Lattice* root, double centre[3]) {
-  const WorldBox box = SceneBounds(root);
+void SceneCentre(const Lattice* root, const SceneMesh* mesh, double centre[3]) {
+  const WorldBox box = SceneBounds(root, mesh);
   for (int i = 0; i < 3; ++i)
     centre[i] = IsEmpty(box) ? 0.0 : (double{box.lo[i]} + box.hi[i]) / 2;
 }
 
-double SceneSize(const Lattice* root) {
-  const WorldBox box = SceneBounds(root);
+double SceneSize(const Lattice* root, const SceneMesh* mesh) {
+  const WorldBox box = SceneBounds(root, mesh);
   if (IsEmpty(box)) return 0;
   double sum = 0;
   for (int i = 0; i < 3; ++i) sum += (double{box.hi[i]} - box.lo[i]) * (double{box.hi[i]} - box.lo[i]);
@@ -41,15 +42,15 @@ void FallbackPivot(const ControlScene& scene, double pivot[3]) {
     for (int i = 0; i < 3; ++i) pivot[i] = scene.picked->point[i];
     return;
   }
-  SceneCentre(scene.root, pivot);
+  SceneCentre(scene.root, scene.mesh, pivot);
 }
 
 void ShowView(ViewerControls& c, ViewName view, const ControlScene& scene, TransRot& trot,
               int64_t now) {
   c.view = view;
   SetViewAngles(view, trot);
-  FrameScene(scene.root, scene.width, scene.height, trot);
-  if (c.orbit) SceneCentre(scene.root, c.pivot);
+  FrameScene(scene.root, scene.width, scene.height, trot, scene.mesh);
+  if (c.orbit) SceneCentre(scene.root, scene.mesh, c.pivot);
   Notify(c, std::string("view: ") + ViewLabel(view), now);
 }
 
@@ -125,7 +126,7 @@ void ActControls(ViewerControls& c, uint32_t actions, bool opposite, const Contr
     if (c.orbit) {
       for (int i = 0; i < 3; ++i) c.focus[i] = c.pivot[i];
     } else {
-      SceneCentre(scene.root, c.focus);
+      SceneCentre(scene.root, scene.mesh, c.focus);
     }
     Notify(c, c.orthographic ? "projection: orthographic" : "projection: perspective", now);
   }
@@ -168,7 +169,8 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   mode.height = scene.height;
   mode.orbit = c.orbit;
   if (c.orbit && in.began) {
-    const PickHit under = PickAt(scene.root, trot, in.beganx, in.begany, scene.width, scene.height, scene.mesh);
+    const PickHit under = PickAt(scene.root, trot, in.beganx, in.begany, scene.width, scene.height,
+                                 scene.mesh, scene.ortho_half);
     if (!under.path.empty()) {
       for (int i = 0; i < 3; ++i) c.pivot[i] = under.point[i];
     } else {
@@ -177,8 +179,9 @@ CameraMode ModeFor(ViewerControls& c, const ViewerInput& in, const ControlScene&
   }
   for (int i = 0; i < 3; ++i) mode.pivot[i] = c.pivot[i];
   if (!c.orbit && in.wheel != 0) {
-    const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height, scene.mesh);
-    mode.reach = !under.path.empty() ? under.distance : SceneSize(scene.root);
+    const PickHit under = PickAt(scene.root, trot, in.lastx, in.lasty, scene.width, scene.height,
+                                 scene.mesh, scene.ortho_half);
+    mode.reach = !under.path.empty() ? under.distance : SceneSize(scene.root, scene.mesh);
   }
   return mode;
 }
@@ -207,6 +210,10 @@ PickHit KeepPick(const std::vector<int32_t>& ids, const PickHit& old, const Latt
   kept.distance = old.distance;
   for (int i = 0; i < 3; ++i) kept.point[i] = old.point[i];
   return kept;
+}
+
+double OrthoHalf(const ViewerControls& c, const TransRot& trot) {
+  return c.orthographic ? OrthoHalfHeight(DepthOf(trot, c.orbit ? c.pivot : c.focus)) : 0.0;
 }
 
 std::string ControlsStatus(const ViewerControls& c) {

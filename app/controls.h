@@ -28,8 +28,8 @@ struct ViewerControls {
   int speed = 0;  // the speed is 2^speed (render/orbit.h)
   ViewName view = ViewName::kFront;  // the last view chosen, where V goes on from
   bool orthographic = false;
-  double focus[3] = {0, 0, 0};
-  bool was_orthographic = false;  // the last frame was drawn so  // orthographic: the point shown at the perspective's size
+  double focus[3] = {0, 0, 0};    // orthographic: the point shown at the perspective's size
+  bool was_orthographic = false;  // the last frame was drawn so
   Look look;
   Notice notice;
   // Notices may come from any thread (what a load says); the frame takes them. A flag, not a
@@ -45,7 +45,13 @@ struct ControlScene {
   const PickHit* picked = nullptr;  // the current pick, or null
   int width = 1, height = 1;        // the drawing area
   const SceneMesh* mesh = nullptr;  // the scene mesh of `root`, for picking
+  double ortho_half = 0;            // the orthographic projection's half height; 0: perspective
 };
+
+// The half height of the orthographic projection the frame of `trot` is drawn with (the depth of
+// the pivot when orbiting, else of the scene's centre as it was when keypad 5 switched it on); 0
+// in the perspective.
+double OrthoHalf(const ViewerControls& c, const TransRot& trot);
 
 // Takes the actions of the ViewerAction bits this record handles (O, + and −, the views, L, T, G,
 // X, A, B): switches what they switch, turns and frames the camera for a view, and gives a notice

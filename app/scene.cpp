@@ -15,9 +15,6 @@
 
 namespace {
 
-ProgressLine progressline;  // loading, meshing and preparing on the terminal, when there is one
-Progress progress = ProgressInto(progressline);
-
 void SayLines(const Opened& said) {
   for (const std::string& line : said.lines) Say("mapview: %s", line.c_str());
 }
@@ -46,6 +43,8 @@ OpenAsk ViewerAsk(bool immediate) {
 int OpenViewerScene(ViewerScene& shown, const std::string& path, bool immediate) {
   shown.stamp = StampOf(path);
   OpenAsk ask = ViewerAsk(immediate);
+  ProgressLine& progressline = shown.progressline;
+  const Progress progress = ProgressInto(progressline);
   ask.progress = &progress;
   // The window's context is made once the scene is meshed: what it takes is counted with it.
   ask.pixels = kWindowPixels;
@@ -64,6 +63,8 @@ int OpenViewerScene(ViewerScene& shown, const std::string& path, bool immediate)
 }
 
 void PrepareViewerScene(ViewerScene& shown, bool immediate) {
+  ProgressLine& progressline = shown.progressline;
+  const Progress progress = ProgressInto(progressline);
   ProgressStep(progressline, "preparing buffers");
   PrepareTarget(shown.target, shown.scene.map, shown.scene.mesh, immediate, &progress,
                 shown.scene.count.instances, true);

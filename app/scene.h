@@ -27,6 +27,7 @@ struct ViewerScene {
   Scene scene;
   DrawTarget target;
   FileStamp stamp;  // the file as it was when it was last loaded (or tried)
+  ProgressLine progressline;  // opening and preparing on the terminal, when there is one
 };
 
 // The file's size and modification time now.

@@ -33,13 +33,6 @@
 
 namespace {
 
-// Owned by the entry point for the whole run. A reload replaces the scene and frees the old one;
-// the last one stays reachable until the process ends.
-ViewerScene shown;
-SceneLoads loads;     // a reload or a drop being read and meshed off the window's thread
-int64_t load_began;  // when the last one was asked for, on the steady clock
-ViewerInput input;
-TransRot trot;
 const TransRot kStartCamera{0, 0, 50, 0, 0, 0};
 // Screenshots in one second get the names up to this counter; past it, the shot fails.
 constexpr int kMaxShotsASecond = 1000;
@@ -54,14 +47,24 @@ struct Panels {
   int frames = 0;
   double fps = 0, ms = 0;  // over the last half second or more
 };
-Panels panels;
-PickHit picked;  // tinted and described until the next click
-ViewerControls controls;
 // The status panel's lines: it keeps this size whatever it says.
 constexpr int kStatusLines = 12;
 
-void Listen(const char* line) { Tell(controls, line); }
-RenderOptions render;  // culling, and the renderer's report to standard error
+// The viewer's state for the whole run, made by WinMain and handed to the functions below. A
+// reload replaces the scene and frees the old one; WinMain frees the last one.
+struct Viewer {
+  ViewerScene shown;
+  SceneLoads loads;        // a reload or a drop being read and meshed off the window's thread
+  int64_t load_began = 0;  // when the last one was asked for, on the steady clock
+  ViewerInput input{};
+  TransRot trot = kStartCamera;
+  Panels panels;
+  PickHit picked;  // tinted and described until the next click
+  ViewerControls controls;
+  RenderOptions render;  // culling, the look, and the renderer's report to standard error
+};
+
+void Listen(void* viewer, const char* line) { Tell(static_cast<Viewer*>(viewer)->controls, line); }
 
 void Usage() { Say("usage: mapview PATH"); }
 
@@ -79,8 +82,8 @@ int SetupFailed(HWND hWnd, HINSTANCE hInstance) {
 }
 
 // Unbinds the context and gives back the device context, the window and its class, in that order.
-void ShutDown(HWND hWnd, HDC hDC, HINSTANCE hInstance) {
-  ReleaseTarget(shown.target);
+void ShutDown(Viewer& v, HWND hWnd, HDC hDC, HINSTANCE hInstance) {
+  ReleaseTarget(v.shown.target);
   wglMakeCurrent(nullptr, nullptr);
   ReleaseDC(hWnd, hDC);
   DestroyWindow(hWnd);
@@ -130,25 +133,25 @@ std::string CameraText(const TransRot& t) {
 }
 
 // The lattice's number in the file, from 1; 0 when it is not in the list.
-int LatticeNumber(const Lattice* lat) {
+int LatticeNumber(const Viewer& v, const Lattice* lat) {
   int n = 1;
-  for (const LatticeLink* l = shown.scene.map.lats; l != nullptr; l = l->next, n++)
+  for (const LatticeLink* l = v.shown.scene.map.lats; l != nullptr; l = l->next, n++)
     if (l->data == lat) return n;
   return 0;
 }
 
 // What the status panel says of the picked lattice.
-std::string PickText(const PickHit& hit) {
+std::string PickText(const Viewer& v, const PickHit& hit) {
   static const char* const kFaces[6] = {"low z", "high z", "low x", "high x", "low y", "high y"};
   const Lattice* lat = hit.path.back();
   char line[512];
   std::string text;
-  std::snprintf(line, sizeof line, "picked: lattice %d, id %d\n", LatticeNumber(lat), lat->id);
+  std::snprintf(line, sizeof line, "picked: lattice %d, id %d\n", LatticeNumber(v, lat), lat->id);
   text += line;
   if (hit.path.size() > 1) {
     text += "parents:";
     for (size_t k = hit.path.size() - 1; k-- > 0;) {
-      std::snprintf(line, sizeof line, " lattice %d (id %d)%s", LatticeNumber(hit.path[k]),
+      std::snprintf(line, sizeof line, " lattice %d (id %d)%s", LatticeNumber(v, hit.path[k]),
                     hit.path[k]->id, k == 0 ? ", the root" : ",");
       text += line;
     }
@@ -158,7 +161,7 @@ std::string PickText(const PickHit& hit) {
   }
   int64_t solid = 0, ntris = 0;
   for (int32_t k = 0; k < lat->ncell; k++) solid += lat->cell[k] != 0;
-  if (const LatticeMesh* m = MeshOf(shown.scene.mesh, lat)) ntris = m->ntris;
+  if (const LatticeMesh* m = MeshOf(v.shown.scene.mesh, lat)) ntris = m->ntris;
   std::snprintf(line, sizeof line,
                 "%d x %d x %d cells, %" PRId64 " solid, %" PRId64 " triangles\n"
                 "position %g,%g,%g rotation %g,%g,%g scale %g,%g,%g\n",
@@ -176,76 +179,76 @@ std::string PickText(const PickHit& hit) {
   return text;
 }
 
-std::string StatusText() {
+std::string StatusText(const Viewer& v) {
   char line[256];
   std::snprintf(line, sizeof line, "%.1f frames a second, %.1f ms a frame\n%" PRId64
-                " triangles drawn\n", panels.fps, panels.ms, shown.scene.count.drawn);
+                " triangles drawn\n", v.panels.fps, v.panels.ms, v.shown.scene.count.drawn);
   std::string text = line;
-  text += "map: " + Basename(shown.scene.path) + "\n" + CameraText(trot) + "\n";
-  text += ControlsStatus(controls) + "\n";
-  std::snprintf(line, sizeof line, "loaded in %.2f s\n", panels.loaded);
+  text += "map: " + Basename(v.shown.scene.path) + "\n" + CameraText(v.trot) + "\n";
+  text += ControlsStatus(v.controls) + "\n";
+  std::snprintf(line, sizeof line, "loaded in %.2f s\n", v.panels.loaded);
   text += line;
-  if (!panels.note.empty()) text += panels.note + "\n";
-  const std::string loading = ReloadProgress(loads);
+  if (!v.panels.note.empty()) text += v.panels.note + "\n";
+  const std::string loading = ReloadProgress(v.loads);
   if (!loading.empty()) text += loading + "\n";
-  if (!picked.path.empty()) text += PickText(picked);
+  if (!v.picked.path.empty()) text += PickText(v, v.picked);
   return text;
 }
 
-void CountFrame(int64_t now) {
+void CountFrame(Viewer& v, int64_t now) {
   constexpr int64_t kWindow = 500000000;
-  panels.frames++;
-  if (panels.counted == 0) panels.counted = now;
-  if (now - panels.counted < kWindow) return;
-  const double seconds = static_cast<double>(now - panels.counted) / 1e9;
-  panels.fps = panels.frames / seconds;
-  panels.ms = 1000.0 * seconds / panels.frames;
-  panels.frames = 0;
-  panels.counted = now;
+  v.panels.frames++;
+  if (v.panels.counted == 0) v.panels.counted = now;
+  if (now - v.panels.counted < kWindow) return;
+  const double seconds = static_cast<double>(now - v.panels.counted) / 1e9;
+  v.panels.fps = v.panels.frames / seconds;
+  v.panels.ms = 1000.0 * seconds / v.panels.frames;
+  v.panels.frames = 0;
+  v.panels.counted = now;
 }
 
 // Starts loading `path` in place of the scene; the window goes on meanwhile (TakeLoad).
-void Reload(const std::string& path, bool immediate, int64_t) {
+void Reload(Viewer& v, const std::string& path, bool immediate, int64_t) {
   const PaceClock steady = SteadyClock();
-  load_began = steady.now(steady.self);
-  StartReload(shown, loads, path, immediate);
+  v.load_began = steady.now(steady.self);
+  StartReload(v.shown, v.loads, path, immediate);
 }
 
 // Once a frame: a load that ended replaces the scene, or is refused and keeps the scene, which is
 // told in the status panel.
-void TakeLoad(bool immediate, int64_t now) {
-  if (loads.running == nullptr || !loads.running->done.load(std::memory_order_acquire)) return;
+void TakeLoad(Viewer& v, bool immediate, int64_t now) {
+  if (v.loads.running == nullptr || !v.loads.running->done.load(std::memory_order_acquire)) return;
   // The pick's lattice ids stay readable: the old scene is freed only once the new one replaces it.
-  PickHit kept = picked;
+  PickHit kept = v.picked;
   std::vector<int32_t> ids;
-  for (const Lattice* lat : picked.path) ids.push_back(lat->id);
-  const std::string was = shown.scene.path;
+  for (const Lattice* lat : v.picked.path) ids.push_back(lat->id);
+  const std::string was = v.shown.scene.path;
   std::string why;
-  const Reloaded got = TakeReload(shown, loads, immediate, why);
+  const Reloaded got = TakeReload(v.shown, v.loads, immediate, why);
   if (got == Reloaded::kNone) return;
   // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
   GiveBackFreeMemory();
   if (got == Reloaded::kShown) {
-    panels.note.clear();
+    v.panels.note.clear();
     // The old path's lattices are gone with the old scene: it is found again by its ids.
-    picked = PickHit{};
-    const std::string& path = shown.scene.path;
-    if (path == was && !ids.empty()) picked = KeepPick(ids, kept, shown.scene.map.root);
-    ReleaseLook(controls.look);
+    v.picked = PickHit{};
+    const std::string& path = v.shown.scene.path;
+    if (path == was && !ids.empty()) v.picked = KeepPick(ids, kept, v.shown.scene.map.root);
+    ReleaseLook(v.controls.look);
     const PaceClock steady = SteadyClock();
-    panels.loaded = static_cast<double>(steady.now(steady.self) - load_began) / 1e9;
-    Notify(controls, LoadNotice(controls, Basename(path), panels.loaded, true), now);
+    v.panels.loaded = static_cast<double>(steady.now(steady.self) - v.load_began) / 1e9;
+    Notify(v.controls, LoadNotice(v.controls, Basename(path), v.panels.loaded, true), now);
     return;
   }
   Say("mapview: %s", why.c_str());
-  panels.note = "not loaded: " + why;
-  panels.status = true;
-  DropTold(controls);
-  Notify(controls, "not loaded: " + why, now);
+  v.panels.note = "not loaded: " + why;
+  v.panels.status = true;
+  DropTold(v.controls);
+  Notify(v.controls, "not loaded: " + why, now);
 }
 
 // Opens the first file of a drop on the window, as a reload of a new path.
-void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
+void TakeDrop(Viewer& v, const MSG& msg, bool immediate, int64_t now) {
   HDROP drop = reinterpret_cast<HDROP>(msg.wParam);
   std::string path;
   if (DragQueryFileA(drop, 0xFFFFFFFFu, nullptr, 0) > 0) {
@@ -260,17 +263,18 @@ void TakeDrop(const MSG& msg, bool immediate, int64_t now) {
     for (char c : path) named += c == '\0' ? std::string("%00") : std::string(1, c);
     const std::string why = "a dropped name with a zero byte (%00) in it names no file";
     Say("mapview: %s: %s", named.c_str(), why.c_str());
-    panels.note = "not loaded: " + named + ": " + why;
-    panels.status = true;
+    v.panels.note = "not loaded: " + named + ": " + why;
+    v.panels.status = true;
     return;
   }
-  Reload(path, immediate, now);
+  Reload(v, path, immediate, now);
 }
 
 // Why framing the scene from the camera's angles would not show it, empty when it would; with
 // `framed`, the camera that frames it.
-std::string FramingFails(const TransRot& from, int width, int height, TransRot* framed = nullptr) {
-  const Scene& scene = shown.scene;
+std::string FramingFails(const Viewer& v, const TransRot& from, int width, int height,
+                         TransRot* framed = nullptr) {
+  const Scene& scene = v.shown.scene;
   TransRot t = from;
   const char* why = nullptr;
   if (!FrameScene(scene.map.root, width, height, t, &scene.mesh, &why)) return why;
@@ -282,33 +286,35 @@ std::string FramingFails(const TransRot& from, int width, int height, TransRot* 
 }
 
 // C: frames the scene, or says why it cannot and leaves the camera where it is.
-void FrameKey(int width, int height) {
-  const Scene& scene = shown.scene;
+void FrameKey(Viewer& v, int width, int height) {
+  const Scene& scene = v.shown.scene;
   if (scene.map.root == nullptr || scene.count.drawn == 0) return;
   // From the start angles, a scene they show edge-on is framed from three-quarter above.
-  TransRot from = trot;
-  if (from.rx == 0 && from.ry == 0 && from.rz == 0 && ShowsEdgeOn(SceneBounds(scene.map.root), from))
+  TransRot from = v.trot;
+  if (from.rx == 0 && from.ry == 0 && from.rz == 0 &&
+      ShowsEdgeOn(SceneBounds(scene.map.root, &scene.mesh), from))
     SetViewAngles(ViewName::kThreeQuarter, from);
-  const std::string why = FramingFails(from, width, height, &trot);
+  const std::string why = FramingFails(v, from, width, height, &v.trot);
   if (why.empty()) return;
   Say("mapview: %s: cannot frame it: %s", scene.path.c_str(), why.c_str());
-  panels.note = "cannot frame it: " + why;
+  v.panels.note = "cannot frame it: " + why;
 }
 
 // What the keys and clicks of this frame asked for, before it is drawn.
-void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
-  if (actions & kActHelp) panels.help = !panels.help;
-  if (actions & kActStatus) panels.status = !panels.status;
-  if (actions & kActHome) trot = kStartCamera;
-  if (actions & kActFrame) FrameKey(width, height);
-  const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
-  ActControls(controls, actions, input.opposite, seen, trot, now);
-  if (actions & kActReload) Reload(shown.scene.path, immediate, now);
+void Act(Viewer& v, uint32_t actions, bool immediate, int width, int height, int64_t now) {
+  if (actions & kActHelp) v.panels.help = !v.panels.help;
+  if (actions & kActStatus) v.panels.status = !v.panels.status;
+  if (actions & kActHome) v.trot = kStartCamera;
+  if (actions & kActFrame) FrameKey(v, width, height);
+  const ControlScene seen{v.shown.scene.map.root, &v.picked, width, height, &v.shown.scene.mesh,
+                          OrthoHalf(v.controls, v.trot)};
+  ActControls(v.controls, actions, v.input.opposite, seen, v.trot, now);
+  if (actions & kActReload) Reload(v, v.shown.scene.path, immediate, now);
   if (actions & kActPick)
-    picked = PickAt(shown.scene.map.root, trot, input.pickx, input.picky, width, height,
-                    &shown.scene.mesh);
+    v.picked = PickAt(v.shown.scene.map.root, v.trot, v.input.pickx, v.input.picky, width, height,
+                      &v.shown.scene.mesh, OrthoHalf(v.controls, v.trot));
   if (actions & kActPose) {
-    std::fputs(StatusText().c_str(), stdout);
+    std::fputs(StatusText(v).c_str(), stdout);
     std::fflush(stdout);
   }
 }
@@ -317,7 +323,7 @@ void Act(uint32_t actions, bool immediate, int width, int height, int64_t now) {
 // mapview-YYYYMMDD-HHMMSS.png in the working directory; where that name is taken, even by a file
 // that appears while the picture is written, a counter follows the time, so none is written over.
 // Says the path on standard output, or why it failed.
-void Screenshot(int width, int height) {
+void Screenshot(Viewer& v, int width, int height) {
   if (width < 1 || height < 1) return;
   const RgbImage picture = ReadFrame(width, height);
   char stamp[64];
@@ -352,45 +358,47 @@ void Screenshot(int width, int height) {
   }
   if (!written) {
     Say("mapview: %s: %s", name.c_str(), error.c_str());
-    panels.note = "no screenshot: " + name + ": " + error;
-    Tell(controls, panels.note);
+    v.panels.note = "no screenshot: " + name + ": " + error;
+    Tell(v.controls, v.panels.note);
     return;
   }
   std::printf("%s\n", name.c_str());
   std::fflush(stdout);
-  panels.note = "screenshot: " + name;
-  Tell(controls, panels.note);
+  v.panels.note = "screenshot: " + name;
+  Tell(v.controls, v.panels.note);
 }
 
-void DrawFrame(HDC hDC, int width, int height, bool shot, int64_t now) {
+void DrawWindowFrame(Viewer& v, HDC hDC, int width, int height, bool shot, int64_t now) {
   // The orthographic view follows the camera's distance to what it looks at, so that moving
   // closer still brings the scene closer.
-  if (controls.orthographic) {
-    OrthoScene(width, height, OrthoHalfHeight(DepthOf(trot, controls.orbit ? controls.pivot : controls.focus)));
-  } else if (controls.was_orthographic) {
+  if (v.controls.orthographic) {
+    OrthoScene(width, height, OrthoHalf(v.controls, v.trot));
+  } else if (v.controls.was_orthographic) {
     ResizeScene(width, height);
   }
-  controls.was_orthographic = controls.orthographic;
-  RenderTarget(shown.target, shown.scene.map, trot, &render);
-  if (!controls.look.refused.empty()) {
-    Tell(controls, "anti-aliasing: " + controls.look.refused);
-    controls.look.samples = 0;
-    controls.look.refused.clear();
+  v.controls.was_orthographic = v.controls.orthographic;
+  RenderTarget(v.shown.target, v.shown.scene.map, v.trot, &v.render);
+  if (!v.controls.look.refused.empty()) {
+    Tell(v.controls, "anti-aliasing: " + v.controls.look.refused);
+    v.controls.look.samples = 0;
+    v.controls.look.refused.clear();
   }
-  if (shot) Screenshot(width, height);
-  DrawTint(trot, picked);
+  if (shot) Screenshot(v, width, height);
+  DrawTint(v.trot, v.picked);
   const int margin = 10 * TextScale(width);
-  if (panels.help) {
-    const std::string help = WrapText(KeyHelp(), width - 2 * margin - 12, PanelScale(KeyHelp(), width, height));
+  if (v.panels.help) {
+    // The mode the keys act in heads the list.
+    const std::string keys = ControlsStatus(v.controls) + "\n" + KeyHelp();
+    const std::string help = WrapText(keys, width - 2 * margin - 12, PanelScale(keys, width, height));
     DrawPanel(help, margin, margin, width, height);
   }
-  const std::string& notice = NoticeAt(controls, now);
+  const std::string& notice = NoticeAt(v.controls, now);
   int bottom = height - margin;
-  if (panels.status) {
+  if (v.panels.status) {
     // Wrapped to a width of its own and cut to a number of lines, the panel keeps its size.
     const int box = std::min(width - 2 * margin, 360 * TextScale(width));
     const std::string text =
-        FixLines(WrapText(StatusText(), box - 12, TextScale(width)), kStatusLines);
+        FixLines(WrapText(StatusText(v), box - 12, TextScale(width)), kStatusLines);
     bottom -= PanelHeight(text, width, height);
     DrawPanel(text, margin, bottom, width, height, box);
     bottom -= margin / 2;
@@ -421,7 +429,7 @@ bool OpenWindow(HINSTANCE hInstance, HWND& hWnd, HDC& hDC) {
 
 // The main loop, until WM_QUIT or Escape: every waiting message, then the camera's step for the
 // refresh periods the last frame took, then the frame. Returns the last message's wParam.
-int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
+int RunLoop(Viewer& v, HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
   bool first = true;
   FrameClock clock;
   if (const char* fake = std::getenv("MAPVIEW_FRAME_MS"))
@@ -430,7 +438,7 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
   const int64_t period = RefreshPeriod(hz > 1 ? hz : 0);
   int64_t last = Now(clock);
   // A clean load leaves the first frame as it is; what a load said is shown from it on.
-  if (!loaded.empty()) Notify(controls, loaded, last);
+  if (!loaded.empty()) Notify(v.controls, loaded, last);
   FileWatch watch;
   RECT client{0, 0, 640, 480};
 
@@ -446,10 +454,10 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
         break;
       }
       if (msg.message == WM_DROPFILES) {
-        TakeDrop(msg, immediate, last);
+        TakeDrop(v, msg, immediate, last);
         continue;
       }
-      const bool escape = TakeInput(input, msg);
+      const bool escape = TakeInput(v.input, msg);
       const UINT m = msg.message;
       if (m == WM_LBUTTONDOWN || m == WM_RBUTTONDOWN || m == WM_MBUTTONDOWN) SetCapture(hWnd);
       if (m == WM_LBUTTONUP || m == WM_RBUTTONUP || m == WM_MBUTTONUP) ReleaseCapture();
@@ -458,28 +466,31 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
       if (escape) break;
     }
     if (quit) break;
-    if (input.key[VK_ESCAPE]) done = true;
+    if (v.input.key[VK_ESCAPE]) done = true;
 
     const int64_t now = Now(clock);
     const int periods = PeriodsPassed(now - last, period);
     last = now;
     GetClientRect(hWnd, &client);
     const int width = client.right - client.left, height = client.bottom - client.top;
-    const ControlScene seen{shown.scene.map.root, &picked, width, height, &shown.scene.mesh};
-    const CameraMode mode = ModeFor(controls, input, seen, trot);
-    ApplyInput(input, trot, periods, width, &mode);
-    const uint32_t actions = input.actions;
-    input.actions = 0;
-    Act(actions, immediate, width, height, now);
-    if (FileSettled(watch, shown, now)) Reload(shown.scene.path, immediate, now);
-    TakeLoad(immediate, now);
-    CountFrame(now);
-    DrawFrame(hDC, width, height, (actions & kActShot) != 0, now);
+    const ControlScene seen{v.shown.scene.map.root, &v.picked, width, height, &v.shown.scene.mesh,
+                            OrthoHalf(v.controls, v.trot)};
+    const CameraMode mode = ModeFor(v.controls, v.input, seen, v.trot);
+    ApplyInput(v.input, v.trot, periods, width, &mode);
+    const uint32_t actions = v.input.actions;
+    v.input.actions = 0;
+    Act(v, actions, immediate, width, height, now);
+    if (FileSettled(watch, v.shown, now)) Reload(v, v.shown.scene.path, immediate, now);
+    TakeLoad(v, immediate, now);
+    CountFrame(v, now);
+    v.render.phases = first ? "mapview" : nullptr;
+    DrawWindowFrame(v, hDC, width, height, (actions & kActShot) != 0, now);
+    v.render.phases = nullptr;
     FirstFrameDone();
     if (first) PhaseDone("mapview", "first frame");
     // The first frame of a scene made only the buffers of what it shows: once it is on screen the
     // rest are made, so that turning meets them ready.
-    UploadRestOf(shown.target);
+    UploadRestOf(v.shown.target);
     if (first) PhaseDone("mapview", "all buffers");
     first = false;
   }
@@ -487,9 +498,9 @@ int RunLoop(HWND hWnd, HDC hDC, bool immediate, const std::string& loaded) {
   return static_cast<int>(msg.wParam);
 }
 
-int Run(HINSTANCE hInstance, char* lpCmdLine) {
-  std::memset(&input, 0, sizeof input);
-  trot = kStartCamera;
+int Run(Viewer& v, HINSTANCE hInstance, char* lpCmdLine) {
+  std::memset(&v.input, 0, sizeof v.input);
+  v.trot = kStartCamera;
 
   char asked[4096];
   if (lpCmdLine != nullptr) RemoveQuotes(lpCmdLine);
@@ -503,15 +514,15 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
 
   const char* immediate_env = std::getenv("MAPVIEW_IMMEDIATE");
   const bool immediate = immediate_env != nullptr && std::strcmp(immediate_env, "1") == 0;
-  SetSayListener(Listen);
+  SetSayListener(Listen, &v);
   const PaceClock steady = SteadyClock();
   const int64_t began = steady.now(steady.self);
-  if (int code = OpenViewerScene(shown, path, immediate)) return code;
+  if (int code = OpenViewerScene(v.shown, path, immediate)) return code;
   const double took = static_cast<double>(steady.now(steady.self) - began) / 1e9;
-  panels.loaded = took;
-  const std::string loaded = LoadNotice(controls, Basename(path), took, false);
-  render.report = RenderReport;
-  render.look = &controls.look;
+  v.panels.loaded = took;
+  const std::string loaded = LoadNotice(v.controls, Basename(path), took, false);
+  v.render.report = RenderReport;
+  v.render.look = &v.controls.look;
   // What was said so far is seen before the window opens, not only once it is closed.
   ShowSaid();
 
@@ -527,28 +538,30 @@ int Run(HINSTANCE hInstance, char* lpCmdLine) {
   GetClientRect(hWnd, &client);
 
   const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
-  render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
-  PrepareViewerScene(shown, immediate);
+  v.render.culling = !(no_cull != nullptr && std::strcmp(no_cull, "1") == 0);
+  const char* no_occlusion = std::getenv("MAPVIEW_NO_OCCLUSION");
+  v.render.occlusion = !(no_occlusion != nullptr && std::strcmp(no_occlusion, "1") == 0);
+  PrepareViewerScene(v.shown, immediate);
   PhaseDone("mapview", "upload");
-  const Scene& scene = shown.scene;
+  const Scene& scene = v.shown.scene;
   if (scene.map.root != nullptr && scene.count.drawn > 0 &&
-      !SceneInView(scene.map.root, trot, client.right - client.left, client.bottom - client.top,
+      !SceneInView(scene.map.root, v.trot, client.right - client.left, client.bottom - client.top,
                    &scene.mesh)) {
-    const std::string why = FramingFails(trot, client.right - client.left,
+    const std::string why = FramingFails(v, v.trot, client.right - client.left,
                                          client.bottom - client.top);
-    panels.note = why.empty()
+    v.panels.note = why.empty()
                       ? "nothing of the map is in view from the start camera: press C to frame it"
                       : "nothing of the map is in view from the start camera, and C cannot frame "
                         "it: " + why;
-    Say("mapview: %s: %s", scene.path.c_str(), panels.note.c_str());
+    Say("mapview: %s: %s", scene.path.c_str(), v.panels.note.c_str());
     ShowSaid();
   }
-  const int code = RunLoop(hWnd, hDC, immediate, loaded);
+  const int code = RunLoop(v, hWnd, hDC, immediate, loaded);
   // A load still under way is stopped; one that does not end at once (deep in a file) is not
   // waited for: the process ends around it, as the normal exit would tear its files down.
-  const bool stopped = StopReloads(loads, 50);
-  ReleaseLook(controls.look);
-  ShutDown(hWnd, hDC, hInstance);
+  const bool stopped = StopReloads(v.loads, 50);
+  ReleaseLook(v.controls.look);
+  ShutDown(v, hWnd, hDC, hInstance);
   if (!stopped) {
     ShowSaid();
     EndProcessNow(code);
@@ -565,7 +578,12 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE, char* lpCmdLine, int) {
   // Before any thread starts: under an address-space limit every thread then shares one heap.
   FitHeapToMemoryLimit();
   WriteBinary(stderr);
-  int code = Run(hInstance, lpCmdLine);
+  Viewer viewer;
+  int code = Run(viewer, hInstance, lpCmdLine);
+  // The last scene's buffers went with the context; its meshes and map go here, once nothing can
+  // tell the controls any more.
+  SetSayListener(nullptr, nullptr);
+  ReleaseScene(viewer.shown.scene);
   ShowSaid();
   return code;
 }

@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MapData b{};
     LoadReport rb;
     MapStream in;
-    OpenMapStream(in, f, static_cast<int64_t>(size), FileId{}, 16 + size % 50);
+    // Blocks of 16 bytes and up, so that reads of every kind cross their edges at many places,
+    // and some 64 of them at most, so that a large input does not spend its time refilling.
+    OpenMapStream(in, f, static_cast<int64_t>(size), FileId{}, 16 + size % 50 + size / 64);
     LoadMapStream(in, b, rb, nullptr);
     CloseMapStream(in);
     Check(ra.problems == rb.problems);

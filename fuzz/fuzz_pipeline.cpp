@@ -1,9 +1,9 @@
 // Fuzz target: takes arbitrary bytes through what the programs do with a map, from memory: load,
 // count the scene, refuse it or mesh it within a budget scaled to the input's size, check that the
-// count, the meshes and the drawing walk agree and stay within what they may read, then write the
-// mesh listing or one export format (picked by the input's bytes) into memory, read it back and
-// hold its counts against an OBJ export's. Every eighth input or so is meshed and exported on
-// several threads as well.
+// count, the meshes, the drawing walk and its boxes agree and stay within what they may read,
+// then write the mesh listing or one export format (picked by the input's bytes) into memory,
+// read it back and hold its counts against an OBJ export's. Every eighth input or so is meshed
+// and exported on several threads as well.
 #include <tiny_gltf.h>
 
 #include <cmath>
@@ -19,6 +19,7 @@
 
 #include "geom/budget.h"
 #include "geom/mesh.h"
+#include "geom/walk.h"
 #include "map/loader.h"
 #include "sys/machine.h"
 #include "tools/export/export.h"
@@ -99,6 +100,40 @@ int64_t TouchTriangles(const Lattice* lat) {
     sink = sink + s;
   }
   return n;
+}
+
+// The drawing walk with each lattice's mesh box, as framing, culling and picking take them from
+// the scene mesh that made the lists: it visits what the count says, each path runs from the root
+// to its instance, the box the mesh kept is the one the triangles give, and a lattice said to be
+// bounded for culling has every corner finite and within its bounds.
+void CheckBounds(const Lattice* root, const SceneMesh& mesh, const Budget& budget) {
+  const SceneCount count = CountScene(root, kDrawLevels);
+  BoxCache boxes;
+  boxes.mesh = &mesh;
+  WalkOptions options;
+  options.levels = kDrawLevels;
+  options.boxes = &boxes;
+  int64_t visited = 0;
+  WalkDrawn(root, options, [&](const DrawnInstance& in) {
+    CHECK(in.index == visited && in.depth >= 1 && in.depth <= kDrawLevels);
+    CHECK(in.path[0] == root && in.path[in.depth - 1] == in.lat && in.box != nullptr);
+    return ++visited <= budget.instances;
+  });
+  CHECK(count.instances <= budget.instances ? visited == count.instances
+                                            : visited > budget.instances);
+  for (const auto& [lat, box] : boxes.boxes) {
+    const LatticeMesh* kept = MeshOf(mesh, lat);
+    CHECK(kept != nullptr && kept->ntris == TouchTriangles(lat));
+    const WorldBox walked = MeshBounds(lat);
+    CHECK(IsEmpty(box) == IsEmpty(walked));
+    if (!IsEmpty(box)) CHECK(std::memcmp(box.lo, walked.lo, sizeof box.lo) == 0 &&
+                             std::memcmp(box.hi, walked.hi, sizeof box.hi) == 0);
+    if (!kept->bounded) continue;
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next)
+      for (const float* v : t->v)
+        for (int k = 0; k < 3; ++k)
+          CHECK(std::isfinite(v[k]) && v[k] >= kept->lo[k] && v[k] <= kept->hi[k]);
+  }
 }
 
 
@@ -348,28 +383,37 @@ class ThreadsSet {
 
 // Exports the scene into memory in `format`; the result, with the bytes in `out` (and a .gltf's
 // buffer in `bin`).
-ExportResult ExportTo(Lattice* root, ExportFormat format, bool zup, MemoryFile& out,
-                      MemoryFile& bin, ExportCounts& c, std::string& error) {
+ExportResult ExportTo(Lattice* root, const SceneMesh& mesh, ExportFormat format, bool zup,
+                      MemoryFile& out, MemoryFile& bin, ExportCounts& c, std::string& error) {
   Open(out);
   if (format == kExportGltf) Open(bin);
   ExportStreams to;
   to.out = out.file;
   to.bin = bin.file;
   to.binuri = "scene.bin";
-  const ExportResult result = ExportScene(root, format, zup, to, c, error);
+  const ExportResult result = ExportScene(root, mesh, format, zup, to, c, error);
   Close(out);
   if (bin.file != nullptr) Close(bin);
   return result;
 }
 
+// What an export wrote into memory.
+struct Written {
+  ExportResult result = kExportNothing;
+  std::string bytes;
+  std::string bin;
+};
+
 // The output picked, into memory: what it counts, an OBJ export counts too, and every triangle
-// drawn is written or counted as left out. A glTF is never z up.
-void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
+// drawn is written or counted as left out. A glTF is never z up. What the picked format wrote
+// goes to `written`.
+void CheckOutput(Lattice* root, const SceneMesh& mesh, const SceneCount& count,
+                 const Output& pick, Written& written) {
   for (ExportFormat format : {kExportGlb, kExportGltf}) {
     MemoryFile out, bin;
     ExportCounts c;
     std::string error;
-    CHECK(ExportTo(root, format, true, out, bin, c, error) == kExportRefused &&
+    CHECK(ExportTo(root, mesh, format, true, out, bin, c, error) == kExportRefused &&
           out.bytes.empty() && bin.bytes.empty() && !error.empty());
   }
   if (pick.listing) {
@@ -379,8 +423,9 @@ void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
   MemoryFile out, bin;
   ExportCounts c;
   std::string error;
-  const ExportResult result = ExportTo(root, pick.format, pick.zup, out, bin, c, error);
+  const ExportResult result = ExportTo(root, mesh, pick.format, pick.zup, out, bin, c, error);
   CHECK(result == kExportWritten || result == kExportNothing);
+  written = {result, out.bytes, bin.bytes};
   CHECK(c.triangles + c.skipped + c.overflowed + c.nonfinite == count.drawn &&
         c.lattices <= count.instances);
   if (result == kExportNothing) {
@@ -395,9 +440,22 @@ void CheckOutput(Lattice* root, const SceneCount& count, const Output& pick) {
   if (pick.format == kExportObj && !pick.zup) return;
   MemoryFile obj, none;
   ExportCounts same;
-  CHECK(ExportTo(root, kExportObj, false, obj, none, same, error) == result);
+  CHECK(ExportTo(root, mesh, kExportObj, false, obj, none, same, error) == result);
   CHECK(c.lattices == same.lattices && c.triangles == same.triangles &&
         c.skipped == same.skipped && c.nonfinite == same.nonfinite && c.toodeep == same.toodeep);
+}
+
+// The compact meshes that maptool's export reads give the picked format the bytes that the lists
+// gave it (`written`). Leaves the lattices without lists.
+void CheckCompactOutput(Lattice* root, const Output& pick, const Written& written) {
+  MemoryFile again, againbin;
+  ExportCounts c;
+  std::string error;
+  SceneMesh compact;
+  CHECK(BuildSceneMesh(compact, root, 1));
+  CHECK(ExportTo(root, compact, pick.format, pick.zup, again, againbin, c, error) ==
+        written.result);
+  CHECK(again.bytes == written.bytes && againbin.bytes == written.bin);
 }
 
 void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
@@ -446,9 +504,12 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
   }
   for (int32_t levels : {1, 2, 31, kAllLevels})
     CheckDrawn(root, levels, CountScene(root, levels), true, budget);
+  CheckBounds(root, again > 0 ? lists_again : lists, budget);
   if (all.instances <= budget.instances && all.drawn <= budget.drawn) {
     const ThreadsSet threads(plan.threaded);
-    CheckOutput(root, all, *plan.output);
+    Written written;
+    CheckOutput(root, lists, all, *plan.output, written);
+    if (!plan.output->listing) CheckCompactOutput(root, *plan.output, written);
   }
 }
 

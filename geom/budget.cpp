@@ -94,6 +94,10 @@ std::string MemoryRefusal(int64_t need, int64_t has) {
 }
 
 int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t pixels) {
+  // Without an address-space limit what counts is the memory the data takes: reservations of
+  // address space (a sanitizer's shadow, stacks, the driver's mappings) cost next to none of it.
+  if (!AddressSpaceLimited())
+    return AddCapped(compact ? CompactBytes(count.meshed) : count.bytes, held);
   const int32_t threads = WorkThreads();
   const int64_t meshes =
       compact ? AddCapped(count.mapped, MulCapped(threads, CompactOpenBytes())) : count.bytes;

@@ -53,11 +53,12 @@ int64_t ColourBytes(const SceneCount& count);
 // otherwise "not enough memory for it: needs N MiB, has M MiB".
 std::string MemoryRefusal(int64_t need, int64_t has);
 
-// All that a command holds at its peak once `count`'s scene is meshed (count.bytes, or with
-// `compact` its compact copies' count.mapped) beside what it maps now: `held` of its own (drawing
-// buffers, an export's), the work threads' stacks, and with `pixels` above 0 what drawing frames
-// of that many pixels takes in the driver (DriverBytes, with the rasterizer threads fitted to the
-// limit when they are not set).
+// All that a command holds at its peak once `count`'s scene is meshed. Under an address-space
+// limit: what the process maps now, the meshes as mapped (count.bytes, or with `compact` the
+// compact copies' count.mapped), `held` of its own (drawing buffers, an export's), the work
+// threads' stacks, and with `pixels` above 0 what drawing frames of that many pixels takes in the
+// driver (DriverBytes, with the rasterizer threads fitted to the limit when they are not set).
+// Without one, the memory of the meshes (count.bytes, or CompactBytes) and `held`.
 int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t pixels);
 
 // BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact) once SceneNeeds(count, held, compact,

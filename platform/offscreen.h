@@ -27,6 +27,14 @@ HDC OffscreenDC(Offscreen* target);
 // context current first if another one is, and leaves it current.
 void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba);
 
+// Reads how much of each pixel a frame drew into `drawn`, width × height bytes, rows from the
+// bottom up as ReadOffscreenPixels: the colour buffer's alpha where the target has an alpha channel
+// (0 where only the clear is, 255 where a triangle or line covers the pixel, between for the
+// partly covered pixels of a multisampled frame); without one, 255 where a triangle left its depth
+// and 0 where the depth is still the cleared one. Makes the target's context current as
+// ReadOffscreenPixels does.
+void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn);
+
 // Makes no context current and releases the context and surface; on Linux the EGL display stays
 // for the process, shared by every target. Null does nothing.
 void DestroyOffscreen(Offscreen* target);

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/device_context.h"
 #include "platform/drop_x11.h"
+#include "platform/icon.h"
 #include "platform/pacing.h"
 #include "platform/window_keys.h"
 
@@ -56,6 +58,7 @@ struct WindowClass {
   HINSTANCE instance;
   WNDPROC proc;
   UINT style;
+  HICON icon;
 };
 
 // Messages wait here in the order they arrived. The queue grows as it must, so that no key
@@ -394,7 +397,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* windowClass) {
     return Fail(std::string("no window: the window class ") + windowClass->lpszClassName + " is already registered"), 0;
   if (!BringUp()) return 0;
   g.classes.push_back({windowClass->lpszClassName, windowClass->hInstance, windowClass->lpfnWndProc,
-                       windowClass->style});
+                       windowClass->style, windowClass->hIcon});
   return static_cast<ATOM>(0xC000 + g.classes.size());
 }
 
@@ -461,6 +464,18 @@ HWND CreateWindowExA(DWORD, LPCSTR className, LPCSTR windowName, DWORD style, in
   if ((left | top | right | bottom) != 0 && width > left + right && height > top + bottom)
     glfwSetWindowSize(glfw, width - left - right, height - top - bottom);
   glfwSetWindowPos(glfw, x + left, y + top);
+
+  // Here the stock application icon is the program's own, which docks and task bars show.
+  if (c->icon == &applicationIcon) {
+    static const int kSides[] = {16, 32, 48, 64};
+    std::vector<uint8_t> pixels[std::size(kSides)];
+    GLFWimage images[std::size(kSides)];
+    for (size_t i = 0; i < std::size(kSides); ++i) {
+      pixels[i] = DrawIcon(IconKind::kProgram, kSides[i]);
+      images[i] = {kSides[i], kSides[i], pixels[i].data()};
+    }
+    glfwSetWindowIcon(glfw, static_cast<int>(std::size(kSides)), images);
+  }
 
   PlatformWindow* w = new PlatformWindow{glfw, c->proc, c->name, c->instance, {SwapWindow, glfw},
                                          {nullptr}, 0, Pacer{}};

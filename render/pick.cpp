@@ -18,17 +18,22 @@ struct Ray {
   double along[3];  // scaled so that its length along the view is 1: the parameter is the depth
 };
 
-// The ray of pixel (x, y) in world coordinates.
-Ray PixelRay(const TransRot& trot, int x, int y, int width, int height) {
-  const double t = std::tan(kFieldOfView / 2 * (3.14159265358979323846 / 180.0));
-  const double eye[3] = {(2.0 * (x + 0.5) / std::max(width, 1) - 1.0) * t * ProjectionAspect(width, height),
-                         (1.0 - 2.0 * (y + 0.5) / std::max(height, 1)) * t, -1.0};
+// The ray of pixel (x, y) in world coordinates; parallel to the view, from the pixel's place on
+// the camera's plane, for an orthographic half height above 0. Either way a distance along it
+// is a depth in front of the camera.
+Ray PixelRay(const TransRot& trot, int x, int y, int width, int height, double ortho_half) {
+  const double t = ortho_half > 0 ? ortho_half : std::tan(kFieldOfView / 2 * (3.14159265358979323846 / 180.0));
+  const double across[2] = {(2.0 * (x + 0.5) / std::max(width, 1) - 1.0) * t * ProjectionAspect(width, height),
+                            (1.0 - 2.0 * (y + 0.5) / std::max(height, 1)) * t};
+  const double eye[3] = {ortho_half > 0 ? 0.0 : across[0], ortho_half > 0 ? 0.0 : across[1], -1.0};
   // The view turns the world by Rx·Ry·Rz; its transpose turns the eye's ray back.
   const Affine view = Mul(Mul(Turn({0, Degrees(trot.rx)}), Turn({1, Degrees(trot.ry)})),
                           Turn({2, Degrees(trot.rz)}));
   Ray ray{{trot.x, trot.y, trot.z}, {0, 0, 0}};
-  for (int i = 0; i < 3; i++)
+  for (int i = 0; i < 3; i++) {
     ray.along[i] = view.m[0][i] * eye[0] + view.m[1][i] * eye[1] + view.m[2][i] * eye[2];
+    if (ortho_half > 0) ray.from[i] += view.m[0][i] * across[0] + view.m[1][i] * across[1];
+  }
   return ray;
 }
 
@@ -114,10 +119,10 @@ void TryInstance(Search& s, const DrawnInstance& in) {
 }  // namespace
 
 PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height,
-               const SceneMesh* mesh) {
+               const SceneMesh* mesh, double ortho_half) {
   Search s;
   s.boxes.mesh = mesh;
-  s.ray = PixelRay(trot, x, y, width, height);
+  s.ray = PixelRay(trot, x, y, width, height, ortho_half);
   WalkOptions options;
   options.boxes = &s.boxes;
   WalkDrawn(root, options, [&s](const DrawnInstance& in) { TryInstance(s, in); });

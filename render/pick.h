@@ -26,8 +26,10 @@ struct PickHit {
 // `root`, with its depth cut and placement: each instance's MeshBounds first, then the triangles
 // of those whose box the ray meets. The nearest hit between the near and far planes wins. `mesh` is
 // the scene mesh of `root` (null for lists made without one).
+// With `ortho_half` above 0 the projection is OrthoScene's of that half height, and the rays are
+// parallel.
 PickHit PickAt(const Lattice* root, const TransRot& trot, int x, int y, int width, int height,
-               const SceneMesh* mesh = nullptr);
+               const SceneMesh* mesh = nullptr, double ortho_half = 0);
 
 // Draws the picked instance's triangles once more over the frame in the back buffer, in a
 // translucent tint, under the same transforms as the renderer's. Nothing for an empty pick. Every

@@ -50,9 +50,26 @@ bool WritePng(std::FILE* file, const RgbImage& image, std::string& error) {
     error = "the picture is empty or its pixels do not match its size";
     return false;
   }
+  const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  if (!image.alpha.empty() && image.alpha.size() != pixels) {
+    error = "the picture's alpha channel does not match its size";
+    return false;
+  }
+  // With alpha, stb takes the channels interleaved.
+  std::vector<uint8_t> rgba;
+  if (!image.alpha.empty()) {
+    rgba.resize(pixels * 4);
+    for (size_t i = 0; i < pixels; ++i) {
+      std::memcpy(&rgba[i * 4], &image.rgb[i * 3], 3);
+      rgba[i * 4 + 3] = image.alpha[i];
+    }
+  }
+  const int channels = rgba.empty() ? 3 : 4;
   Sink sink{file, 0};
-  const bool encoded = stbi_write_png_to_func(WriteBytes, &sink, image.width, image.height, 3,
-                                              image.rgb.data(), image.width * 3) != 0;
+  const bool encoded =
+      stbi_write_png_to_func(WriteBytes, &sink, image.width, image.height, channels,
+                             rgba.empty() ? image.rgb.data() : rgba.data(),
+                             image.width * channels) != 0;
   errno = 0;
   if (sink.error == 0 && std::fflush(file) != 0) sink.error = errno != 0 ? errno : EIO;
   if (!encoded) {
@@ -99,14 +116,22 @@ bool ReadPng(const std::string& path, RgbImage& image, std::string& error) {
   }
   int width = 0, height = 0, channels = 0;
   stbi_uc* pixels = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width,
-                                          &height, &channels, 3);
+                                          &height, &channels, 4);
   if (pixels == nullptr) {
     error = std::string("not a readable PNG: ") + stbi_failure_reason();
     return false;
   }
   image.width = width;
   image.height = height;
-  image.rgb.assign(pixels, pixels + static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  image.rgb.resize(n * 3);
+  image.alpha.clear();
+  // A grey file with alpha has two channels, a colour one four.
+  if (channels == 2 || channels == 4) image.alpha.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::memcpy(&image.rgb[i * 3], &pixels[i * 4], 3);
+    if (!image.alpha.empty()) image.alpha[i] = pixels[i * 4 + 3];
+  }
   stbi_image_free(pixels);
   return true;
 }

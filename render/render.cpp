@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "geom/place.h"
 #include "geom/vec.h"
 #include "render/look.h"
+#include "render/occlusion.h"
 #include "render/walk.h"
+#include "sys/machine.h"
 #include "sys/memlimit.h"
 
 void ReportTooDeep(RenderOptions* options, GLint stack) {
@@ -147,10 +151,18 @@ bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
 
 namespace {
 
+// What a frame of the immediate path leaves out beyond the view: for each visit of the walk
+// (counted as DrawTree counts them), whether it is drawn; empty draws every one in view.
+struct Visits {
+  std::vector<uint8_t> drawn;
+  size_t next = 0;
+  int64_t triangles = 0;
+};
+
 // DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
 // walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
 void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const Shading* shading,
-              const SceneMesh* mesh) {
+              const SceneMesh* mesh, Visits& visits) {
   if (lat == nullptr) return;
   if (room < 1) {
     ReportTooDeep(view.options, stack);
@@ -161,10 +173,76 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const
   float rows[16];
   ReadNormalRows(rows);
   const LatticeMesh* m = mesh != nullptr ? MeshOf(*mesh, lat) : nullptr;
-  if (!OutsideView(m, rows, view)) DrawLitTriangles(lat->tris, rows, shading);
+  const size_t visit = visits.next++;
+  const bool shown = visits.drawn.empty() || (visit < visits.drawn.size() && visits.drawn[visit] != 0);
+  if (shown && !OutsideView(m, rows, view)) {
+    DrawLitTriangles(lat->tris, rows, shading);
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++visits.triangles;
+  }
   for (int32_t k = 0; k < lat->nlat; ++k)
-    DrawTree(lat->child[k], room - 1, stack, view, shading, mesh);
+    DrawTree(lat->child[k], room - 1, stack, view, shading, mesh, visits);
   glPopMatrix();
+}
+
+// Draws an instance's triangles, one glBegin/glEnd each as the colour pass does, for the depth.
+void DepthOfLattice(void*, const OcclusionItem& item) {
+  static const bool bounded = AddressSpaceLimited();  // as DrawLitTriangles keeps the queue short
+  int64_t queued = 0;
+  for (const Triangle* t = static_cast<const Lattice*>(item.what)->tris; t != nullptr; t = t->next) {
+    glBegin(GL_TRIANGLES);
+    glVertex3fv(t->v[0]);
+    glVertex3fv(t->v[1]);
+    glVertex3fv(t->v[2]);
+    glEnd();
+    if (bounded && ++queued == 65536) {
+      glFinish();
+      queued = 0;
+    }
+  }
+}
+
+// Which visits of the walk lie strictly behind others (render/occlusion.h): `visits.drawn` is set
+// for the rest; left empty when occlusion is off, or the frame has too little in view to test.
+void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* mesh,
+               RenderOptions* options, Visits& visits) {
+  if (options == nullptr || !options->culling || !options->occlusion || mesh == nullptr) return;
+  std::vector<OcclusionItem> items;
+  size_t visit = 0;
+  int64_t triangles = 0;
+  ViewCull view;
+  view.options = options;
+  auto record = [&](const Lattice* lat, const float* rows) {
+    const size_t index = visit++;
+    const LatticeMesh* m = MeshOf(*mesh, lat);
+    if (lat->tris == nullptr || OutsideView(m, rows, view)) return;
+    OcclusionItem item;
+    std::memcpy(item.matrix, rows, sizeof item.matrix);
+    TransposeUpperLeft(item.matrix);
+    item.mesh = m;
+    item.what = lat;
+    item.index = static_cast<uint32_t>(index);
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++item.triangles;
+    triangles += item.triangles;
+    items.push_back(item);
+  };
+  DrawnWalk walk;
+  RenderOptions quiet = *options;  // the colour pass reports a tree too deep
+  quiet.report = nullptr;
+  WalkMatrices(walk, root, room, stack, &quiet, record);
+  if (triangles < options->occlusion_from) return;
+  double proj[16];
+  if (view.read) {
+    std::memcpy(proj, view.proj, sizeof proj);
+  } else {
+    float p[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, p);
+    for (int i = 0; i < 16; ++i) proj[i] = p[i];
+  }
+  Occlusion occ;
+  FindVisible(occ, items, proj, DepthOfLattice, nullptr);
+  ReleaseOcclusion(occ);
+  visits.drawn.assign(visit, 0);
+  for (const OcclusionItem& item : items) visits.drawn[item.index] = item.visible ? 1 : 0;
 }
 
 }  // namespace
@@ -174,9 +252,13 @@ void DrawLitTree(const Lattice* lat, const Shading* shading, const SceneMesh* me
   if (lat == nullptr) return;
   GLint stack = 0;
   const GLint room = StackRoom(stack);
+  Visits visits;
+  FindDrawn(lat, room, stack, mesh, options, visits);
+  if (options != nullptr && options->phases != nullptr) PhaseDone(options->phases, "visible");
   ViewCull view;
   view.options = options;
-  DrawTree(lat, room, stack, view, shading, mesh);
+  DrawTree(lat, room, stack, view, shading, mesh, visits);
+  if (options != nullptr) options->drawn = visits.triangles;
 }
 
 void DrawLattice(const Lattice* lat, const SceneMesh* mesh, RenderOptions* options) {

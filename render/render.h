@@ -26,6 +26,16 @@ struct RenderOptions {
   // view. The pictures are the same either way; off draws everything, so that the two can be
   // compared.
   bool culling = true;
+  // With culling, also leave out the lattices whose bounds lie strictly behind what the frame
+  // draws (render/occlusion.h), in frames with at least `occlusion_from` triangles in view: below
+  // that, testing costs more than it saves. The same pixels either way.
+  bool occlusion = true;
+  int64_t occlusion_from = 65536;
+  // Set by every frame: the triangles it drew, once culling has left out what it could.
+  int64_t drawn = 0;
+  // When not null, the frame tells how long finding what is visible took, as the phase "visible"
+  // of this program (PhaseDone, sys/machine.h), and the caller's next phase is the drawing.
+  const char* phases = nullptr;
   // The renderer's one report (a tree nested too deep for the matrix stack): a plain sentence
   // without a program name, given to report(context, message) the first time a frame meets such a
   // tree (null drops it). `reported` is then set; clearing it re-arms the report.
@@ -38,7 +48,8 @@ struct RenderOptions {
 
 // Draws one frame of `map` seen from `trot` into the current context, then SwapBuffers(hdc), also
 // when nothing was drawn. Expects the modelview matrix mode, the projection of ResizeScene and the
-// depth test on; changes only the modelview stack and the current colour. Allocates nothing. The
+// depth test on; changes only the modelview stack and the current colour. Allocates nothing but,
+// when occlusion culling runs (RenderOptions), the list of the instances in view it tests. The
 // triangles are the lattices' `tris`; `mesh`, when given, is the scene mesh that made them, whose
 // bounds let culling leave out what cannot be seen.
 void DrawScene(HDC hdc, const MapData& map, const TransRot& trot, const SceneMesh* mesh = nullptr,

@@ -250,25 +250,25 @@ void MakeInView(RetainedScene& scene) {
 // lit on any thread.
 void LightInstance(const RetainedInstance& in, float* out, const Shading* shading) {
   const float* r = in.rows;
-  const float mvmat[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
+  const float rows[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
   if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     for (int64_t i = 0; i < count; ++i) {
       float color[3];
-      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, mvmat, color, shading);
+      LitShade(in.normals + 3 * i, kMeshRgb, kMeshAmbient, kMeshDiffuse, rows, color, shading);
       for (int c = 0; c < 3; ++c, out += 3) std::memcpy(out, color, kColorBytes);
     }
     return;
   }
   for (const Triangle* t = in.lat->tris; t != nullptr; t = t->next) {
     float color[3];
-    LitColor(*t, mvmat, color, shading);
+    LitColor(*t, rows, color, shading);
     for (int i = 0; i < 3; ++i, out += 3) std::memcpy(out, color, kColorBytes);
   }
 }
 
-// The walk's visit of `lat` under `mvmat`: what the frame does with the next recorded instance.
-void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat, ViewCull& view) {
+// The walk's visit of `lat` under the rows ReadNormalRows gave there, `rows`: what the frame does with the next recorded instance.
+void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows, ViewCull& view) {
   if (scene.astray) return;
   if (scene.cursor >= scene.instances.size() || scene.instances[scene.cursor].lat != lat) {
     scene.astray = true;  // the tree no longer matches the recorded instances
@@ -278,9 +278,12 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
-  if (in.corners == 0 || OutsideView(in.mesh, mvmat, view)) return;
+  if (in.corners == 0 || OutsideView(in.mesh, rows, view)) {
+    in.occluded = false;
+    return;
+  }
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
-  std::memcpy(in.matrix, mvmat, sizeof in.matrix);
+  std::memcpy(in.matrix, rows, sizeof in.matrix);
   TransposeUpperLeft(in.matrix);
   if (in.colors == 0 && !in.deferred) {
     in.frame = RetainedInstance::kImmediate;  // the driver could not hold its buffers
@@ -288,11 +291,11 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* mvmat
   }
   // The colours depend on the matrix only through these nine elements: while they stay the same
   // bit for bit, as they do while the camera only moves, the colours stay right.
-  const float rows[9] = {mvmat[0], mvmat[1], mvmat[2], mvmat[4], mvmat[5],
-                         mvmat[6], mvmat[8], mvmat[9], mvmat[10]};
+  const float turn[9] = {rows[0], rows[1], rows[2], rows[4], rows[5],
+                         rows[6], rows[8], rows[9], rows[10]};
   in.frame = RetainedInstance::kReady;
-  if (!in.lit || std::memcmp(rows, in.rows, sizeof rows) != 0) {
-    std::memcpy(in.rows, rows, sizeof rows);
+  if (!in.lit || std::memcmp(turn, in.rows, sizeof turn) != 0) {
+    std::memcpy(in.rows, turn, sizeof turn);
     in.lit = false;
     in.frame = RetainedInstance::kLighting;
     scene.lighting.push_back(index);
@@ -356,12 +359,12 @@ const Triangle* RecordsOf(RetainedScene& scene, const Lattice* lat) {
 void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
   // Its triangles go the immediate way, with the array state of the retained path set aside for
   // them, under the rows ReadNormalRows would give.
-  float mvmat[16];
-  std::memcpy(mvmat, in.matrix, sizeof mvmat);
-  TransposeUpperLeft(mvmat);
+  float rows[16];
+  std::memcpy(rows, in.matrix, sizeof rows);
+  TransposeUpperLeft(rows);
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
-  DrawLitTriangles(RecordsOf(scene, in.lat), mvmat, &scene.shading);
+  DrawLitTriangles(RecordsOf(scene, in.lat), rows, &scene.shading);
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
 }
@@ -451,7 +454,7 @@ void LightOrDraw(int32_t k, void* arg) {
 
 // Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
 // one more for each kLightShare triangles to light.
-void DrawFrame(RetainedScene& scene) {
+void LightAndDraw(RetainedScene& scene) {
   MakeInView(scene);
   MapColours(scene);
   int64_t triangles = 0;
@@ -471,12 +474,175 @@ void DrawFrame(RetainedScene& scene) {
 void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint stack, ViewCull& view) {
   size_t visit = 0;
   const size_t from = scene.cursor;
-  auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* mvmat) {
+  auto draw = [&scene, &visit, from, &view](const Lattice* lat, const float* rows) {
     const LatticeMesh* m = scene.mesh != nullptr ? MeshOf(*scene.mesh, lat) : nullptr;
-    if (visit++ >= from && !OutsideView(m, mvmat, view))
-      DrawLitTriangles(RecordsOf(scene, lat), mvmat, &scene.shading);
+    if (visit++ >= from && !OutsideView(m, rows, view))
+      DrawLitTriangles(RecordsOf(scene, lat), rows, &scene.shading);
   };
   WalkMatrices(scene.walk, root, room, stack, view.options, draw);
+}
+
+// Draws an instance into the depth buffer for the occlusion test, from its vertex buffer, making
+// its buffers first when they were deferred (then it is one to light).
+void DepthOfInstance(void* context, const OcclusionItem& item) {
+  RetainedScene& scene = *static_cast<RetainedScene*>(context);
+  RetainedInstance& in = scene.instances[item.index];
+  if (in.deferred) {
+    ClearErrors();
+    MakeLate(scene, in);
+    if (in.colors == 0) {
+      in.frame = RetainedInstance::kImmediate;
+      return;
+    }
+  }
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
+  for (GLsizei first = 0; first < in.corners; first += most) {
+    const GLsizei count = std::min(most, in.corners - first);
+    glDrawArrays(GL_TRIANGLES, first, count);
+    Queued(scene, count);
+  }
+}
+
+// Drops from the frame's lighting the instances it no longer draws as kLighting.
+void KeepLighting(RetainedScene& scene) {
+  size_t kept = 0;
+  for (uint32_t index : scene.lighting)
+    if (scene.instances[index].frame == RetainedInstance::kLighting) scene.lighting[kept++] = index;
+  scene.lighting.resize(kept);
+}
+
+// Leaves out of the frame the recorded instances in view that lie strictly behind others
+// (render/occlusion.h), before any buffer of theirs is made or any colour lit: after a frame that
+// tested them all, those it found hidden (Recheck tells whether they still are); else those
+// FindVisible finds hidden behind the nearest. Expects the vertex array enabled and the colour
+// array disabled. False when occlusion is off for the frame.
+bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
+  if (options == nullptr || !options->culling || !options->occlusion || scene.astray) {
+    scene.history = false;
+    return false;
+  }
+  scene.items.clear();
+  int64_t triangles = 0;
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    in.wanted = in.frame;
+    if (in.frame == RetainedInstance::kHidden) continue;
+    OcclusionItem item;
+    std::memcpy(item.matrix, in.matrix, sizeof item.matrix);
+    item.mesh = in.mesh;
+    item.triangles = in.corners / 3;
+    item.index = static_cast<uint32_t>(i);
+    item.occluder = in.frame != RetainedInstance::kImmediate;
+    scene.items.push_back(item);
+    triangles += item.triangles;
+  }
+  if (triangles < options->occlusion_from) {
+    scene.history = false;
+    return false;
+  }
+  if (!view.read) {
+    float proj[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, proj);
+    for (int i = 0; i < 16; ++i) view.proj[i] = proj[i];
+    view.read = true;
+  }
+  if (scene.history) {
+    for (const OcclusionItem& item : scene.items) {
+      RetainedInstance& in = scene.instances[item.index];
+      if (in.occluded) in.frame = RetainedInstance::kHidden;
+    }
+  } else {
+    const int64_t deferred = scene.deferred;
+    FindVisible(scene.occlusion, scene.items, view.proj, DepthOfInstance, &scene);
+    if (scene.deferred != deferred) Settle(scene);
+    for (const OcclusionItem& item : scene.items)
+      if (!item.visible) scene.instances[item.index].frame = RetainedInstance::kHidden;
+  }
+  KeepLighting(scene);
+  return true;
+}
+
+// Once the frame is drawn: tests the box of every instance in view against its depth, for the next
+// frame's guess. True when one that was left out shows: it is put back in the frame (into
+// `scene.back`, in the walk's order) to be drawn after all.
+bool Recheck(RetainedScene& scene, ViewCull& view) {
+  glDisableClientState(GL_COLOR_ARRAY);
+  const bool tested = TestBoxes(scene.occlusion, scene.items, view.proj);
+  glEnableClientState(GL_COLOR_ARRAY);
+  scene.history = tested;
+  scene.back.clear();
+  scene.lighting.clear();
+  for (const OcclusionItem& item : scene.items) {
+    RetainedInstance& in = scene.instances[item.index];
+    in.occluded = !item.visible;
+    if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
+    scene.back.push_back(item.index);
+    in.frame = in.wanted;
+    if (in.frame == RetainedInstance::kLighting) {
+      in.lit = false;
+      scene.lighting.push_back(item.index);
+    }
+  }
+  return !scene.back.empty();
+}
+
+// Whether an instance put back by Recheck may have a fragment at exactly the depth the frame holds
+// at its pixel: drawn after the rest, it would then lose a tie that it wins in the walk's order (or
+// win one it loses). Its triangles go through the depth test for equality with no writes, under one
+// query. True as well for one that cannot be drawn from buffers.
+bool MayTie(RetainedScene& scene) {
+  for (uint32_t index : scene.back)
+    if (scene.instances[index].frame == RetainedInstance::kImmediate) return true;
+  GLint func = GL_LESS;
+  glGetIntegerv(GL_DEPTH_FUNC, &func);
+  glDisableClientState(GL_COLOR_ARRAY);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  glDepthFunc(GL_EQUAL);
+  const GLuint query = scene.occlusion.queries[0];
+  scene.occlusion.calls.BeginQuery(GL_SAMPLES_PASSED, query);
+  const int64_t deferred = scene.deferred;
+  bool immediate = false;
+  glPushMatrix();
+  for (uint32_t index : scene.back) {
+    RetainedInstance& in = scene.instances[index];
+    OcclusionItem item;
+    item.index = index;
+    glLoadMatrixf(in.matrix);
+    DepthOfInstance(&scene, item);
+    immediate = immediate || in.frame == RetainedInstance::kImmediate;
+  }
+  glPopMatrix();
+  scene.occlusion.calls.EndQuery(GL_SAMPLES_PASSED);
+  if (scene.deferred != deferred) Settle(scene);
+  glDepthFunc(static_cast<GLenum>(func));
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glEnableClientState(GL_COLOR_ARRAY);
+  GLuint samples = 1;
+  scene.occlusion.calls.GetQueryObjectuiv(query, GL_QUERY_RESULT, &samples);
+  if (immediate) KeepLighting(scene);
+  return immediate || samples != 0;
+}
+
+// Draws the instances Recheck put back over the frame drawn without them: with no tie in depth
+// (MayTie), every pixel then shows what drawing them in the walk's order would have shown.
+void DrawBack(RetainedScene& scene) {
+  for (uint32_t index : scene.back) scene.instances[index].late = true;
+  // What is drawn already is set aside for the second pass, its state kept in `wanted`.
+  scene.skipped.clear();
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kHidden || in.late) continue;
+    scene.skipped.push_back(static_cast<uint32_t>(i));
+    in.wanted = in.frame;
+    in.frame = RetainedInstance::kHidden;
+  }
+  LightAndDraw(scene);
+  for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
+  for (uint32_t index : scene.back) scene.instances[index].late = false;
 }
 
 }  // namespace
@@ -506,6 +672,8 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
   }
   Settle(scene);
   scene.lighting.reserve(count);
+  scene.back.reserve(count);
+  scene.skipped.reserve(count);
   scene.lit_flags.reset(new std::atomic<uint8_t>[count]);
   scene.threads = WorkThreads();
   scene.bytes += static_cast<int64_t>(scene.scratch.size() +
@@ -547,14 +715,30 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
     const GLint room = StackRoom(stack);
     ViewCull view;
     view.options = options;
-    auto record = [&scene, &view](const Lattice* lat, const float* mvmat) {
-      RecordInstance(scene, lat, mvmat, view);
+    auto record = [&scene, &view](const Lattice* lat, const float* rows) {
+      RecordInstance(scene, lat, rows, view);
     };
     WalkMatrices(scene.walk, map.root, room, stack, options, record);
     if (scene.cursor > 0) {
       glEnableClientState(GL_VERTEX_ARRAY);
+      const bool occluding = Occlude(scene, options, view);
+      if (options != nullptr && options->phases != nullptr) PhaseDone(options->phases, "visible");
       glEnableClientState(GL_COLOR_ARRAY);
-      DrawFrame(scene);
+      LightAndDraw(scene);
+      if (occluding && Recheck(scene, view)) {
+        if (MayTie(scene)) {
+          glClear(GL_DEPTH_BUFFER_BIT);
+          LightAndDraw(scene);
+        } else {
+          DrawBack(scene);
+        }
+      }
+      if (options != nullptr) {
+        options->drawn = 0;
+        for (size_t i = 0; i < scene.cursor; ++i)
+          if (scene.instances[i].frame != RetainedInstance::kHidden)
+            options->drawn += scene.instances[i].corners / 3;
+      }
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
@@ -573,6 +757,7 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 }
 
 void ReleaseRetained(RetainedScene& scene) {
+  ReleaseOcclusion(scene.occlusion);
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());
   scene = RetainedScene{};

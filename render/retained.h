@@ -8,6 +8,13 @@
 // instances in the walk's order meanwhile, each under glLoadMatrixf of its recorded matrix (the
 // same floats) as soon as its colours are done. No OpenGL call is made off the calling thread.
 //
+// With occlusion culling (render/occlusion.h), the instances in view that the last frame found
+// hidden are left out, or, in a frame with no such guess, those found hidden behind the nearest;
+// once the frame is drawn the box of every instance in view is tested against its depth, and when
+// one that was left out shows after all, it is drawn over the frame when none of its fragments lies
+// at exactly the depth drawn there (tested with a query), else the depth buffer is cleared and the
+// frame drawn again with it, in the walk's order: the picture is always that of drawing everything.
+//
 // OpenGL state within a frame, beyond what DrawScene touches: after the walk, one matrix more is
 // pushed on the modelview stack, loaded per instance and popped at the end; the vertex and colour
 // client arrays are enabled, GL_ARRAY_BUFFER is bound to each instance's buffers in turn and the
@@ -31,6 +38,7 @@
 #include "geom/walk.h"
 #include "render/gl_buffers.h"
 #include "render/look.h"
+#include "render/occlusion.h"
 #include "render/render.h"
 #include "sys/progress.h"
 
@@ -62,6 +70,11 @@ struct RetainedInstance {
   float matrix[16] = {};
   Frame frame = kHidden;
   float* mapped = nullptr;  // its colour buffer's memory while that is mapped for lighting
+  // The last frame that had it in view found it strictly hidden behind what that frame drew: this
+  // frame leaves it out unless its box shows once the rest is drawn. Cleared out of view.
+  bool occluded = false;
+  Frame wanted = kHidden;  // how this frame would draw it, were it not left out
+  bool late = false;       // put back once the rest of the frame was drawn
 };
 
 // A lattice's vertex buffer, shared by its instances, once `made`; corners 0: no triangles.
@@ -113,6 +126,14 @@ struct RetainedScene {
   std::unique_ptr<std::atomic<uint8_t>[]> lit_flags;
   // The light the colours were lit by: a frame with another lights every instance again.
   Shading shading;
+  // The occlusion test's queries, and the frame's instances in view as it takes them.
+  Occlusion occlusion;
+  std::vector<OcclusionItem> items;
+  bool history = false;  // the last frame tested every instance in view: its answers are a guess
+  // Within a frame: the instances left out that showed once the rest was drawn, and those drawn
+  // before them (room for every instance is made when prepared).
+  std::vector<uint32_t> back;
+  std::vector<uint32_t> skipped;
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes

@@ -7,17 +7,17 @@ bool PrepareTarget(DrawTarget& target, const MapData& map, SceneMesh& mesh, bool
                    const Progress* progress, int64_t instances, bool defer) {
   ReleaseTarget(target);
   target.mesh = &mesh;
-  target.buffers =
+  target.from_buffers =
       !immediate && PrepareRetained(target.retained, map, &mesh, &mesh, progress, instances, defer);
   // Drawn in immediate mode after all, the lattices need their lists.
-  if (!target.buffers && !mesh.records)
+  if (!target.from_buffers && !mesh.records)
     return BuildSceneMesh(mesh, map.root, WorkThreads(), nullptr, true);
   return true;
 }
 
 void RenderTarget(DrawTarget& target, const MapData& map, const TransRot& trot,
                   RenderOptions* options) {
-  if (target.buffers) RenderRetained(target.retained, map, trot, options);
+  if (target.from_buffers) RenderRetained(target.retained, map, trot, options);
   else RenderScene(map, trot, target.mesh, options);
 }
 
@@ -28,11 +28,11 @@ void DrawTargetFrame(HDC hdc, DrawTarget& target, const MapData& map, const Tran
 }
 
 void UploadRestOf(DrawTarget& target) {
-  if (target.buffers) UploadRest(target.retained);
+  if (target.from_buffers) UploadRest(target.retained);
 }
 
 void ReleaseTarget(DrawTarget& target) {
   ReleaseRetained(target.retained);
   target.mesh = nullptr;
-  target.buffers = false;
+  target.from_buffers = false;
 }

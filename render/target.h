@@ -12,7 +12,7 @@
 struct DrawTarget {
   RetainedScene retained;
   const SceneMesh* mesh = nullptr;  // the scene mesh drawn, borrowed
-  bool buffers = false;             // frames go through `retained`
+  bool from_buffers = false;        // frames go through `retained`, else immediate mode
 };
 
 // Prepares drawing `map`, meshed into `mesh`, in the current context: from buffers unless

@@ -87,10 +87,11 @@ Opened LoadScene(Scene& scene, const std::string& path, const OpenAsk& ask) {
 
 int64_t HeldBeside(const SceneCount& count, Purpose purpose, bool compact) {
   // Drawing from buffers holds their colours beside the compact meshes, whose corners the vertex
-  // buffers take over; an export holds a share of the meshes.
+  // buffers take over; an export holds a share of the meshes (measured: a .glb of the 50 MB map
+  // peaked at 1.18 times its compact copies).
   switch (purpose) {
     case Purpose::kDraw: return compact ? ColourBytes(count) : 0;
-    case Purpose::kExport: return count.bytes / 10;
+    case Purpose::kExport: return compact ? CompactBytes(count.meshed) / 5 : count.bytes / 10;
     case Purpose::kList: return 0;
   }
   return 0;

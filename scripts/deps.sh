@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages of scripts/packages.txt (or of the list named as the argument) that
-# are not installed yet.
+# Installs the Debian packages of scripts/packages.txt, what building the programs and their
+# package needs (or of the list named as the argument: packages-test.txt, what the tests need
+# beside it; -windows, -wine, -node, -docs), that are not installed yet. As root it runs apt-get
+# itself, as another user through sudo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -7,6 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps.sh
+scripts/deps.sh scripts/packages-test.txt
 scripts/gltf-validator.sh build/test
 
 jobs=$(nproc)

@@ -61,11 +61,18 @@ void ShowMessage(const char* title, const char* text) {
 
 namespace {
 
-std::atomic<void (*)(const char*)> say_listener{nullptr};
+// The context is stored before the listener and read after it, so that a listener seen comes with
+// its own context.
+std::atomic<void*> say_context{nullptr};
+std::atomic<void (*)(void*, const char*)> say_listener{nullptr};
 
 }  // namespace
 
-void SetSayListener(void (*listener)(const char* line)) { say_listener.store(listener); }
+void SetSayListener(void (*listener)(void* context, const char* line), void* context) {
+  say_listener.store(nullptr);
+  say_context.store(context);
+  say_listener.store(listener);
+}
 
 void Say(const char* format, ...) {
   // As long as the line needs: a path may be longer than any buffer we would pick.
@@ -77,7 +84,8 @@ void Say(const char* format, ...) {
   std::string line(n > 0 ? static_cast<size_t>(n) : 0, '\0');
   if (n > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
   va_end(again);
-  if (void (*listener)(const char*) = say_listener.load()) listener(line.c_str());
+  if (void (*listener)(void*, const char*) = say_listener.load())
+    listener(say_context.load(), line.c_str());
 #ifdef _WIN32
   if (!LeadsSomewhere(STD_ERROR_HANDLE)) {
     if (nsaid++ < kBoxLines) said += line + "\n";

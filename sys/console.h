@@ -21,9 +21,9 @@ void Say(const char* format, ...)
 #endif
     ;
 
-// Hands every later line of Say (without its line end) also to `listener`, on the thread that
-// says it; null stops that. For a window that shows what was said.
-void SetSayListener(void (*listener)(const char* line));
+// Hands every later line of Say (without its line end) also to listener(context, line), on the
+// thread that says it; null stops that. For a window that shows what was said.
+void SetSayListener(void (*listener)(void* context, const char* line), void* context);
 
 // Shows the lines Say kept in one message box (the first dozen, and how many more) and forgets
 // them; does nothing when none are kept.

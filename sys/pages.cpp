@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -16,7 +17,13 @@ namespace {
 #ifndef _WIN32
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 
-std::size_t Mapped(std::size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
+// The mapping's length: whole pages, not whole huge pages, for the part of a block past its last
+// whole huge page faults in 4 KiB at a time, and rounding it up would hold as much as 2 MiB more
+// per block once it is touched (a sixth of the compact meshes' bytes had gone to that).
+std::size_t Mapped(std::size_t bytes) {
+  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (bytes + page - 1) / page * page;
+}
 #endif
 
 }  // namespace

@@ -19,6 +19,7 @@ struct BenchArgs {
   std::string size = "640x480";
   bool immediate = false;
   bool no_cull = false;
+  bool no_occlusion = false;
 };
 
 // The viewer's key table with one key held: Right while bench turns, E while it moves.
@@ -30,16 +31,22 @@ struct Held {
 // Milliseconds a frame over `frames` frames from the start camera, each after the camera step of
 // the keys `held`; one frame before the clock starts, so that the first one's colours and caches
 // are not counted. Each frame is told to `progress`.
+// `first` and `mean` get the triangles drawn, after culling, at the start camera and on average over
+// the timed frames.
 double TimeFrames(OffscreenFrame& frame, int frames, const uint8_t held[256],
-                  const Progress* progress) {
+                  const Progress* progress, int64_t& first, double& mean) {
   TransRot trot{0, 0, 50, 0, 0, 0};
   DrawOffscreenFrame(frame, trot);
+  first = frame.options.drawn;
+  double sum = 0;
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < frames; ++i) {
     Advance(progress, i, frames);
     CameraStep(trot, held);
     DrawOffscreenFrame(frame, trot);
+    sum += static_cast<double>(frame.options.drawn);
   }
+  mean = sum / frames;
   const std::chrono::duration<double, std::milli> spent = std::chrono::steady_clock::now() - start;
   return spent.count() / frames;
 }
@@ -57,13 +64,16 @@ int RunBench(BenchArgs args, ToolRun& run) {
 
   OffscreenFrame frame;
   frame.options.culling = !args.no_cull;
+  frame.options.occlusion = !args.no_occlusion;
   if (!OpenFrame(run, scene, width, height, args.immediate, frame)) return ReleaseScene(scene), 1;
-  const double turning =
-      TimeFrames(frame, args.frames, Held(VK_RIGHT).key, ToolStep(run, "timing frames turning"));
-  const double moving =
-      TimeFrames(frame, args.frames, Held('E').key, ToolStep(run, "timing frames moving"));
+  int64_t start_drawn = 0;
+  double turning_drawn = 0, moving_drawn = 0;
+  const double turning = TimeFrames(frame, args.frames, Held(VK_RIGHT).key,
+                                    ToolStep(run, "timing frames turning"), start_drawn, turning_drawn);
+  const double moving = TimeFrames(frame, args.frames, Held('E').key,
+                                   ToolStep(run, "timing frames moving"), start_drawn, moving_drawn);
   EndProgress(run.line);
-  const bool buffers = frame.target.buffers;
+  const bool buffers = frame.target.from_buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.target.retained.bytes) : 0;
   const bool left_out = CloseFrame(frame);
   ReleaseScene(scene);
@@ -71,6 +81,8 @@ int RunBench(BenchArgs args, ToolRun& run) {
   std::printf("turning: %.2f ms a frame\n", turning);
   std::printf("moving: %.2f ms a frame\n", moving);
   std::printf("triangles: %lld a frame\n", static_cast<long long>(drawn.drawn));
+  std::printf("drawn after culling: %lld triangles at the start camera, %.0f turning, %.0f moving\n",
+              static_cast<long long>(start_drawn), turning_drawn, moving_drawn);
   if (buffers)
     std::printf("buffer memory: %lld bytes (%.1f a triangle)\n", bytes,
                 drawn.drawn > 0 ? static_cast<double>(bytes) / static_cast<double>(drawn.drawn) : 0.0);
@@ -92,6 +104,6 @@ Command AddBenchCommand(CLI::App& app) {
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
   AddSizeOption(sub, args->size);
-  AddDrawFlags(sub, args->immediate, args->no_cull);
+  AddDrawFlags(sub, args->immediate, args->no_cull, args->no_occlusion);
   return {sub, [args](ToolRun& run) { return RunBench(*args, run); }};
 }

@@ -71,12 +71,13 @@ int RunExport(const ExportArgs& args, ToolRun& run) {
 
   Scene scene;
   bool damaged = false;
-  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kExport, false), &damaged))
+  if (!OpenForTool(run, scene, args.map, ToolAsk(run, Purpose::kExport, true), &damaged))
     return ReleaseScene(scene), 1;
   ExportCounts counts;
   std::string error;
-  const ExportResult result = ExportFile(scene.map.root, args.out, format, args.up == "z", counts,
-                                         error, ToolStep(run, "writing"), scene.count.instances);
+  const ExportResult result =
+      ExportFile(scene.map.root, scene.mesh, args.out, format, args.up == "z", counts, error,
+                 ToolStep(run, "writing"), scene.count.instances);
   EndProgress(run.line);
   ReleaseScene(scene);
   if (result == kExportNothing) {

@@ -1,4 +1,5 @@
 // maptool render: draws the viewer's first frame of a map offscreen and writes it as a PNG.
+#include <algorithm>
 #include <cerrno>
 #include <cctype>
 #include <cmath>
@@ -60,11 +61,13 @@ CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& desc
   return sub;
 }
 
-void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull) {
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull, bool& no_occlusion) {
   sub->add_flag("--immediate", immediate,
                 "draw each triangle in immediate mode instead of from buffers");
   sub->add_flag("--no-cull", no_cull,
-                "draw every lattice, also those wholly outside the view (the same pixels, slower)");
+                "draw every lattice, also those wholly outside the view or hidden (the same pixels, slower)");
+  sub->add_flag("--no-occlusion", no_occlusion,
+                "draw the lattices hidden behind others too (the same pixels, slower)");
 }
 
 namespace {
@@ -76,6 +79,7 @@ struct RenderArgs {
   std::string camera = "0,0,50,0,0,0";
   bool immediate = false;
   bool no_cull = false;
+  bool no_occlusion = false;
   bool fit = false;
   bool camera_given = false;
   std::string light = "viewer";
@@ -84,6 +88,7 @@ struct RenderArgs {
   bool axes = false;
   int samples = 0;
   std::string view;
+  std::string background = "black";
 };
 
 // What the options give the frame beyond the plain picture.
@@ -94,6 +99,7 @@ Look LookOf(const RenderArgs& args) {
   look.grid = args.grid;
   look.axes = args.axes;
   look.samples = args.samples;
+  ParseBackdrop(args.background, look);  // checked by the option
   return look;
 }
 
@@ -172,23 +178,36 @@ int RunRender(RenderArgs args, ToolRun& run) {
 
   OffscreenFrame frame;
   frame.options.culling = !args.no_cull;
+  frame.options.occlusion = !args.no_occlusion;
   if (!OpenFrame(run, scene, width, height, args.immediate, frame, true))
     return ReleaseScene(scene), 1;
   Look look = LookOf(args);
+  frame.options.phases = "maptool";
   DrawOffscreenFrame(frame, trot, &look);
+  frame.options.phases = nullptr;
   if (!look.refused.empty())
     ToolError(run, args.map, look.refused + "; the picture is drawn without it");
   ReleaseLook(look);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.context, rgba);
+  std::vector<uint8_t> drawn;
+  if (look.background == Backdrop::kTransparent) ReadOffscreenCoverage(frame.context, drawn);
   PhaseDone("maptool", "first frame");
   // Lattices deeper than the viewer draws are left out of its picture as of its window, and said
   // so; the picture is still the viewer's first frame, so writing it is a success.
   CloseFrame(frame);
   ReleaseScene(scene);
 
+  RgbImage picture = FromBottomUpRgba(width, height, rgba);
+  if (!drawn.empty()) {
+    picture.alpha.resize(drawn.size());
+    const size_t row = static_cast<size_t>(width);
+    for (int y = 0; y < height; ++y)
+      std::copy_n(&drawn[static_cast<size_t>(height - 1 - y) * row], row,
+                  &picture.alpha[static_cast<size_t>(y) * row]);
+  }
   std::string error;
-  if (!WritePng(args.out, FromBottomUpRgba(width, height, rgba), error)) {
+  if (!WritePng(args.out, picture, error)) {
     ToolError(run, args.out, error);
     return 1;
   }
@@ -239,6 +258,18 @@ Command AddRenderCommand(CLI::App& app) {
   sub->add_option("--samples", args->samples,
                   "multisampling with N samples a pixel (2 to 16), where the context offers it")
       ->check(CLI::Range(0, 16));
-  AddDrawFlags(sub, args->immediate, args->no_cull);
+  sub->add_option("--background", args->background,
+                  "what is behind the scene: black; transparent (alpha 0 where nothing is drawn); "
+                  "gradient (grey, lighter at the top); or a colour #RRGGBB")
+      ->capture_default_str()
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            Look look;
+            return ParseBackdrop(text, look)
+                       ? std::string()
+                       : "expected black, transparent, gradient or #RRGGBB: " + text;
+          },
+          "black|transparent|gradient|#RRGGBB"));
+  AddDrawFlags(sub, args->immediate, args->no_cull, args->no_occlusion);
   return {sub, [args](ToolRun& run) { return RunRender(*args, run); }};
 }

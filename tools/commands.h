@@ -25,9 +25,10 @@ Command AddBenchCommand(CLI::App& app);
 CLI::App* AddMapCommand(CLI::App& app, const char* name, const std::string& description,
                         std::string& map);
 
-// Adds "--immediate" and "--no-cull" to `sub`, kept in `immediate` and `no_cull`, as render and
+// Adds "--immediate", "--no-cull" and "--no-occlusion" to `sub`, kept in `immediate`, `no_cull`
+// and `no_occlusion`, as render and
 // bench take them.
-void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull);
+void AddDrawFlags(CLI::App* sub, bool& immediate, bool& no_cull, bool& no_occlusion);
 
 // A picture size "WxH", each side 1 to 8192; false on anything else.
 bool ParseSize(const std::string& text, int& width, int& height);

@@ -8,9 +8,9 @@
 #include "sys/output.h"
 #include "sys/stops.h"
 
-ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat format, bool zup,
-                        ExportCounts& counts, std::string& error, const Progress* progress,
-                        int64_t instances) {
+ExportResult ExportFile(Lattice* root, const SceneMesh& mesh, const std::string& path,
+                        ExportFormat format, bool zup, ExportCounts& counts, std::string& error,
+                        const Progress* progress, int64_t instances) {
   counts = {};
   OutputFile out;
   OutputFile side;
@@ -42,7 +42,7 @@ ExportResult ExportFile(Lattice* root, const std::string& path, ExportFormat for
       to.mtlname = name;
     }
   }
-  const ExportResult result = ExportScene(root, format, zup, to, counts, error);
+  const ExportResult result = ExportScene(root, mesh, format, zup, to, counts, error);
   // Both files are complete before either replaces its target, so that a full disk cannot leave
   // a new buffer beside an old JSON.
   if (result == kExportWritten && side.file != nullptr &&

@@ -7,16 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-seconds=${1:-60}
-shift || true
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(load pipeline)
-build=build/fuzz
+source fuzz/common.sh "$@"
 core=${FUZZ_CORE:-0}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DMAPVIEW_FUZZ=ON -DMAPVIEW_FUZZ_ONLY=ON -DMAPVIEW_SANITIZE=ON >/dev/null
+ConfigureFuzz
 cmake --build "$build" --target fuzz_seeds "${targets[@]/#/fuzz_}" >/dev/null
 rm -rf "$build/seeds"
 "$build/fuzz/fuzz_seeds" "$build/seeds" >/dev/null

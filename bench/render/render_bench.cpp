@@ -157,14 +157,14 @@ void DrawArraysFrame(HDC hdc, const BenchMap& bench, const TransRot& trot, Array
   glRotatef(static_cast<float>(lat->rot[2] * 57.29578), 0, 0, 1);
   glRotatef(static_cast<float>(lat->rot[1] * 57.29578), 0, 1, 0);
   glRotatef(static_cast<float>(lat->rot[0] * 57.29578), 1, 0, 0);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
+  float rows[16];
+  ReadNormalRows(rows);
   float* v = arrays.vertex.data();
   float* c = arrays.color.data();
   for (const Lattice* each : bench.lats) {
    for (const Triangle* t = each->tris; t != nullptr; t = t->next) {
     float lit[3];
-    LitColor(*t, mvmat, lit);
+    LitColor(*t, rows, lit);
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k) {
         *v++ = t->v[i][k];
@@ -309,12 +309,12 @@ void BM_Limit(benchmark::State& state) {
   glLoadIdentity();
   glRotatef(static_cast<float>(bench.camera.rx * 57.29578), 1, 0, 0);
   glRotatef(static_cast<float>(bench.camera.ry * 57.29578), 0, 1, 0);
-  float mvmat[16];
-  ReadNormalRows(mvmat);
+  float rows[16];
+  ReadNormalRows(rows);
   for (const Lattice* each : bench.lats)
     for (const Triangle* t = each->tris; t != nullptr; t = t->next) {
       float lit[3];
-      LitColor(*t, mvmat, lit);
+      LitColor(*t, rows, lit);
       for (int c = 0; c < 3; ++c)
         for (int k = 0; k < 3; ++k) {
           vertex.push_back(t->v[c][k]);

@@ -26,7 +26,8 @@ MSG KeyDown(int vk) { return Message(WM_KEYDOWN, static_cast<WPARAM>(vk)); }
 MSG KeyUp(int vk) { return Message(WM_KEYUP, static_cast<WPARAM>(vk)); }
 MSG Mouse(UINT message, int x, int y) { return Message(message, 0, MAKELPARAM(x, y)); }
 
-// A 3 x 2 x 3 block of 4-unit cells with a child block above it, loaded and meshed.
+// A 3 x 2 x 3 block of 4-unit cells with a child block above it, loaded and meshed into compact
+// copies, as the viewer meshes what it draws from buffers.
 struct TestScene {
   MapData map{};
   SceneMesh mesh;
@@ -41,7 +42,7 @@ struct TestScene {
     draft.lattices = {root, top};
     LoadReport report;
     LoadBytes(MapBytes(draft), map, report);
-    BuildMesh(map.root, mesh);
+    BuildSceneMesh(mesh, map.root, 1, nullptr, false);
   }
   ~TestScene() { FreeMap(map); }
 };
@@ -80,7 +81,7 @@ TEST(Orbit, ALeftDragTurnsRoundThePointUnderTheCursorWhichKeepsItsPlace) {
   ASSERT_TRUE(v.controls.orbit);
   // The drag begins on the block, a little off the middle of the window.
   v.Frame({Mouse(WM_LBUTTONDOWN, 350, 250)});
-  const PickHit under = PickAt(v.scene.map.root, TransRot{0, 0, 50, 0, 0, 0}, 350, 250, 640, 480);
+  const PickHit under = PickAt(v.scene.map.root, TransRot{0, 0, 50, 0, 0, 0}, 350, 250, 640, 480, &v.scene.mesh);
   ASSERT_FALSE(under.path.empty());
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.controls.pivot[i], under.point[i]);
   double before[3];
@@ -101,9 +102,9 @@ TEST(Orbit, ALeftDragTurnsRoundThePointUnderTheCursorWhichKeepsItsPlace) {
 TEST(Orbit, WithNothingUnderTheCursorThePivotIsThePickThenTheScenesCentre) {
   Viewer v;
   v.Frame({KeyDown('O')});
-  const WorldBox box = SceneBounds(v.scene.map.root);
+  const WorldBox box = SceneBounds(v.scene.map.root, &v.scene.mesh);
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.controls.pivot[i], (double{box.lo[i]} + box.hi[i]) / 2);
-  v.picked = PickAt(v.scene.map.root, v.trot, 320, 240, 640, 480);
+  v.picked = PickAt(v.scene.map.root, v.trot, 320, 240, 640, 480, &v.scene.mesh);
   ASSERT_FALSE(v.picked.path.empty());
   v.Frame({Mouse(WM_RBUTTONDOWN, 5, 5)});  // empty space in the corner
   for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(v.controls.pivot[i], v.picked.point[i]);
@@ -168,7 +169,8 @@ TEST(Views, KeypadKeysLookFromTheirSideWithCtrlFromTheOppositeAndFrameTheScene) 
     SetViewAngles(c.view, want);
     EXPECT_EQ(v.trot.rx, want.rx) << ViewLabel(c.view);
     EXPECT_EQ(v.trot.ry, want.ry) << ViewLabel(c.view);
-    EXPECT_TRUE(SceneInView(v.scene.map.root, v.trot, 640, 480)) << ViewLabel(c.view);
+    EXPECT_TRUE(SceneInView(v.scene.map.root, v.trot, 640, 480, &v.scene.mesh)) << ViewLabel(c.view);
+    EXPECT_NE(v.trot.x, 100.0f) << "framed: " << ViewLabel(c.view);
     EXPECT_EQ(v.controls.notice.text, std::string("view: ") + ViewLabel(c.view));
   }
   // V steps from the front through every view and back.
@@ -213,7 +215,8 @@ TEST(Notices, ALoadSaysWhatItToldAndHowLongItTookAndTheLineGoesAfterAWhile) {
 
 TEST(KeepPick, APickSurvivesALoadWhileItsLatticeIsStillThere) {
   TestScene before;
-  const PickHit hit = PickAt(before.map.root, TransRot{0, 30, 0, 1.5707964f, 0, 0}, 320, 240, 640, 480);
+  const PickHit hit =
+      PickAt(before.map.root, TransRot{0, 30, 0, 1.5707964f, 0, 0}, 320, 240, 640, 480, &before.mesh);
   ASSERT_EQ(hit.path.size(), 2u) << "the child on top";
   std::vector<int32_t> ids;
   for (const Lattice* lat : hit.path) ids.push_back(lat->id);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package as a user's system gets it: made by CPack, inspected, unpacked into a scratch
-# root, its man pages read, its completion queried, its desktop entry and MIME type checked, its
+# root, its man pages read, both completions queried, its icons looked at, its desktop entry
+# checked, its MIME type asked of GIO for a map and for files that only share the name, its
 # thumbnailer run as a file manager runs it; and, on CI or when asked, installed with apt, run and
 # removed again. Usage: package_test.sh BUILD_DIR MAPTOOL
 set -euo pipefail
@@ -36,9 +37,16 @@ dpkg-deb -c "$deb" | awk '{print $NF}' >"$work/contents"
 for f in ./usr/bin/mapview ./usr/bin/maptool ./usr/share/man/man1/mapview.1.gz \
   ./usr/share/man/man1/maptool.1.gz ./usr/share/bash-completion/completions/maptool \
   ./usr/share/applications/mapview.desktop ./usr/share/mime/packages/mapview-map.xml \
-  ./usr/share/thumbnailers/maptool.thumbnailer ./usr/share/icons/hicolor/128x128/apps/mapview.png \
-  ./usr/share/mapview/demo.map; do
+  ./usr/share/bash-completion/completions/mapview \
+  ./usr/share/thumbnailers/maptool.thumbnailer ./usr/share/mapview/demo.map; do
   grep -qx -- "$f" "$work/contents" || fail "the package lacks $f"
+done
+icon_sizes="16 24 32 48 64 128 256 512"
+for size in $icon_sizes; do
+  for f in apps/mapview mimetypes/application-x-mapview-map; do
+    grep -qx -- "./usr/share/icons/hicolor/${size}x$size/$f.png" "$work/contents" ||
+      fail "the package lacks the ${size}px icon $f"
+  done
 done
 depends=$(dpkg-deb -f "$deb" Depends)
 # The window's GLX library (libgl1) comes with libglfw3, which loads it; the programs link the
@@ -73,12 +81,24 @@ for command in info mesh export render bench; do
   done
 done
 
-# The completion, sourced and queried as bash does at each press of Tab.
+# The icons: square at their size, drawn on nothing (clear corners), solid in the middle.
+for size in $icon_sizes; do
+  for f in apps/mapview mimetypes/application-x-mapview-map; do
+    png=$root/usr/share/icons/hicolor/${size}x$size/$f.png
+    got=$(convert "$png" -format '%w %h %A %[fx:p{0,0}.a] %[fx:p{w/2,h*0.6}.a]' info: 2>&1)
+    [ "$got" = "$size $size True 0 1" ] ||
+      fail "the ${size}px icon $f is not a square on a clear background: $got"
+  done
+done
+
+# The completions, sourced and queried as bash does at each press of Tab, each line with its
+# program's first.
 comp=$work/comp
 mkdir -p "$comp/sub"
 touch "$comp/a.glb" "$comp/b.obj" "$comp/c.png" "$comp/d.map" "$comp/e.txt" "$comp/sub/f.gltf" \
   "$comp/sub/two"$'\n'"lines.map"
 complete_line() {
+  local program=${1%% *}
   (cd "$comp" && bash --norc -c '
     source /usr/share/bash-completion/bash_completion
     source "$1"
@@ -88,9 +108,9 @@ complete_line() {
     [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMP_POINT=${#COMP_LINE}
-    _maptool maptool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+    "_${COMP_WORDS[0]}" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
     [ ${#COMPREPLY[@]} -eq 0 ] || printf "%s\n" "${COMPREPLY[@]}" | sort | tr "\n" " "
-  ' bash "$root/usr/share/bash-completion/completions/maptool" "$@")
+  ' bash "$root/usr/share/bash-completion/completions/$program" "$@")
 }
 render_long=$("$bin/maptool" render --help | grep -o -- '^  -[^ ]*' | tr ',' '\n' | tr -d ' ' |
   grep -- '^--' | sort | tr '\n' ' ')
@@ -109,6 +129,12 @@ maptool render d.map --camera |
 maptool render d.map -- --|
 maptool info -- -o |d.map sub 
 maptool export d.map -o sub/|sub/f.gltf 
+maptool render d.map --background |
+mapview |d.map sub 
+mapview --|--help --version 
+mapview --v|--version 
+mapview d|d.map 
+mapview d.map |
 EOT
 # A name with a newline in it is one name, not two.
 got=$(cd "$comp" && bash --norc -c '
@@ -131,7 +157,29 @@ mkdir -p "$work/mime/packages"
 cp "$root/usr/share/mime/packages/mapview-map.xml" "$work/mime/packages/"
 update-mime-database "$work/mime" >"$work/mime.log" 2>&1 ||
   fail "update-mime-database refuses the MIME type: $(cat "$work/mime.log")"
-grep -q "^50:$mime:\*\.map$" "$work/mime/globs2" || fail "no *.map glob for $mime: $(cat "$work/mime/globs2")"
+# Known by content, not by name: a map, also under another name, is a map; a two-byte text and a
+# picture named .map are what they are. GIO answers a lone glob match without reading the file,
+# so the type must have none.
+! grep -q ":$mime:" "$work/mime/globs2" || fail "$mime has a glob: $(grep ":$mime:" "$work/mime/globs2")"
+files=$work/files
+mkdir -p "$files"
+cp "$root/usr/share/mapview/demo.map" "$files/level.map"
+cp "$root/usr/share/mapview/demo.map" "$files/level"
+printf 'x\n' >"$files/linker.map"
+cp "$root/usr/share/icons/hicolor/16x16/apps/mapview.png" "$files/picture.map"
+while read -r name want; do
+  got=$(XDG_DATA_DIRS="$work:/usr/share" gio info -a standard::content-type "$files/$name" 2>&1 |
+    sed -n 's/^ *standard::content-type: //p')
+  [ "$got" = "$want" ] || fail "gio types $name as '$got', want $want"
+done <<EOT
+level.map $mime
+level $mime
+linker.map text/plain
+picture.map image/png
+EOT
+
+# Docks match the running window to its entry by the window's class.
+grep -qx "StartupWMClass=MainWindowClass" "$desktop" || fail "the desktop entry names no StartupWMClass"
 
 # The thumbnailer's Exec line, expanded and run as a file manager runs it: the size for %s, the
 # map's path for %i and a fresh PNG in the file manager's temporary folder for %o.
@@ -147,9 +195,13 @@ for size in 128 256; do
   command=${command//%i/$quoted_map}
   command=${command//%o/$out}
   (cd "$work" && PATH=$bin:$PATH eval "$command") || fail "the thumbnailer's command failed: $command"
-  "$maptool" render "$map" --view three-quarter --light studio --size "${size}x$size" -o "$work/want.png"
-  cmp -s "$out" "$work/want.png" ||
-    fail "the ${size}px thumbnail differs from maptool render's three-quarter view in the studio light"
+  "$maptool" render "$map" --view three-quarter --light studio --background transparent \
+    --size "${size}x$size" -o "$work/want.png"
+  cmp -s "$out" "$work/want.png" || fail "the ${size}px thumbnail differs from maptool render's \
+three-quarter view in the studio light on a transparent background"
+  # Drawn on nothing: a file manager's own background shows round the map.
+  got=$(convert "$out" -format '%w %h %A %[fx:p{0,0}.a] %[fx:maxima.a]' info: 2>&1)
+  [ "$got" = "$size $size True 0 1" ] || fail "the ${size}px thumbnail is not clear round the map: $got"
   rm -f "$out"
 done
 [ ! -e "$work/LoadMap.log" ] || fail "the thumbnailer left a load log"

@@ -480,6 +480,10 @@ TEST_F(ViewerTest, WindowHasItsTitleClassAndPlaceAndEscapeExitsWith27) {
   ASSERT_TRUE(XWindowClass(x.c, win, instance, klass));
   EXPECT_EQ(instance, "MainWindowClass");
   EXPECT_EQ(klass, "MainWindowClass");
+  // The program's own icon, at the sizes docks and task bars take, clear round the drawing.
+  int opaque_corners = -1;
+  EXPECT_EQ(XWindowIconSides(x.c, win, &opaque_corners), (std::vector<int>{16, 32, 48, 64}));
+  EXPECT_EQ(opaque_corners, 0);
 
   X::Picture p = x.Settled(win);
   EXPECT_NEAR(p.cx, 320, 3);

@@ -78,6 +78,30 @@ bool XWindowClass(XClient* x, unsigned long window, std::string& instance, std::
   return true;
 }
 
+std::vector<int> XWindowIconSides(XClient* x, unsigned long window, int* opaque_corners) {
+  std::vector<int> sides;
+  if (opaque_corners != nullptr) *opaque_corners = 0;
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  const Atom icon = XInternAtom(x->dpy, "_NET_WM_ICON", False);
+  if (XGetWindowProperty(x->dpy, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &n,
+                         &after, &data) != Success || data == nullptr)
+    return sides;
+  // Format 32 comes as longs: width, height, then width × height ARGB pixels, picture after picture.
+  const unsigned long* v = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; format == 32 && i + 2 <= n;) {
+    const unsigned long w = v[i], h = v[i + 1];
+    if (w == 0 || w != h || w * h > n - i - 2) break;
+    sides.push_back(static_cast<int>(w));
+    if (opaque_corners != nullptr && (v[i + 2] >> 24) != 0) ++*opaque_corners;
+    i += 2 + w * h;
+  }
+  XFree(data);
+  return sides;
+}
+
 XPicture XShot(XClient* x, unsigned long window) {
   XPicture p;
   XWindowAttributes a;

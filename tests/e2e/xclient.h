@@ -26,6 +26,10 @@ XPlace XWindowPlace(XClient* x, unsigned long window);
 // The two halves of WM_CLASS: instance name and class name.
 bool XWindowClass(XClient* x, unsigned long window, std::string& instance, std::string& klass);
 
+// The sides of the pictures in the window's _NET_WM_ICON, in their order; empty when it has none.
+// `opaque_corners` counts the pictures whose top-left pixel has any alpha.
+std::vector<int> XWindowIconSides(XClient* x, unsigned long window, int* opaque_corners = nullptr);
+
 // The window's pixels: green channel per pixel, rows from the top; pixels above 16 count as lit.
 struct XPicture {
   int w = 0, h = 0;

@@ -306,3 +306,19 @@ GLenum glCheckFramebufferStatus(GLenum) { return 0; }
 void glBlitFramebuffer(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum) {
   Record("glBlitFramebuffer", {});
 }
+
+// Occlusion queries: every query counts one sample, so nothing is ever left out here.
+void glGenQueries(GLsizei n, GLuint* ids) {
+  Record("glGenQueries", {double(n)});
+  for (GLsizei i = 0; i < n; ++i) ids[i] = static_cast<GLuint>(1000 + i);
+}
+void glDeleteQueries(GLsizei n, const GLuint*) { Record("glDeleteQueries", {double(n)}); }
+void glBeginQuery(GLenum target, GLuint id) { Record("glBeginQuery", {double(target), double(id)}); }
+void glEndQuery(GLenum target) { Record("glEndQuery", {double(target)}); }
+void glGetQueryObjectuiv(GLuint id, GLenum pname, GLuint* params) {
+  Record("glGetQueryObjectuiv", {double(id), double(pname)});
+  *params = 1;
+}
+void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
+  Record("glColorMask", {double(r), double(g), double(b), double(a)});
+}

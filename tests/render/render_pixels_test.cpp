@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,12 @@
 #include "render/bounds.h"
 #include "render/camera.h"
 #include "render/look.h"
+#include "render/pick.h"
 #include "render/projection.h"
 #include "render/render.h"
 #include "render/retained.h"
 #include "render/views.h"
+#include "render/walk.h"
 #include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
@@ -588,14 +591,106 @@ TEST_F(Pixels, LeavingOutLatticesOutsideTheViewKeepsEveryPixel) {
   }
 }
 
+// Rows of blocks that touch (their shared faces at equal depths), one of them drawn twice at the
+// same place, one mirrored, one nested under another, and a hollow hall round the middle: from
+// most places most blocks lie behind others.
+MapDraft Dense() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft hall = Block(5, 3, 5, -10, -6, 20);
+  for (size_t c = 0; c < hall.cell.size(); ++c) hall.cell[c] = c % 4 == 0;
+  hall.scale[0] = hall.scale[2] = 4, hall.scale[1] = 4;
+  draft.lattices.push_back(hall);
+  // Two lattices of no height lying on the top of the blocks, before them in the drawing order:
+  // their faces up and down and the block's top at one depth, the first drawn of them showing.
+  for (int turned = 0; turned < 2; ++turned) {
+    LatticeDraft flat = Block(2, 1, 2, turned != 0 ? -4.0f : -12.0f, 6, turned != 0 ? 30.0f : 26.0f);
+    flat.scale[0] = flat.scale[2] = 2, flat.scale[1] = 0;
+    if (turned != 0) flat.rot[0] = 3.14159265f;
+    draft.lattices.push_back(flat);
+    draft.lattices[0].tlat.push_back(static_cast<int>(draft.lattices.size()));
+  }
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 6; ++k) {
+        const auto at = [](int n, float from) { return from + 4.0f * static_cast<float>(n); };
+        LatticeDraft block = Block(2, 2, 2, at(i, -12), at(j, -6), at(k, 18));
+        block.scale[0] = block.scale[1] = block.scale[2] = 2;
+        if ((i + j + k) % 7 == 3) block.cell[0] = 0;
+        const int id = static_cast<int>(draft.lattices.size()) + 1;
+        if (i == 2 && j == 1 && k == 3) {
+          block.scale[0] = -2;  // mirrored, its box on the other side of its position
+          block.pos[0] += 4;
+        }
+        if (i == 4 && j == 0 && k == 1) block.tlat = {id + 1};  // the next one hangs under it
+        draft.lattices.push_back(block);
+        if (!(i == 4 && j == 0 && k == 2)) draft.lattices[0].tlat.push_back(id);
+        if (i == 1 && j == 2 && k == 4) draft.lattices[0].tlat.push_back(id);  // twice, ties
+      }
+  return draft;
+}
 
-// The camera's matrix as the renderer loads it.
-void CameraMatrix(const TransRot& trot) {
-  glLoadIdentity();
-  glRotatef(Degrees(trot.rx), 1.0f, 0.0f, 0.0f);
-  glRotatef(Degrees(trot.ry), 0.0f, 1.0f, 0.0f);
-  glRotatef(Degrees(trot.rz), 0.0f, 0.0f, 1.0f);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
+TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
+  const std::vector<uint8_t> maps[] = {MapBytes(Dense()), MapBytes(Scattered()),
+                                       MapBytes(NestedAndRotated()), MapBytes(Mirrored()),
+                                       MapBytes(SharedChildren())};
+  std::vector<TransRot> cameras = {
+      {0, 0, 50, 0, 0, 0}, {0, 0, 30, 0, 0, 0}, {2, 1, 28, 0, 1.6f, 0},
+      {-3, 2, 31, 0.4f, 3.1f, 0}, {25, 0, 30, 0, 4.0f, 0}, {0, 60, 30, 1.5707999f, 0.7f, 0},
+      {0, 0, 120, 0, 0.2f, 0}, {-1, -3, 24, 0, 0, 0},  // inside a block of the dense rows
+      {-8, 30, 40, 1.0f, 0.3f, 0}, {-6, 12, 50, 0.5f, 0, 0},  // down onto the lattices of no height
+  };
+  std::mt19937 random(25);
+  std::uniform_real_distribution<float> place(-1, 1), angle(-3.2f, 3.2f);
+  for (int i = 0; i < 24; ++i) {
+    const float reach = i % 2 == 0 ? 14.0f : 60.0f;  // among the blocks, or round them
+    cameras.push_back({reach * place(random), reach * place(random) * 0.5f, 30 + reach * place(random),
+                       angle(random) * 0.45f, angle(random), i % 5 == 0 ? angle(random) : 0});
+  }
+  // Turning and then moving from the start, as the viewer's frames follow one another.
+  for (int i = 0; i < 12; ++i) {
+    const float step = static_cast<float>(i);
+    cameras.push_back({0, 0, 50 - 2 * step, 0, 0.05f * step, 0});
+  }
+  for (size_t m = 0; m < std::size(maps); ++m) {
+    SCOPED_TRACE(m);
+    MapData map{};
+    LoadReport report;
+    LoadBytes(maps[m], map, report);
+    ASSERT_NE(map.root, nullptr);
+    SceneMesh lists;
+    BuildMesh(map.root, lists);
+    RetainedScene retained, deferred;
+    ASSERT_TRUE(PrepareRetained(retained, map, &lists));
+    ASSERT_TRUE(PrepareRetained(deferred, map, &lists, nullptr, nullptr, 0, true));
+    int64_t least = INT64_MAX, all = 0;
+    for (const TransRot& camera : cameras) {
+      RenderOptions plain;
+      plain.culling = false;
+      DrawScene(OffscreenDC(target), map, camera, &lists, &plain);
+      std::vector<uint8_t> want;
+      ReadOffscreenPixels(target, want);
+      all = std::max(all, plain.drawn);
+      for (int f = 0; f < 3; ++f) {
+        RenderOptions options;
+        options.occlusion_from = 0;
+        if (f == 0) DrawScene(OffscreenDC(target), map, camera, &lists, &options);
+        else DrawRetained(OffscreenDC(target), f == 1 ? retained : deferred, map, camera, &options);
+        std::vector<uint8_t> got;
+        ReadOffscreenPixels(target, got);
+        least = std::min(least, options.drawn);
+        EXPECT_TRUE(got == want) << "path " << f << ", camera " << camera.x << ", " << camera.y
+                                 << ", " << camera.z << ", " << camera.rx << ", " << camera.ry;
+      }
+    }
+    if (m == 0) {
+      EXPECT_LT(least, all / 2) << "the dense rows hide most of themselves somewhere";
+    }
+    ReleaseRetained(deferred);
+    ReleaseRetained(retained);
+    ReleaseSceneMesh(lists);
+    FreeMap(map);
+  }
 }
 
 // What a frame looks like with each option, against the plain frame of the same map and camera.
@@ -629,7 +724,7 @@ class Looks : public Pixels {
   }
   // Where the world point p lands in the last frame, x from the left and y from the top.
   void Where(const TransRot& trot, const double p[3], double& px, double& py) {
-    CameraMatrix(trot);
+    PlaceCamera(trot);  // the camera's matrix as the renderer loads it
     double model[16], proj[16], z = 0;
     GLint viewport[4];
     glGetDoublev(GL_MODELVIEW_MATRIX, model);
@@ -851,6 +946,30 @@ TEST_F(Looks, SamplingSmoothsTheOutlineOrSaysWhyNot) {
   // The outline's pixels are partly covered: shades between the background's and the faces'.
   EXPECT_GT(levels.size(), plain_levels.size() + 10);
   EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+TEST_F(Looks, PicksInTheOrthographicProjectionFindWhatItDrawsAtThePixel) {
+  Load(FlatFour());
+  const TransRot camera = Framed(ViewName::kThreeQuarter);
+  const double half = OrthoHalfHeight(30.0);
+  OrthoScene(kWidth, kHeight, half);
+  const std::vector<uint8_t> drawn = Frame(camera, nullptr);
+  ResizeScene(kWidth, kHeight);
+  auto lit = [&](int x, int y) {
+    return !Empty(drawn, static_cast<size_t>(kHeight - 1 - y) * kWidth + static_cast<size_t>(x));
+  };
+  int hits = 0;
+  for (int y = 4; y < kHeight - 4; y += 6)
+    for (int x = 4; x < kWidth - 4; x += 6) {
+      const bool hit = !PickAt(map.root, camera, x, y, kWidth, kHeight, nullptr, half).path.empty();
+      hits += hit;
+      if (hit == lit(x, y)) continue;
+      // Only along the outline may a pixel's middle and its coverage disagree.
+      bool edge = false;
+      for (int d = -1; d <= 1; ++d) edge = edge || lit(x + d, y) != lit(x, y) || lit(x, y + d) != lit(x, y);
+      EXPECT_TRUE(edge) << "pixel " << x << ", " << y << (hit ? " picked" : " drawn");
+    }
+  EXPECT_GT(hits, 100);
 }
 
 TEST(Views, TheEdgeOnTestTakesFlatScenesSeenFromTheirSide) {

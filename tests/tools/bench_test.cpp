@@ -37,10 +37,14 @@ TEST_F(MaptoolBench, PrintsBothTimingsTheTrianglesAndTheBufferMemory) {
   const std::string map = Cubes("cubes.map");
   const std::regex buffers(
       "turning: [0-9]+\\.[0-9]{2} ms a frame\nmoving: [0-9]+\\.[0-9]{2} ms a frame\n"
-      "triangles: 24 a frame\nbuffer memory: [1-9][0-9]* bytes \\([0-9.]+ a triangle\\)\n");
+      "triangles: 24 a frame\n"
+      "drawn after culling: [0-9]+ triangles at the start camera, [0-9]+ turning, [0-9]+ moving\n"
+      "buffer memory: [1-9][0-9]* bytes \\([0-9.]+ a triangle\\)\n");
   const std::regex immediate(
       "turning: [0-9]+\\.[0-9]{2} ms a frame\nmoving: [0-9]+\\.[0-9]{2} ms a frame\n"
-      "triangles: 24 a frame\nbuffer memory: 0 bytes \\(immediate mode\\)\n");
+      "triangles: 24 a frame\n"
+      "drawn after culling: [0-9]+ triangles at the start camera, [0-9]+ turning, [0-9]+ moving\n"
+      "buffer memory: 0 bytes \\(immediate mode\\)\n");
   Captured run = Maptool("bench '" + map + "' --frames 3 --size 64x48");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");

@@ -64,13 +64,15 @@ TEST_F(MaptoolBudget, RefusesASceneThatSharingMultipliesBeforeWritingAnything) {
 
 TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
   if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
-  // 13.6 MB of file, 2.2 GB of triangles, 1.2 GB (1171 MiB) of address space.
+  // 13.6 MB of file, 2.2 GB of triangles, 1.2 GB (1171 MiB) of address space unless a case
+  // says otherwise.
   const std::string map = Write("checkers.map", CheckerboardMap(100));
-  const rlim_t limit = rlim_t{1200000} * 1024;
   const std::string refused = "maptool: " + map + ": not enough memory for it: needs ";
   struct Case {
     std::vector<std::string> args;
     int needs;  // MiB at least: the meshes, and what the command holds beside them
+    rlim_t limit = rlim_t{1200000} * 1024;
+    int has = 1171;
   };
   const Case cases[] = {
       {{"mesh", map}, 2104},
@@ -79,10 +81,11 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
       {{"render", map, "-o", Path("checkers.png")}, 1574},
       // Drawn in immediate mode, the records alone.
       {{"render", map, "--immediate", "-o", Path("checkers.png")}, 2104},
-      {{"export", map, "-o", Path("checkers.obj")}, 2315},
+      // The compact meshes and a fifth of them more for the export's own work.
+      {{"export", map, "-o", Path("checkers.obj")}, 1079, rlim_t{1000000} * 1024, 976},
   };
   for (const Case& c : cases) {
-    const Captured run = Maptool(c.args, limit, "1");
+    const Captured run = Maptool(c.args, c.limit, "1");
     EXPECT_EQ(run.status, 1) << c.args[0];
     // Said once the scene is counted and before anything is meshed.
     std::vector<std::string> lines;
@@ -95,7 +98,8 @@ TEST_F(MaptoolBudget, RefusesBeforeMeshingWhatTheMachineCannotHold) {
     ASSERT_EQ(lines[2].rfind(refused, 0), 0u) << lines[2];
     const std::string rest = lines[2].substr(refused.size());
     const int needs = std::atoi(rest.c_str());
-    EXPECT_EQ(rest, std::to_string(needs) + " MiB, has 1171 MiB") << c.args[0];
+    EXPECT_EQ(rest, std::to_string(needs) + " MiB, has " + std::to_string(c.has) + " MiB")
+        << c.args[0];
     EXPECT_GE(needs, c.needs) << c.args[0];
     if (c.args.size() > 2) {
       EXPECT_NE(access(c.args.back().c_str(), F_OK), 0) << c.args.back();

@@ -53,16 +53,18 @@ bool Exists(const std::string& path) {
 struct Loaded {
   MapData map{};
   LoadReport report;
-  SceneMesh lists;
+  SceneMesh mesh;
   ~Loaded() { FreeMap(map); }
 };
 
-void Load(const MapDraft& draft, const std::string& path, Loaded& out) {
+// Writes and loads the map, meshed into lists or, with `compact`, into the compact copies that
+// drawing and maptool's export mesh.
+void Load(const MapDraft& draft, const std::string& path, Loaded& out, bool compact = false) {
   std::string error;
   ASSERT_TRUE(WriteMap(path.c_str(), draft, &error)) << error;
   LoadMap(path.c_str(), out.map, out.report, nullptr);
   ASSERT_TRUE(out.report.opened);
-  BuildMesh(out.map.root, out.lists);
+  ASSERT_TRUE(BuildSceneMesh(out.mesh, out.map.root, 1, nullptr, !compact));
 }
 
 using Vec = std::array<double, 3>;
@@ -398,7 +400,8 @@ TEST_P(EveryFormat, WindsOutwardAndPlacesEveryTriangleAsTheObjDoes) {
     const std::string out = TempPath(std::string("out") + kExtension[format]);
     ExportCounts counts;
     std::string error;
-    ASSERT_EQ(ExportFile(l.map.root, out, format, false, counts, error), kExportWritten) << error;
+    ASSERT_EQ(ExportFile(l.map.root, l.mesh, out, format, false, counts, error), kExportWritten)
+        << error;
     const Soup soup = ReadBack(out, format);
     EXPECT_EQ(counts.nonfinite, mc.nonfinite);
     EXPECT_EQ(static_cast<int64_t>(soup.objects.size()), counts.lattices);
@@ -465,7 +468,8 @@ TEST(ExportScene, ObjHoldsOneWeldedWatertightObjectPerDrawnInstancePlacedAsDrawn
   const std::string out = TempPath("scene.obj");
   ExportCounts counts;
   std::string error;
-  ASSERT_EQ(ExportFile(l.map.root, out, kExportObj, false, counts, error), kExportWritten) << error;
+  ASSERT_EQ(ExportFile(l.map.root, l.mesh, out, kExportObj, false, counts, error), kExportWritten)
+      << error;
   const std::string text = ReadText(out);
   Soup obj = ReadObj(out);
 
@@ -513,7 +517,8 @@ TEST(ExportScene, ZUpTurnsTheSceneAQuarterAboutX) {
     const std::string out = TempPath(format == kExportObj ? "scene.obj" : "scene.ply");
     ExportCounts counts;
     std::string error;
-    ASSERT_EQ(ExportFile(l.map.root, out, format, true, counts, error), kExportWritten) << error;
+    ASSERT_EQ(ExportFile(l.map.root, l.mesh, out, format, true, counts, error), kExportWritten)
+        << error;
     Soup soup = ReadBack(out, format);
     ASSERT_EQ(soup.objects.size(), 4u);
     ExpectNear3(soup.objects[1].tris[0].p[0], {10.5, 0.5, 0.5});  // (x, y, z) becomes (x, −z, y)
@@ -521,7 +526,7 @@ TEST(ExportScene, ZUpTurnsTheSceneAQuarterAboutX) {
   }
   ExportCounts counts;
   std::string error;
-  EXPECT_EQ(ExportFile(l.map.root, TempPath("scene.glb"), kExportGlb, true, counts, error),
+  EXPECT_EQ(ExportFile(l.map.root, l.mesh, TempPath("scene.glb"), kExportGlb, true, counts, error),
             kExportRefused);
   EXPECT_FALSE(Exists(TempPath("scene.glb")));
 }
@@ -532,7 +537,8 @@ TEST(ExportScene, PlyIsBinaryLittleEndianWithAVertexPerCornerAndNormal) {
   const std::string out = TempPath("scene.ply");
   ExportCounts counts;
   std::string error;
-  ASSERT_EQ(ExportFile(l.map.root, out, kExportPly, false, counts, error), kExportWritten) << error;
+  ASSERT_EQ(ExportFile(l.map.root, l.mesh, out, kExportPly, false, counts, error), kExportWritten)
+      << error;
   const std::string data = ReadText(out);
   const std::string head = data.substr(0, data.find("end_header\n"));
   EXPECT_EQ(head.rfind("ply\nformat binary_little_endian 1.0\n", 0), 0u);
@@ -553,7 +559,8 @@ TEST(ExportScene, LeavesOutTrianglesWithNoArea) {
   const std::string out = TempPath("flat.obj");
   ExportCounts counts;
   std::string error;
-  ASSERT_EQ(ExportFile(&o.lat, out, kExportObj, false, counts, error), kExportWritten) << error;
+  ASSERT_EQ(ExportFile(&o.lat, lists, out, kExportObj, false, counts, error), kExportWritten)
+      << error;
   EXPECT_EQ(counts.triangles, 4);
   EXPECT_EQ(counts.skipped, 8);
   EXPECT_EQ(ReadText(out).find("nan"), std::string::npos);
@@ -575,10 +582,12 @@ TEST(ExportScene, WritesEveryFormatIntoMemory) {
     to.binuri = to.mtlname = sidename;
     ExportCounts counts;
     std::string error;
-    EXPECT_EQ(ExportScene(l.map.root, format, false, to, counts, error), kExportWritten) << error;
+    EXPECT_EQ(ExportScene(l.map.root, l.mesh, format, false, to, counts, error), kExportWritten)
+        << error;
     std::fclose(to.out);
     std::fclose(to.bin != nullptr ? to.bin : to.mtl);
-    ASSERT_EQ(ExportFile(l.map.root, file, format, false, counts, error), kExportWritten) << error;
+    ASSERT_EQ(ExportFile(l.map.root, l.mesh, file, format, false, counts, error), kExportWritten)
+        << error;
     EXPECT_EQ(std::string(text[0], size[0]), ReadText(file));
     EXPECT_EQ(std::string(text[1], size[1]), side.empty() ? "" : ReadText(side));
     std::free(text[0]);
@@ -855,7 +864,7 @@ uint64_t Fnv1a(const std::string& bytes) {
 }
 
 // The export of `root` in memory, a .gltf's buffer after its JSON, with no .mtl.
-std::string InMemory(Lattice* root, ExportFormat format, bool zup) {
+std::string InMemory(Lattice* root, const SceneMesh& mesh, ExportFormat format, bool zup) {
   char* text[2] = {nullptr, nullptr};
   std::size_t size[2] = {0, 0};
   ExportStreams to;
@@ -864,7 +873,7 @@ std::string InMemory(Lattice* root, ExportFormat format, bool zup) {
   to.binuri = "out.bin";
   ExportCounts counts;
   std::string error;
-  EXPECT_EQ(ExportScene(root, format, zup, to, counts, error), kExportWritten) << error;
+  EXPECT_EQ(ExportScene(root, mesh, format, zup, to, counts, error), kExportWritten) << error;
   std::fclose(to.out);
   std::fclose(to.bin);
   std::string s = std::string(text[0], size[0]) + std::string(text[1], size[1]);
@@ -876,7 +885,8 @@ std::string InMemory(Lattice* root, ExportFormat format, bool zup) {
 }  // namespace
 
 // The bytes each format held when the whole file was built in memory before it was written, as
-// FNV-1a hashes (glTF's include the version in asset.generator): streaming changed none of them.
+// FNV-1a hashes (glTF's include the version in asset.generator): streaming changed none of them,
+// and neither does exporting the compact meshes in place of the lists.
 TEST(ExportScene, StreamsTheBytesOfTheWholeFileItOnceHeld) {
   const struct {
     const char* map;
@@ -886,17 +896,21 @@ TEST(ExportScene, StreamsTheBytesOfTheWholeFileItOnceHeld) {
   } kCases[] = {
 #include "tests/tools/export_hashes.inc"
   };
-  std::map<std::string, std::unique_ptr<Loaded>> loaded;
-  for (const MapCase& mc : kMaps) {
-    auto l = std::make_unique<Loaded>();
-    Load(mc.draft(), TempPath(std::string(mc.name) + ".map"), *l);
-    loaded[mc.name] = std::move(l);
-  }
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.map) + kExtension[c.format] + (c.zup ? " z up" : ""));
-    ASSERT_EQ(loaded.count(c.map), 1u);
-    const std::string bytes = InMemory(loaded[c.map]->map.root, c.format, c.zup);
-    EXPECT_EQ(Fnv1a(bytes), c.hash) << std::hex << "0x" << Fnv1a(bytes) << "ull";
+  for (const bool compact : {false, true}) {
+    SCOPED_TRACE(compact ? "compact meshes" : "lists");
+    std::map<std::string, std::unique_ptr<Loaded>> loaded;
+    for (const MapCase& mc : kMaps) {
+      auto l = std::make_unique<Loaded>();
+      Load(mc.draft(), TempPath(std::string(mc.name) + ".map"), *l, compact);
+      loaded[mc.name] = std::move(l);
+    }
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.map) + kExtension[c.format] + (c.zup ? " z up" : ""));
+      ASSERT_EQ(loaded.count(c.map), 1u);
+      const Loaded& l = *loaded[c.map];
+      const std::string bytes = InMemory(l.map.root, l.mesh, c.format, c.zup);
+      EXPECT_EQ(Fnv1a(bytes), c.hash) << std::hex << "0x" << Fnv1a(bytes) << "ull";
+    }
   }
 }
 
@@ -923,9 +937,9 @@ TEST(ExportScene, WritesTheSameBytesOnOneThreadAsOnMany) {
   for (const ExportFormat format : {kExportObj, kExportPly, kExportGlb, kExportGltf}) {
     SCOPED_TRACE(kExtension[format]);
     setenv("MAPVIEW_THREADS", "1", 1);
-    const std::string one = InMemory(l.map.root, format, false);
+    const std::string one = InMemory(l.map.root, l.mesh, format, false);
     setenv("MAPVIEW_THREADS", "6", 1);
-    EXPECT_TRUE(InMemory(l.map.root, format, false) == one);
+    EXPECT_TRUE(InMemory(l.map.root, l.mesh, format, false) == one);
   }
   if (had != nullptr) {
     setenv("MAPVIEW_THREADS", before.c_str(), 1);
@@ -958,7 +972,7 @@ TEST(ExportScene, CountsOverflowedNormalsApartFromTrianglesWithNoArea) {
     to.out = open_memstream(&text, &size);
     ExportCounts counts;
     std::string error;
-    const ExportResult result = ExportScene(&o.lat, kExportPly, false, to, counts, error);
+    const ExportResult result = ExportScene(&o.lat, lists, kExportPly, false, to, counts, error);
     std::fclose(to.out);
     std::free(text);
     EXPECT_EQ(result, c.triangles > 0 ? kExportWritten : kExportNothing) << error;

@@ -157,6 +157,54 @@ TEST_F(MaptoolRender, SaysWhenNothingIsInViewAndFramesTheWholeSceneWithFit) {
   }
 }
 
+TEST_F(MaptoolRender, ATransparentBackgroundIsClearExactlyWhereNothingIsDrawn) {
+  std::string map = CubeMap("cube.map"), black = Path("black.png"), clear = Path("clear.png");
+  struct Case {
+    const char* options;
+    bool antialiased;  // edge pixels partly covered
+  };
+  const Case cases[] = {
+      {"", false},
+      {"--immediate", false},
+      {"--fit --size 64x64", false},
+      {"--no-cull --size 33x17", false},
+      {"--view three-quarter --light studio --edges --grid --axes", false},
+      {"--view top --samples 4", true},
+  };
+  for (const Case& c : cases) {
+    Captured run = Maptool("render '" + map + "' -o '" + black + "' " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options << run.err;
+    run = Maptool("render '" + map + "' -o '" + clear + "' --background transparent " + c.options);
+    ASSERT_EQ(run.status, 0) << c.options << run.err;
+    RgbImage want, got;
+    std::string error;
+    ASSERT_TRUE(ReadPng(black, want, error)) << error;
+    ASSERT_TRUE(ReadPng(clear, got, error)) << error;
+    EXPECT_TRUE(want.alpha.empty()) << c.options << ": the default picture is opaque";
+    EXPECT_EQ(got.rgb, want.rgb) << c.options;
+    ASSERT_EQ(got.alpha.size(), got.rgb.size() / 3) << c.options;
+    // Clear where the black picture is black; where it is not, drawn (whole unless antialiased).
+    size_t clear_but_lit = 0, partial = 0, opaque = 0;
+    for (size_t i = 0; i < got.alpha.size(); ++i) {
+      const bool lit = want.rgb[i * 3] != 0 || want.rgb[i * 3 + 1] != 0 || want.rgb[i * 3 + 2] != 0;
+      if (lit && got.alpha[i] == 0) ++clear_but_lit;
+      if (got.alpha[i] != 0 && got.alpha[i] != 255) ++partial;
+      if (got.alpha[i] == 255) ++opaque;
+    }
+    EXPECT_EQ(clear_but_lit, 0u) << c.options;
+    if (!c.antialiased) {
+      EXPECT_EQ(partial, 0u) << c.options;
+    }
+    EXPECT_GT(opaque, 0u) << c.options;
+    EXPECT_EQ(got.alpha[0], 0) << c.options;
+  }
+  for (const char* bad : {"grey", "#12345", "#12345g", ""}) {
+    Captured run = Maptool("render '" + map + "' -o '" + clear + "' --background '" + bad + "'");
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_NE(run.err.find("--background"), std::string::npos) << bad << run.err;
+  }
+}
+
 // --fit gives a picture that shows the scene, or no picture and exit 1 with the reason: never a
 // blank picture that passes for the map's.
 TEST_F(MaptoolRender, FitShowsTheSceneOrSaysWhyItCannot) {

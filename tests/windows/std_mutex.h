@@ -2,13 +2,7 @@
 // GoogleTest's thread notification names them, and the tests run on one thread.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "../../sys/windows_api.h"  // lean, without min and max
 
 #include <mutex>
 

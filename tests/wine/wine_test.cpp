@@ -709,13 +709,15 @@ TEST_P(WineViewer, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
 
 TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
   Write("cube.map", CubeAndTurnedChild());
-  // Each sequence from the start, on both builds: the poses they reach (framed views are worked
-  // out by each program's own sine and cosine, so they are compared to a few ulps).
+  // Each sequence from the start, on both builds: the angles they reach, and the same place where
+  // nothing is framed (a framed place follows the client area, which Wine makes smaller).
   const char* const sequences[] = {
       "plus e",                   // twice the step
       "KP_Add KP_Add e",          // four times
       "minus e", "KP_Subtract e", // half
-      "KP_1", "ctrl+KP_1", "KP_3", "ctrl+KP_3", "KP_7", "ctrl+KP_7",
+      // (Ctrl with the keypad is not sent here: xdotool reaches the keypad's digits through Shift,
+      // and under Wine Ctrl then gives the keys without Num Lock.)
+      "KP_1", "KP_3", "KP_7",
       "v v v v v v v",            // every view, then the front again
       "o",                        // orbiting: the status says so
   };
@@ -736,28 +738,37 @@ TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
     float a[6] = {}, b[6] = {};
     ASSERT_EQ(std::sscanf(PoseOf(linux).c_str(), "%f,%f,%f,%f,%f,%f", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]), 6) << linux;
     ASSERT_EQ(std::sscanf(PoseOf(windows).c_str(), "%f,%f,%f,%f,%f,%f", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]), 6) << windows;
-    for (int i = 0; i < 6; ++i) EXPECT_NEAR(a[i], b[i], 1e-4 * (1 + std::fabs(a[i]))) << i << ": " << windows;
+    const bool framed = std::strstr(keys, "KP_1") != nullptr || std::strstr(keys, "KP_3") != nullptr ||
+                        std::strstr(keys, "KP_7") != nullptr || keys[0] == 'v';
+    for (int i = framed ? 3 : 0; i < 6; ++i)
+      EXPECT_NEAR(a[i], b[i], 1e-6 * (1 + std::fabs(a[i]))) << i << ": " << windows;
+    if (framed) {
+      EXPECT_NE(PoseOf(windows), "0,0,50,0,0,0") << "framed";
+    }
     const size_t camera = linux.find("camera: ");
     ASSERT_NE(camera, std::string::npos) << linux;
     const std::string line = linux.substr(camera, linux.find('\n', camera) - camera);
     EXPECT_NE(windows.find(line), std::string::npos) << line << " in " << windows;
   }
 
-  // The picture options: the same picture once the notice of the last switch has gone.
-  const char* const options = "l t g x b";
-  std::vector<uint8_t> pictures[2];
-  for (int build = 0; build < 2; ++build) {
-    Process r;
-    unsigned long win = Open(build == 0 ? std::vector<std::string>{MAPVIEW, "cube.map"}
-                                        : Windows("app/mapview.exe", {"cube.map"}), r);
-    ASSERT_NE(win, 0u);
-    Settled(win);
-    Keys(win, std::string("--delay 30 ") + options);
-    std::this_thread::sleep_for(milliseconds(5000));
-    pictures[build] = Settled(win).rgb;
-    EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
-  }
-  EXPECT_TRUE(SamePicture(pictures[1], pictures[0], GetParam()));
+  // The picture options: what maptool render draws with the same, once the notice of the last
+  // switch has gone.
+  Process r;
+  unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
+  ASSERT_NE(win, 0u);
+  Settled(win);
+  Keys(win, "--delay 30 l t g x");
+  std::this_thread::sleep_for(milliseconds(5000));
+  const XPicture shown = Settled(win);
+  Process render = RunToEnd(dir, {MAPTOOL, "render", "cube.map", "-o", "options.png", "--size",
+                                  std::to_string(shown.w) + "x" + std::to_string(shown.h),
+                                  "--light", "studio", "--edges", "--grid", "--axes"});
+  EXPECT_EQ(render.status, 0) << ReadText(render.err);
+  RgbImage image;
+  std::string error;
+  EXPECT_TRUE(ReadPng(dir + "/options.png", image, error)) << error;
+  EXPECT_TRUE(SamePicture(shown.rgb, image.rgb, GetParam()));
+  EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
 TEST_P(WineViewer, HelpAndStatusPanelsShowOverTheSceneAndHideAgain) {

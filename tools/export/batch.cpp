@@ -16,6 +16,7 @@ void RunParallel(std::size_t n, const std::function<void(std::size_t, int32_t)>&
 Held& Take(std::vector<Held>& batch, const Instance& in) {
   Held& h = batch.emplace_back();
   h.lat = in.lat;
+  h.mesh = in.mesh;
   h.index = in.index;
   h.number = in.number;
   h.world = in.world;
@@ -27,7 +28,7 @@ Held& Take(std::vector<Held>& batch, const Instance& in) {
 
 void Gather(Held& h) {
   if (!h.deferred) return;
-  KeptFaces(h.lat, h.nkept, h.faces);
+  KeptFaces(h.lat, h.mesh, h.nkept, h.faces);
   h.deferred = false;
 }
 

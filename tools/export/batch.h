@@ -17,6 +17,7 @@
 // One instance held for a batch: the walk's faces, taken from it, and their welding.
 struct Held {
   const Lattice* lat = nullptr;
+  const LatticeMesh* mesh = nullptr;
   int64_t index = 0;
   int64_t number = 0;
   Affine world;

@@ -50,8 +50,8 @@ std::string SidePath(const std::string& path, ExportFormat format) {
   return path.substr(0, dot) + tail;
 }
 
-ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
-                         ExportCounts& counts, std::string& error) {
+ExportResult ExportScene(Lattice* root, const SceneMesh& mesh, ExportFormat format, bool zup,
+                         const ExportStreams& to, ExportCounts& counts, std::string& error) {
   counts = {};
   error.clear();
   const bool gltf = format == kExportGlb || format == kExportGltf;
@@ -67,13 +67,13 @@ ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const Exp
   ExportResult result = kExportFailed;
   try {
     if (format == kExportObj) {
-      result = WriteObj(root, zup, to, counts, error);
+      result = WriteObj(root, mesh, zup, to, counts, error);
     } else if (format == kExportPly) {
-      result = WritePly(root, zup, to, counts, error);
+      result = WritePly(root, mesh, zup, to, counts, error);
     } else {
       ExportStreams streams = to;
       if (format == kExportGlb) streams.bin = nullptr;
-      result = WriteGltf(root, streams, counts, error);
+      result = WriteGltf(root, mesh, streams, counts, error);
     }
   } catch (const std::bad_alloc&) {
     error = "not enough memory to export it";

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "geom/mesh.h"
 #include "map/records.h"
 #include "sys/progress.h"
 
@@ -73,12 +74,14 @@ enum ExportResult {
 // the lattice's `pos` and rotation, and one mesh per distinct lattice shared by its instances;
 // below kGltfLevels the tree is flattened. Each format is written in passes over the scene,
 // never held whole in memory: PLY seeks within `out`, which must be a file or a memory stream.
-// Triangles with no area, an overflowed normal or a non-finite corner are left out and counted. BuildMesh(root) must
-// have run, and the caller bounds the scene first (SceneRefusal of CountScene(root, kAllLevels)):
-// every instance is written, however many sharing makes. `error` says why for any result but
-// kExportWritten.
-ExportResult ExportScene(Lattice* root, ExportFormat format, bool zup, const ExportStreams& to,
-                         ExportCounts& counts, std::string& error);
+// Triangles with no area, an overflowed normal or a non-finite corner are left out and counted.
+// `mesh` holds the meshes of `root` in either form: each lattice's faces are read from its compact
+// copy (whole: its corners not dropped) or from its list, the same bytes either way, and only the
+// lattice being welded is held as faces. The caller bounds the scene first (SceneRefusal of
+// CountScene(root, kAllLevels)): every instance is written, however many sharing makes. `error`
+// says why for any result but kExportWritten.
+ExportResult ExportScene(Lattice* root, const SceneMesh& mesh, ExportFormat format, bool zup,
+                         const ExportStreams& to, ExportCounts& counts, std::string& error);
 
 // `name` as a relative URI reference: every byte outside A–Z, a–z, 0–9 and "-._~" as %XX.
 std::string UriEscape(const std::string& name);

@@ -437,8 +437,8 @@ bool PutGltf(const GltfScene& scene, std::FILE* out, std::FILE* bin, const std::
 
 }  // namespace
 
-ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCounts& counts,
-                       std::string& error) {
+ExportResult WriteGltf(const Lattice* root, const SceneMesh& mesh, const ExportStreams& to,
+                       ExportCounts& counts, std::string& error) {
   // The JSON, which comes first, needs every mesh's counts and bounds. A .gltf's buffer, a file of
   // its own, is written in the same walk, mesh by mesh as they are welded; a .glb's follows its
   // JSON in the file and is written in a second walk. Neither is ever held whole.
@@ -458,7 +458,7 @@ ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCount
     };
     buffer.print = PrintPiece;
   }
-  WalkScene(root, kIdentity, counts,
+  WalkScene(root, mesh, kIdentity, counts,
             [&](const Instance& in) { AddInstance(b, in, counts); }, to.progress, to.instances, true);
   if (!b.meshes.batch.empty()) CountMeshes(b.meshes, b.scene, counts);
   if (counts.triangles == 0) return kExportNothing;
@@ -490,7 +490,7 @@ ExportResult WriteGltf(const Lattice* root, const ExportStreams& to, ExportCount
     p.print = PrintPiece;
     std::size_t next = 0;
     ExportCounts again;
-    WalkScene(root, kIdentity, again, [&](const Instance& in) {
+    WalkScene(root, mesh, kIdentity, again, [&](const Instance& in) {
       if (next < b.scene.meshes.size() && b.scene.meshes[next].instance == in.index) {
         Feed(p, in);
         ++next;

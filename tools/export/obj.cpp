@@ -96,8 +96,8 @@ constexpr const char* kMaterial =
 
 }  // namespace
 
-ExportResult WriteObj(const Lattice* root, bool zup, const ExportStreams& to, ExportCounts& counts,
-                      std::string& error) {
+ExportResult WriteObj(const Lattice* root, const SceneMesh& mesh, bool zup, const ExportStreams& to,
+                      ExportCounts& counts, std::string& error) {
   const bool material = to.mtl != nullptr;
   int64_t nvert = 0;
   int64_t nnorm = 0;
@@ -116,7 +116,7 @@ ExportResult WriteObj(const Lattice* root, bool zup, const ExportStreams& to, Ex
   std::string text = zup ? "# maptool export, z up\n" : "# maptool export, y up\n";
   if (material) text.append("mtllib ").append(to.mtlname).append("\n");
   head.text.assign(text.begin(), text.end());
-  WalkScene(root, zup ? kZUp : kIdentity, counts, [&](const Instance& in) {
+  WalkScene(root, mesh, zup ? kZUp : kIdentity, counts, [&](const Instance& in) {
     if (in.nkept > 0) Feed(p, in);
   }, to.progress, to.instances, true);
   if (counts.triangles == 0) return kExportNothing;

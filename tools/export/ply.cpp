@@ -128,13 +128,13 @@ void PutHeader(Out& out, const PlyPlan& plan, const ExportCounts& counts, bool z
 
 }  // namespace
 
-ExportResult WritePly(const Lattice* root, bool zup, const ExportStreams& to, ExportCounts& counts,
-                      std::string& error) {
+ExportResult WritePly(const Lattice* root, const SceneMesh& mesh, bool zup, const ExportStreams& to,
+                      ExportCounts& counts, std::string& error) {
   // Two walks: the header's counts come first in the file, so the first walk counts; the second
   // writes the vertex records and the face records into their two places in the file at once.
   PlyPlan plan;
   const Affine& top = zup ? kZUp : kIdentity;
-  WalkScene(root, top, counts, [&](const Instance& in) {
+  WalkScene(root, mesh, top, counts, [&](const Instance& in) {
     if (in.nkept != 0) PlanObject(plan, in, counts);
   }, to.progress, to.instances, true);
   if (!plan.batch.batch.empty()) CountVertices(plan, counts);
@@ -156,7 +156,7 @@ ExportResult WritePly(const Lattice* root, bool zup, const ExportStreams& to, Ex
   p.print = PrintPiece;
   plan = {};
   ExportCounts again;
-  WalkScene(root, top, again, [&](const Instance& in) {
+  WalkScene(root, mesh, top, again, [&](const Instance& in) {
     if (in.nkept > 0 && p.sink.ok) Feed(p, in);
   }, nullptr, 0, true);
   Drain(p);

@@ -16,6 +16,7 @@ namespace {
 
 // What an instance needs of its lattice, worked out once however often it is drawn.
 struct Source {
+  const LatticeMesh* mesh = nullptr;  // the lattice's mesh, when the scene mesh made one
   bool mirrored = false;
   int64_t ngood = 0;  // triangles whose corners and normal are finite
   // The others, as Keep counts them wherever every corner lands finite.
@@ -27,39 +28,63 @@ struct Source {
   float hi[3] = {0, 0, 0};
 };
 
-bool Overflowed(const Triangle* t);
+// One triangle as the export reads it: its corners and its first normal, the only parts of the
+// mesher's that it writes.
+struct Tri {
+  const float* v[3];
+  const float* n;
+};
 
-Source MakeSource(const Lattice* lat) {
-  Source s;
-  s.mirrored = Mirrored(*lat);
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (!Finite3(t->v[0]) || !Finite3(t->v[1]) || !Finite3(t->v[2])) {
-      ++s.nonfinite;
-      continue;
+// Calls use(tri) for each triangle of `lat` in list order: from its compact copy in `mesh`, or
+// from its list where the scene mesh keeps records (or has no mesh of it).
+template <typename Use>
+void EachTriangle(const Lattice* lat, const LatticeMesh* mesh, Use use) {
+  if (mesh != nullptr && mesh->normals != nullptr) {
+    if (mesh->corners == nullptr) return;  // dropped into a vertex buffer
+    for (int64_t i = 0; i < mesh->ntris; ++i) {
+      const float* c = mesh->corners + 9 * i;
+      use(Tri{{c, c + 3, c + 6}, mesh->normals + 3 * i});
     }
-    if (Finite3(t->n[0])) ++s.ngood;
+    return;
+  }
+  for (const Triangle* t = lat->tris; t != nullptr; t = t->next)
+    use(Tri{{t->v[0], t->v[1], t->v[2]}, t->n[0]});
+}
+
+bool Overflowed(const Tri& t);
+
+Source MakeSource(const Lattice* lat, const LatticeMesh* mesh) {
+  Source s;
+  s.mesh = mesh;
+  s.mirrored = Mirrored(*lat);
+  EachTriangle(lat, mesh, [&s](const Tri& t) {
+    if (!Finite3(t.v[0]) || !Finite3(t.v[1]) || !Finite3(t.v[2])) {
+      ++s.nonfinite;
+      return;
+    }
+    if (Finite3(t.n)) ++s.ngood;
     else ++(Overflowed(t) ? s.overflowed : s.skipped);
-    for (const float* v : t->v) {
+    for (const float* v : t.v) {
       for (int i = 0; i < 3; ++i) {
         s.lo[i] = s.box ? std::min(s.lo[i], v[i]) : v[i];
         s.hi[i] = s.box ? std::max(s.hi[i], v[i]) : v[i];
       }
       s.box = true;
     }
-  }
+  });
   return s;
 }
 
-Face Outward(const Triangle* t, bool mirrored) {
+Face Outward(const Tri& t, bool mirrored) {
   // The mesher's corners run clockwise about its own normal. Unmirrored, that normal points out
   // of the solid, so the corners are turned round; a mirror turns the normal into the solid while
   // the corners then run counter-clockwise seen from outside, so the normal is turned instead.
   const int second = mirrored ? 1 : 2;
   Face f;
-  std::memcpy(f.v[0], t->v[0], sizeof f.v[0]);
-  std::memcpy(f.v[1], t->v[second], sizeof f.v[1]);
-  std::memcpy(f.v[2], t->v[3 - second], sizeof f.v[2]);
-  for (int i = 0; i < 3; ++i) f.n[i] = mirrored ? -t->n[0][i] : t->n[0][i];
+  std::memcpy(f.v[0], t.v[0], sizeof f.v[0]);
+  std::memcpy(f.v[1], t.v[second], sizeof f.v[1]);
+  std::memcpy(f.v[2], t.v[3 - second], sizeof f.v[2]);
+  for (int i = 0; i < 3; ++i) f.n[i] = mirrored ? -t.n[i] : t.n[i];
   return f;
 }
 
@@ -82,12 +107,12 @@ bool BoxLandsFinite(const Source& s, const Affine& m) {
 // Whether the mesher's normal of `t` came out NaN because its cross product passed float range,
 // rather than because it was zero (no area, or too small an area for a float): the mesher's edges
 // are rounded to float and crossed in double.
-bool Overflowed(const Triangle* t) {
+bool Overflowed(const Tri& t) {
   float a[3];
   float b[3];
   for (int k = 0; k < 3; ++k) {
-    a[k] = static_cast<float>(double{t->v[1][k]} - t->v[0][k]);
-    b[k] = static_cast<float>(double{t->v[2][k]} - t->v[0][k]);
+    a[k] = static_cast<float>(double{t.v[1][k]} - t.v[0][k]);
+    b[k] = static_cast<float>(double{t.v[2][k]} - t.v[0][k]);
   }
   if (!Finite3(a) || !Finite3(b)) return true;
   for (int i = 0; i < 3; ++i) {
@@ -103,7 +128,7 @@ bool Overflowed(const Triangle* t) {
 void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::vector<Face>& kept,
           ExportCounts& counts) {
   kept.clear();
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
+  EachTriangle(lat, s.mesh, [&](const Tri& t) {
     const Face f = Outward(t, s.mirrored);
     bool finite = true;
     for (const float* v : f.v) finite = finite && Finite3(safe ? v : Apply(m, v, true).data());
@@ -115,7 +140,7 @@ void Keep(const Lattice* lat, const Source& s, const Affine& m, bool safe, std::
     } else {
       kept.push_back(f);
     }
-  }
+  });
 }
 
 }  // namespace
@@ -131,23 +156,26 @@ std::string ObjectName(const Lattice* lat, int64_t number) {
   return text;
 }
 
-void KeptFaces(const Lattice* lat, int64_t nkept, std::vector<Face>& kept) {
+void KeptFaces(const Lattice* lat, const LatticeMesh* mesh, int64_t nkept,
+               std::vector<Face>& kept) {
   kept.clear();
   kept.reserve(static_cast<std::size_t>(nkept));
   const bool mirrored = Mirrored(*lat);
-  for (const Triangle* t = lat->tris; t != nullptr; t = t->next) {
-    if (Finite3(t->v[0]) && Finite3(t->v[1]) && Finite3(t->v[2]) && Finite3(t->n[0]))
+  EachTriangle(lat, mesh, [&](const Tri& t) {
+    if (Finite3(t.v[0]) && Finite3(t.v[1]) && Finite3(t.v[2]) && Finite3(t.n))
       kept.push_back(Outward(t, mirrored));
-  }
+  });
 }
 
-void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
+void WalkScene(const Lattice* root, const SceneMesh& mesh, const Affine& top, ExportCounts& counts,
                const std::function<void(const Instance&)>& visit, const Progress* progress,
                int64_t instances, bool defer) {
   // What each distinct lattice needs, worked out first on every thread: it reads every triangle.
   const std::vector<const Lattice*> distinct = FoldDrawn(root).lats;
   std::vector<Source> made(distinct.size());
-  RunParallel(distinct.size(), [&](std::size_t i, int32_t) { made[i] = MakeSource(distinct[i]); });
+  RunParallel(distinct.size(), [&](std::size_t i, int32_t) {
+    made[i] = MakeSource(distinct[i], MeshOf(mesh, distinct[i]));
+  });
   std::unordered_map<const Lattice*, Source> sources;
   for (std::size_t i = 0; i < distinct.size(); ++i) sources.emplace(distinct[i], made[i]);
   std::unordered_map<const Lattice*, int64_t> drawn;
@@ -159,7 +187,8 @@ void WalkScene(const Lattice* root, const Affine& top, ExportCounts& counts,
     Advance(progress, at.index, instances);
     const Lattice* lat = at.lat;
     const Source& src = sources.find(lat)->second;
-    Instance in = {lat, at.index, at.parent, ++drawn[lat], at.depth, at.world, &kept, 0, false, false};
+    Instance in = {lat, src.mesh, at.index, at.parent, ++drawn[lat], at.depth, at.world, &kept, 0,
+                   false, false};
     const bool safe = BoxLandsFinite(src, in.world);
     if (defer && safe) {
       // Every corner lands finite: the faces are the lattice's own, known without looking.

@@ -1,0 +1,76 @@
+// Inside render/ only: leaving out of a frame the instances whose box lies strictly behind what the
+// frame draws anyway, with the picture of drawing them all.
+//
+// The frame's instances in view are taken nearest first. A share of them (the occluders) is drawn
+// into the depth buffer only; the box of every other one is drawn with an occlusion query, with no
+// writes, its faces pulled nearer by a polygon offset and passing where they are nearer than or as
+// near as the depth there. An instance whose query passes no sample lies, at every pixel its box
+// covers, strictly behind an occluder, so none of its fragments can win a pixel in the colour pass,
+// which draws every occluder too: leaving it out changes no pixel. The depth buffer is then cleared,
+// so that the colour pass, in the walk's order, resolves depth ties as drawing everything does.
+// Boxes that cross the near plane, or too small on screen for the widened box to cover every pixel
+// of what lies in it, are never left out.
+#pragma once
+
+#include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "geom/mesh.h"
+
+// The query calls (OpenGL 1.5), fetched at run time as the buffer calls are.
+struct OcclusionCalls {
+  PFNGLGENQUERIESPROC GenQueries = nullptr;
+  PFNGLDELETEQUERIESPROC DeleteQueries = nullptr;
+  PFNGLBEGINQUERYPROC BeginQuery = nullptr;
+  PFNGLENDQUERYPROC EndQuery = nullptr;
+  PFNGLGETQUERYOBJECTUIVPROC GetQueryObjectuiv = nullptr;
+};
+
+// Fills `calls` for the current context; false, leaving them null, before OpenGL 1.5.
+bool LoadOcclusionCalls(OcclusionCalls& calls);
+
+// One instance in view: its modelview matrix as OpenGL holds it, its lattice's mesh (bounds), how
+// many triangles it draws, and what it is to the caller. `visible` is FindVisible's answer.
+struct OcclusionItem {
+  float matrix[16];
+  const LatticeMesh* mesh = nullptr;  // null or unbounded: never left out
+  const void* what = nullptr;
+  int64_t triangles = 0;
+  uint32_t index = 0;
+  bool occluder = true;  // false: the caller cannot draw it into the depth buffer
+  bool visible = true;
+  // FindVisible's own: the nearest depth of its box, and whether the box may be tested.
+  double nearz = 0;
+  bool testable = false;
+};
+
+// What the occlusion test keeps between frames in one context: the query names and the order.
+struct Occlusion {
+  OcclusionCalls calls;
+  bool tried = false;
+  bool loaded = false;
+  std::vector<GLuint> queries;
+  std::vector<uint32_t> order;
+};
+
+// Sets `visible` of every item: false only for one strictly hidden behind the occluders drawn.
+// `depth(context, item)` draws an item's triangles under the matrix FindVisible has loaded, with
+// whatever client state the caller set; only depth is written meanwhile. `proj` is the projection
+// matrix (column-major). Leaves the depth buffer cleared, the modelview matrix and every other state
+// as it found them (the colour mask all on, as frames keep it). Nothing is left out, and the depth
+// buffer is not touched, when the context has no queries.
+void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj,
+                 void (*depth)(void* context, const OcclusionItem& item), void* context);
+
+// Sets `visible` of every item: false only for one whose box lies strictly behind the depth buffer
+// as it stands (render/occlusion.h's test), which is left as it is. False, with every item visible,
+// when the context has no queries. Leaves the modelview matrix and the other state as FindVisible.
+bool TestBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj);
+
+// Deletes the query names, in the context they were made in.
+void ReleaseOcclusion(Occlusion& occ);

@@ -1,0 +1,20 @@
+# Fails unless README.md's table of keys is, line for line, what `keys_doc markdown` prints.
+#   cmake -DKEYS_DOC=PATH -DREADME=PATH -P readme_keys.cmake
+cmake_minimum_required(VERSION 3.20)
+execute_process(COMMAND ${KEYS_DOC} markdown OUTPUT_VARIABLE want RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "keys_doc markdown failed (${rc})")
+endif()
+file(READ ${README} readme)
+string(FIND "${readme}" "| key or mouse | does |\n" start)
+if(start LESS 0)
+  message(FATAL_ERROR "README.md has no table of keys (a line '| key or mouse | does |')")
+endif()
+string(SUBSTRING "${readme}" ${start} -1 rest)
+string(FIND "${rest}" "\n\n" end)
+math(EXPR end "${end} + 1")
+string(SUBSTRING "${rest}" 0 ${end} got)
+if(NOT got STREQUAL want)
+  message(FATAL_ERROR "README.md's table of keys differs from app/keys.cpp's; the table it "
+                      "should hold is:\n${want}\nit holds:\n${got}")
+endif()
