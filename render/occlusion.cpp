@@ -145,10 +145,13 @@ void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   int64_t total = 0;
+  bool any = false;
   for (OcclusionItem& item : items) {
     Classify(item, proj, viewport);
     total += item.triangles;
+    any = any || item.testable;
   }
+  if (!any) return;  // nothing could be left out
   occ.order.resize(items.size());
   for (size_t i = 0; i < items.size(); ++i) occ.order[i] = static_cast<uint32_t>(i);
   std::stable_sort(occ.order.begin(), occ.order.end(),

@@ -52,7 +52,7 @@ struct Occlusion {
 // whatever client state the caller set; only depth is written meanwhile. `proj` is the projection
 // matrix (column-major). Leaves the depth buffer cleared, the modelview matrix and every other state
 // as it found them (the colour mask all on, as frames keep it). Nothing is left out, and the depth
-// buffer is not touched, when the context has no queries.
+// buffer is not touched, when the context has no queries or no box can be tested.
 void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj,
                  void (*depth)(void* context, const OcclusionItem& item), void* context);
 

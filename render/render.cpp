@@ -208,7 +208,9 @@ void DepthOfLattice(void*, const OcclusionItem& item) {
 // for the rest; left empty when occlusion is off, or the frame has too little in view to test.
 void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* mesh,
                RenderOptions* options, Visits& visits) {
-  if (options == nullptr || !options->culling || !options->occlusion || mesh == nullptr) return;
+  const RenderOptions plain;  // what null options draw as
+  const RenderOptions& o = options != nullptr ? *options : plain;
+  if (!o.culling || !o.occlusion || mesh == nullptr) return;
   std::vector<OcclusionItem> items;
   size_t visit = 0;
   int64_t triangles = 0;
@@ -229,10 +231,10 @@ void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* me
     items.push_back(item);
   };
   DrawnWalk walk;
-  RenderOptions quiet = *options;  // the colour pass reports a tree too deep
+  RenderOptions quiet = o;  // the colour pass reports a tree too deep
   quiet.report = nullptr;
   WalkMatrices(walk, root, room, stack, &quiet, record);
-  if (triangles < options->occlusion_from) return;
+  if (triangles < o.occlusion_from) return;
   double proj[16];
   if (view.read) {
     std::memcpy(proj, view.proj, sizeof proj);

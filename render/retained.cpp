@@ -519,7 +519,9 @@ void KeepLighting(RetainedScene& scene) {
 // FindVisible finds hidden behind the nearest. Expects the vertex array enabled and the colour
 // array disabled. False when occlusion is off for the frame.
 bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
-  if (options == nullptr || !options->culling || !options->occlusion || scene.astray) {
+  const RenderOptions plain;  // what null options draw as
+  const RenderOptions& o = options != nullptr ? *options : plain;
+  if (!o.culling || !o.occlusion || scene.astray || scene.mesh == nullptr) {
     scene.history = false;
     return false;
   }
@@ -538,7 +540,7 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
     scene.items.push_back(item);
     triangles += item.triangles;
   }
-  if (triangles < options->occlusion_from) {
+  if (triangles < o.occlusion_from) {
     scene.history = false;
     return false;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -256,13 +257,22 @@ void Frames(benchmark::State& state, BenchMap& bench, bool buffers, View view) {
     state.SkipWithError("no buffer objects");
     return;
   }
+  // MAPVIEW_NO_CULL=1 and MAPVIEW_NO_OCCLUSION=1 as for the viewer, to compare the culls.
+  RenderOptions options;
+  const char* no_cull = std::getenv("MAPVIEW_NO_CULL");
+  const char* no_occlusion = std::getenv("MAPVIEW_NO_OCCLUSION");
+  options.culling = no_cull == nullptr || std::strcmp(no_cull, "1") != 0;
+  options.occlusion = no_occlusion == nullptr || std::strcmp(no_occlusion, "1") != 0;
   int64_t i = 0;
+  double drawn = 0;
   for (auto _ : state) {
     const TransRot trot = view(bench, i);
     ++i;
-    if (buffers) DrawRetained(OffscreenDC(target), retained, bench.map, trot);
-    else DrawScene(OffscreenDC(target), bench.map, trot, &bench.mesh);
+    if (buffers) DrawRetained(OffscreenDC(target), retained, bench.map, trot, &options);
+    else DrawScene(OffscreenDC(target), bench.map, trot, &bench.mesh, &options);
+    drawn += static_cast<double>(options.drawn);
   }
+  state.counters["drawn"] = i > 0 ? drawn / static_cast<double>(i) : 0;
   Label(state, bench);
   if (buffers) state.counters["bytes/tri"] = static_cast<double>(retained.bytes) / static_cast<double>(bench.triangles);
   ReleaseRetained(retained);

@@ -790,6 +790,18 @@ TEST_P(WineViewer, HelpAndStatusPanelsShowOverTheSceneAndHideAgain) {
   EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
 
+// `p` measured above the band at the bottom where the viewer tells its notices: the scene alone.
+XPicture AboveNotices(XPicture p) {
+  constexpr int kNoticeBand = 48;
+  p.lit = 0;
+  p.cx = p.cy = 0;
+  for (int y = 0; y < p.h - kNoticeBand; y++)
+    for (int x = 0; x < p.w; x++)
+      if (p.grey[static_cast<size_t>(y * p.w + x)] > 16) p.lit++, p.cx += x, p.cy += y;
+  if (p.lit) p.cx /= static_cast<double>(p.lit), p.cy /= static_cast<double>(p.lit);
+  return p;
+}
+
 TEST_P(WineViewer, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   MapDraft d = Cube();
   d.lattices[0].pos[0] = 400;
@@ -800,7 +812,9 @@ TEST_P(WineViewer, AMapAwayFromTheOriginIsSaidOnceAndCFramesIt) {
   const std::string said =
       "mapview: away.map: nothing of the map is in view from the start camera: press C to frame it\n";
   EXPECT_EQ(FileWhen(r.err, [&](const std::string& s) { return s == said; }), said);
-  EXPECT_EQ(XShot(x, win).lit, 0);
+  const XPicture told = ShotWhen(win, [](const XPicture& q) { return q.lit > 0; });
+  EXPECT_GT(told.lit, 0) << "the notice says it";
+  EXPECT_EQ(AboveNotices(told).lit, 0);
   Keys(win, "c");
   const XPicture framed = ShotWhen(win, [](const XPicture& q) { return q.lit > 1000; });
   EXPECT_GT(framed.lit, 1000) << "C brought the cube into view";
@@ -855,15 +869,17 @@ TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   Process r;
   unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
   ASSERT_NE(win, 0u);
-  const XPicture start = Settled(win);
+  const XPicture start = AboveNotices(Settled(win));
   ASSERT_GT(start.lit, 1000);
 
+  // Measured above the notices: a reload tells how long it took.
   MapDraft moved = Cube();
   moved.lattices[0].pos[0] = -8;
   Write("cube.map", moved);
   ASSERT_TRUE(SetModified(dir + "/cube.map", second, 600));
-  const XPicture left =
-      ShotWhen(win, [&](const XPicture& q) { return q.lit > 1000 && q.cx < start.cx - 30; });
+  const XPicture left = AboveNotices(ShotWhen(win, [&](const XPicture& q) {
+    return AboveNotices(q).lit > 1000 && AboveNotices(q).cx < start.cx - 30;
+  }));
   EXPECT_LT(left.cx, start.cx - 30) << "the saved map is shown";
 
   // Caught half-written: the scene stays, and the status says why.
@@ -875,13 +891,15 @@ TEST_P(WineViewer, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   EXPECT_EQ(err.rfind("mapview: cube.map: ", 0), 0u) << err;
   EXPECT_NE(Status(win, r).find("not loaded: cube.map: "), std::string::npos);
   Keys(win, "i");  // the status panel opened with the message; its text is not the scene
-  const XPicture kept = ShotWhen(win, [&](const XPicture& q) { return std::abs(q.cx - left.cx) < 2; });
+  const XPicture kept = AboveNotices(
+      ShotWhen(win, [&](const XPicture& q) { return std::abs(AboveNotices(q).cx - left.cx) < 2; }));
   EXPECT_NEAR(kept.cx, left.cx, 2) << "the scene on screen stays";
 
   // F5 on the sound file loads it, at the camera as it was.
   Write("cube.map", Cube());
   Keys(win, "F5");
-  const XPicture back = ShotWhen(win, [&](const XPicture& q) { return std::abs(q.cx - start.cx) < 2; });
+  const XPicture back = AboveNotices(
+      ShotWhen(win, [&](const XPicture& q) { return std::abs(AboveNotices(q).cx - start.cx) < 2; }));
   EXPECT_NEAR(back.cx, start.cx, 2);
   EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
 }
