@@ -1,6 +1,7 @@
 // Opening the shown map, and opening it again without losing the scene on screen.
 #include "app/scene.h"
 
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -75,32 +76,112 @@ void ReleaseViewerScene(ViewerScene& shown) {
   ReleaseScene(shown.scene);
 }
 
-std::string ReloadScene(ViewerScene& shown, const std::string& path, bool immediate) {
-  const FileStamp stamp = StampOf(path);
+namespace {
+
+void TellLoad(void* ctx, int64_t done, int64_t total) {
+  SceneLoad& load = *static_cast<SceneLoad*>(ctx);
+  load.at.store(done, std::memory_order_relaxed);
+  load.of.store(total, std::memory_order_relaxed);
+}
+
+// The work thread's part: open the scene as the viewer does, and say it is done.
+void RunLoad(void* arg) {
+  SceneLoad& load = *static_cast<SceneLoad*>(arg);
+  load.said = LoadScene(load.scene, load.path, load.ask);
+  if (load.said.refusal.empty()) {
+    load.step.store(1, std::memory_order_relaxed);
+    load.at.store(0, std::memory_order_relaxed);
+    MeshLoaded(load.scene, load.ask, load.said);
+  }
+  load.done.store(true, std::memory_order_release);
+}
+
+void Begin(ViewerScene& shown, SceneLoads& loads, const std::string& path, bool immediate) {
+  auto load = std::make_unique<SceneLoad>();
+  load->path = path;
+  load->stamp = StampOf(path);
   // Where the file is the shown one, the failed state is not tried again until it changes.
-  if (path == shown.scene.path) shown.stamp = stamp;
+  if (path == shown.scene.path) shown.stamp = load->stamp;
   // The new scene's meshes are its own, so the shown one stays whole beside them, on screen until
   // the new one replaces it: its buffers, the records kept for lattices drawn immediately, and its
   // scene mesh (the lists the immediate path draws, or the normals the buffers are lit with).
-  OpenAsk ask = ViewerAsk(immediate);
-  ask.damage_refuses = true;
-  ask.beside = shown.target.retained.bytes + SceneBytes(shown.scene);
-  Scene fresh;
-  const Opened said = OpenScene(fresh, path, ask);
-  if (!said.refusal.empty()) {
-    ReleaseScene(fresh);
-    return said.refusal;
+  load->ask = ViewerAsk(immediate);
+  load->ask.damage_refuses = true;
+  load->ask.beside = shown.target.retained.bytes + SceneBytes(shown.scene);
+  load->progress.report = TellLoad;
+  load->progress.ctx = load.get();
+  load->progress.stop = &load->stop;
+  load->ask.progress = &load->progress;
+  // Without a thread to be had, the load is done here, as a frame's wait.
+  if (!StartThread(load->thread, RunLoad, load.get())) RunLoad(load.get());
+  loads.running = std::move(load);
+}
+
+}  // namespace
+
+void StartReload(ViewerScene& shown, SceneLoads& loads, const std::string& path, bool immediate) {
+  if (loads.running != nullptr) {
+    loads.running->stop.store(true, std::memory_order_relaxed);
+    loads.next = path;
+    loads.queued = true;
+    return;
+  }
+  Begin(shown, loads, path, immediate);
+}
+
+Reloaded TakeReload(ViewerScene& shown, SceneLoads& loads, bool immediate, std::string& why) {
+  if (loads.running == nullptr || !loads.running->done.load(std::memory_order_acquire))
+    return Reloaded::kNone;
+  std::unique_ptr<SceneLoad> load = std::move(loads.running);
+  JoinThread(load->thread);
+  if (loads.queued) {
+    // Stopped for a later one, whatever it came to.
+    ReleaseScene(load->scene);
+    loads.queued = false;
+    Begin(shown, loads, loads.next, immediate);
+    return Reloaded::kNone;
+  }
+  if (!load->said.refusal.empty()) {
+    ReleaseScene(load->scene);
+    why = load->said.refusal;
+    return Reloaded::kRefused;
   }
   ReleaseViewerScene(shown);
-  shown.scene.path = fresh.path;
-  shown.scene.map = fresh.map;
-  shown.scene.count = fresh.count;
-  shown.scene.mesh = std::move(fresh.mesh);
-  fresh.map = MapData{};
-  shown.stamp = stamp;
+  shown.scene = std::move(load->scene);
+  load->scene.map = MapData{};
+  shown.stamp = load->stamp;
   PrepareViewerScene(shown, immediate);
-  SayLines(said);
-  return std::string();
+  for (const std::string& line : load->said.lines) Say("mapview: %s", line.c_str());
+  return Reloaded::kShown;
+}
+
+std::string ReloadProgress(const SceneLoads& loads) {
+  if (loads.running == nullptr) return "";
+  const SceneLoad& load = *loads.running;
+  const int64_t of = load.of.load(std::memory_order_relaxed);
+  const int64_t at = load.at.load(std::memory_order_relaxed);
+  const int percent =
+      of > 0 ? static_cast<int>(100.0 * static_cast<double>(at) / static_cast<double>(of)) : 0;
+  std::string name = load.path;
+  const size_t slash = name.find_last_of("/\\");
+  if (slash != std::string::npos) name = name.substr(slash + 1);
+  const char* step = load.step.load(std::memory_order_relaxed) == 0 ? "reading" : "meshing";
+  return "loading " + name + ": " + step + " " + std::to_string(percent) + "%";
+}
+
+bool StopReloads(SceneLoads& loads, int ms) {
+  if (loads.running == nullptr) return true;
+  loads.running->stop.store(true, std::memory_order_relaxed);
+  loads.queued = false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!loads.running->done.load(std::memory_order_acquire)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    YieldCore();
+  }
+  JoinThread(loads.running->thread);
+  ReleaseScene(loads.running->scene);
+  loads.running.reset();
+  return true;
 }
 
 bool FileSettled(FileWatch& watch, const ViewerScene& shown, int64_t now) {

@@ -2,11 +2,14 @@
 // file changes, keeping the scene on screen when the new one fails.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "render/target.h"
 #include "scene/open.h"
+#include "sys/machine.h"
 #include "sys/progress.h"
 
 // What is known of a map file on disk, to see that it changed.
@@ -51,11 +54,55 @@ void PrepareViewerScene(ViewerScene& shown, bool immediate);
 // Frees all that `shown` holds, in the context its buffers were made in: buffers, meshes, map.
 void ReleaseViewerScene(ViewerScene& shown);
 
-// Opens the map at `path` (the shown one, or another) as a whole new scene. When it opens sound,
-// passes the budget and meshes, it replaces `shown` (whose map, meshes and buffers are freed), the
-// target is prepared, and the result is empty. Otherwise `shown` stays as it was, on screen, and
-// the result is the line saying why ("PATH: ...").
-std::string ReloadScene(ViewerScene& shown, const std::string& path, bool immediate);
+// A load of a map on a work thread, to replace the shown scene once it is whole: read, counted and
+// meshed there while the window goes on drawing the shown one and answering keys.
+struct SceneLoad {
+  std::string path;
+  OpenAsk ask;
+  FileStamp stamp;
+  Scene scene;  // the new scene, the work thread's until `done`
+  Opened said;
+  std::atomic<bool> stop{false};  // raised to have the load end early
+  std::atomic<bool> done{false};  // the work thread is finished with `scene` and `said`
+  // How far it has got, for the status line: the step (0 loading, 1 meshing) and its share.
+  std::atomic<int> step{0};
+  std::atomic<int64_t> at{0};
+  std::atomic<int64_t> of{0};
+  Progress progress;
+  WorkThread thread;
+};
+
+// The viewer's loads: at most one runs at a time; one asked for while it runs stops it and is
+// started once it has ended.
+struct SceneLoads {
+  std::unique_ptr<SceneLoad> running;
+  std::string next;   // the path asked for while a load ran
+  bool queued = false;
+};
+
+// Starts loading `path` (the shown one, or another) as a whole new scene, off this thread. A load
+// running already is stopped and this one starts once it has ended.
+void StartReload(ViewerScene& shown, SceneLoads& loads, const std::string& path, bool immediate);
+
+// What TakeReload found.
+enum class Reloaded : uint8_t {
+  kNone,     // no load ended
+  kShown,    // the new scene replaced the shown one
+  kRefused,  // the load was refused: the shown scene stays, `why` says why ("PATH: ...")
+};
+
+// Call once a frame, on the thread of the context: when a load has ended, the new scene replaces
+// `shown` (whose buffers, meshes and map are freed), its drawing target is prepared and what its
+// opening said is said; or the refusal goes to `why`, and `shown` stays as it was, on screen. A
+// load stopped for a later one is dropped, and the later one started.
+Reloaded TakeReload(ViewerScene& shown, SceneLoads& loads, bool immediate, std::string& why);
+
+// "loading NAME: STEP NN%" while a load runs; empty otherwise.
+std::string ReloadProgress(const SceneLoads& loads);
+
+// Before the viewer ends: stops the load running, if any, and waits up to `ms` milliseconds for
+// it. False when it is still running then (its thread cannot be left to the normal exit).
+bool StopReloads(SceneLoads& loads, int ms);
 
 // Watches the shown file: call once a frame with a steady time in nanoseconds. True once the file
 // has changed since it was last loaded and then kept the same size and time for half a second.

@@ -54,6 +54,8 @@ constexpr int kStatusLines = 12;
 // reload replaces the scene and frees the old one; WinMain frees the last one.
 struct Viewer {
   ViewerScene shown;
+  SceneLoads loads;        // a reload or a drop being read and meshed off the window's thread
+  int64_t load_began = 0;  // when the last one was asked for, on the steady clock
   ViewerInput input{};
   TransRot trot = kStartCamera;
   Panels panels;
@@ -187,6 +189,8 @@ std::string StatusText(const Viewer& v) {
   std::snprintf(line, sizeof line, "loaded in %.2f s\n", v.panels.loaded);
   text += line;
   if (!v.panels.note.empty()) text += v.panels.note + "\n";
+  const std::string loading = ReloadProgress(v.loads);
+  if (!loading.empty()) text += loading + "\n";
   if (!v.picked.path.empty()) text += PickText(v, v.picked);
   return text;
 }
@@ -203,25 +207,36 @@ void CountFrame(Viewer& v, int64_t now) {
   v.panels.counted = now;
 }
 
-// Loads `path` in place of the scene; a failure keeps the scene and is told in the status panel.
-void Reload(Viewer& v, const std::string& path, bool immediate, int64_t now) {
+// Starts loading `path` in place of the scene; the window goes on meanwhile (TakeLoad).
+void Reload(Viewer& v, const std::string& path, bool immediate, int64_t) {
   const PaceClock steady = SteadyClock();
-  const int64_t began = steady.now(steady.self);
+  v.load_began = steady.now(steady.self);
+  StartReload(v.shown, v.loads, path, immediate);
+}
+
+// Once a frame: a load that ended replaces the scene, or is refused and keeps the scene, which is
+// told in the status panel.
+void TakeLoad(Viewer& v, bool immediate, int64_t now) {
+  if (v.loads.running == nullptr || !v.loads.running->done.load(std::memory_order_acquire)) return;
   // The pick's lattice ids stay readable: the old scene is freed only once the new one replaces it.
   PickHit kept = v.picked;
   std::vector<int32_t> ids;
   for (const Lattice* lat : v.picked.path) ids.push_back(lat->id);
-  const bool same_file = path == v.shown.scene.path;
-  std::string why = ReloadScene(v.shown, path, immediate);
+  const std::string was = v.shown.scene.path;
+  std::string why;
+  const Reloaded got = TakeReload(v.shown, v.loads, immediate, why);
+  if (got == Reloaded::kNone) return;
   // The scene let go (the old one, or a new one refused) leaves its memory to the process else.
   GiveBackFreeMemory();
-  if (why.empty()) {
+  if (got == Reloaded::kShown) {
     v.panels.note.clear();
     // The old path's lattices are gone with the old scene: it is found again by its ids.
     v.picked = PickHit{};
-    if (same_file && !ids.empty()) v.picked = KeepPick(ids, kept, v.shown.scene.map.root);
+    const std::string& path = v.shown.scene.path;
+    if (path == was && !ids.empty()) v.picked = KeepPick(ids, kept, v.shown.scene.map.root);
     ReleaseLook(v.controls.look);
-    v.panels.loaded = static_cast<double>(steady.now(steady.self) - began) / 1e9;
+    const PaceClock steady = SteadyClock();
+    v.panels.loaded = static_cast<double>(steady.now(steady.self) - v.load_began) / 1e9;
     Notify(v.controls, LoadNotice(v.controls, Basename(path), v.panels.loaded, true), now);
     return;
   }
@@ -466,6 +481,7 @@ int RunLoop(Viewer& v, HWND hWnd, HDC hDC, bool immediate, const std::string& lo
     v.input.actions = 0;
     Act(v, actions, immediate, width, height, now);
     if (FileSettled(watch, v.shown, now)) Reload(v, v.shown.scene.path, immediate, now);
+    TakeLoad(v, immediate, now);
     CountFrame(v, now);
     v.render.phases = first ? "mapview" : nullptr;
     DrawWindowFrame(v, hDC, width, height, (actions & kActShot) != 0, now);
@@ -541,8 +557,15 @@ int Run(Viewer& v, HINSTANCE hInstance, char* lpCmdLine) {
     ShowSaid();
   }
   const int code = RunLoop(v, hWnd, hDC, immediate, loaded);
+  // A load still under way is stopped; one that does not end at once (deep in a file) is not
+  // waited for: the process ends around it, as the normal exit would tear its files down.
+  const bool stopped = StopReloads(v.loads, 50);
   ReleaseLook(v.controls.look);
   ShutDown(v, hWnd, hDC, hInstance);
+  if (!stopped) {
+    ShowSaid();
+    EndProcessNow(code);
+  }
   return code;
 }
 

@@ -2,7 +2,9 @@
 // from it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/offscreen.h"
 
@@ -13,3 +15,7 @@ Offscreen* MakeOffscreen(int width, int height, std::string& error);
 // Sets `error` to `what`, releases `target` (DestroyOffscreen) and returns null, for a back-end
 // whose set-up failed half-way.
 Offscreen* FailOffscreen(Offscreen* target, std::string& error, const char* what);
+
+// ReadOffscreenCoverage's reading, once the target's context is current and its frame finished:
+// from the alpha channel where there is an 8-bit one, else from the depth buffer.
+void ReadCoverage(int width, int height, std::vector<uint8_t>& drawn);

@@ -113,23 +113,9 @@ void ReadOffscreenPixels(Offscreen* target, std::vector<uint8_t>& rgba) {
 }
 
 void ReadOffscreenCoverage(Offscreen* target, std::vector<uint8_t>& drawn) {
-  const size_t n = static_cast<size_t>(target->width) * static_cast<size_t>(target->height);
   if (eglGetCurrentContext() != target->context)
     eglMakeCurrent(target->display, target->surface, target->surface, target->context);
-  glPixelStorei(GL_PACK_ALIGNMENT, 1);
-  drawn.assign(n, 0);
-  GLint alpha_bits = 0;
-  glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
-  if (alpha_bits == 8) {
-    std::vector<uint8_t> rgba(n * 4);
-    glReadPixels(0, 0, target->width, target->height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-    for (size_t i = 0; i < n; ++i) drawn[i] = rgba[i * 4 + 3];
-    return;
-  }
-  std::vector<uint16_t> depth(n, 0xffff);
-  glReadPixels(0, 0, target->width, target->height, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT,
-               depth.data());
-  for (size_t i = 0; i < n; ++i) drawn[i] = depth[i] == 0xffff ? 0 : 255;
+  ReadCoverage(target->width, target->height, drawn);
 }
 
 // The display is left initialised: every target of the process shares it, and terminating it

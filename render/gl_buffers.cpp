@@ -1,4 +1,4 @@
-// Fetching the buffer-object and framebuffer-object entry points for the current context.
+// Fetching the entry points past OpenGL 1.1 for the current context.
 #define GL_GLEXT_PROTOTYPES 1
 #include "render/gl_buffers.h"
 
@@ -6,10 +6,7 @@
 
 #include "platform/gl_entry.h"
 
-namespace {
-
-// "major.minor" at the start of GL_VERSION, as every desktop context gives it.
-bool VersionAtLeast(int major, int minor) {
+bool GlVersionAtLeast(int major, int minor) {
   const GLubyte* text = glGetString(GL_VERSION);
   int have_major = 0, have_minor = 0;
   if (text == nullptr ||
@@ -18,30 +15,22 @@ bool VersionAtLeast(int major, int minor) {
   return have_major > major || (have_major == major && have_minor >= minor);
 }
 
-}  // namespace
-
-bool LoadGlBufferCalls(GlBufferCalls& calls) {
-  calls = GlBufferCalls{};
-  if (!VersionAtLeast(1, 5)) return false;
-  GlBufferCalls found;
-  found.GenBuffers = GL_ENTRY(PFNGLGENBUFFERSPROC, glGenBuffers);
-  found.DeleteBuffers = GL_ENTRY(PFNGLDELETEBUFFERSPROC, glDeleteBuffers);
-  found.BindBuffer = GL_ENTRY(PFNGLBINDBUFFERPROC, glBindBuffer);
-  found.BufferData = GL_ENTRY(PFNGLBUFFERDATAPROC, glBufferData);
-  found.BufferSubData = GL_ENTRY(PFNGLBUFFERSUBDATAPROC, glBufferSubData);
-  found.MapBuffer = GL_ENTRY(PFNGLMAPBUFFERPROC, glMapBuffer);
-  found.UnmapBuffer = GL_ENTRY(PFNGLUNMAPBUFFERPROC, glUnmapBuffer);
-  if (found.GenBuffers == nullptr || found.DeleteBuffers == nullptr || found.BindBuffer == nullptr ||
-      found.BufferData == nullptr || found.BufferSubData == nullptr || found.MapBuffer == nullptr ||
-      found.UnmapBuffer == nullptr)
-    return false;
-  if (VersionAtLeast(3, 0)) found.MapBufferRange = GL_ENTRY(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange);
-  calls = found;
-  return true;
-}
-
-bool LoadFramebufferCalls(FramebufferCalls& f) {
-  if (!VersionAtLeast(3, 0)) return false;
+bool LoadGlBufferCalls(GlCalls& calls) {
+  GlCalls f;
+  // Where the context is older than a kind, its entry points are dropped below.
+  f.GenBuffers = GL_ENTRY(PFNGLGENBUFFERSPROC, glGenBuffers);
+  f.DeleteBuffers = GL_ENTRY(PFNGLDELETEBUFFERSPROC, glDeleteBuffers);
+  f.BindBuffer = GL_ENTRY(PFNGLBINDBUFFERPROC, glBindBuffer);
+  f.BufferData = GL_ENTRY(PFNGLBUFFERDATAPROC, glBufferData);
+  f.BufferSubData = GL_ENTRY(PFNGLBUFFERSUBDATAPROC, glBufferSubData);
+  f.MapBuffer = GL_ENTRY(PFNGLMAPBUFFERPROC, glMapBuffer);
+  f.UnmapBuffer = GL_ENTRY(PFNGLUNMAPBUFFERPROC, glUnmapBuffer);
+  f.GenQueries = GL_ENTRY(PFNGLGENQUERIESPROC, glGenQueries);
+  f.DeleteQueries = GL_ENTRY(PFNGLDELETEQUERIESPROC, glDeleteQueries);
+  f.BeginQuery = GL_ENTRY(PFNGLBEGINQUERYPROC, glBeginQuery);
+  f.EndQuery = GL_ENTRY(PFNGLENDQUERYPROC, glEndQuery);
+  f.GetQueryObjectuiv = GL_ENTRY(PFNGLGETQUERYOBJECTUIVPROC, glGetQueryObjectuiv);
+  f.MapBufferRange = GL_ENTRY(PFNGLMAPBUFFERRANGEPROC, glMapBufferRange);
   f.GenFramebuffers = GL_ENTRY(PFNGLGENFRAMEBUFFERSPROC, glGenFramebuffers);
   f.DeleteFramebuffers = GL_ENTRY(PFNGLDELETEFRAMEBUFFERSPROC, glDeleteFramebuffers);
   f.BindFramebuffer = GL_ENTRY(PFNGLBINDFRAMEBUFFERPROC, glBindFramebuffer);
@@ -53,7 +42,42 @@ bool LoadFramebufferCalls(FramebufferCalls& f) {
   f.FramebufferRenderbuffer = GL_ENTRY(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer);
   f.CheckFramebufferStatus = GL_ENTRY(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus);
   f.BlitFramebuffer = GL_ENTRY(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer);
-  return f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer && f.GenRenderbuffers &&
-         f.DeleteRenderbuffers && f.BindRenderbuffer && f.RenderbufferStorageMultisample &&
-         f.FramebufferRenderbuffer && f.CheckFramebufferStatus && f.BlitFramebuffer;
+  // A kind with an entry point missing is none at all.
+  const bool v15 = GlVersionAtLeast(1, 5), v30 = GlVersionAtLeast(3, 0);
+  const bool buffers = v15 && f.GenBuffers && f.DeleteBuffers && f.BindBuffer && f.BufferData &&
+                       f.BufferSubData && f.MapBuffer && f.UnmapBuffer;
+  const bool queries = v15 && f.GenQueries && f.DeleteQueries && f.BeginQuery && f.EndQuery &&
+                       f.GetQueryObjectuiv;
+  const bool framebuffers = v30 && f.GenFramebuffers && f.DeleteFramebuffers && f.BindFramebuffer &&
+                            f.GenRenderbuffers && f.DeleteRenderbuffers && f.BindRenderbuffer &&
+                            f.RenderbufferStorageMultisample && f.FramebufferRenderbuffer &&
+                            f.CheckFramebufferStatus && f.BlitFramebuffer;
+  if (!buffers) {
+    f.GenBuffers = nullptr, f.DeleteBuffers = nullptr, f.BindBuffer = nullptr;
+    f.BufferData = nullptr, f.BufferSubData = nullptr, f.MapBuffer = nullptr;
+    f.UnmapBuffer = nullptr;
+  }
+  if (!buffers || !v30) f.MapBufferRange = nullptr;
+  if (!queries) {
+    f.GenQueries = nullptr, f.DeleteQueries = nullptr, f.BeginQuery = nullptr;
+    f.EndQuery = nullptr, f.GetQueryObjectuiv = nullptr;
+  }
+  if (!framebuffers) {
+    f.GenFramebuffers = nullptr, f.DeleteFramebuffers = nullptr, f.BindFramebuffer = nullptr;
+    f.GenRenderbuffers = nullptr, f.DeleteRenderbuffers = nullptr, f.BindRenderbuffer = nullptr;
+    f.RenderbufferStorageMultisample = nullptr, f.FramebufferRenderbuffer = nullptr;
+    f.CheckFramebufferStatus = nullptr, f.BlitFramebuffer = nullptr;
+  }
+  calls = f;
+  return buffers;
+}
+
+bool LoadOcclusionCalls(GlCalls& calls) {
+  LoadGlBufferCalls(calls);
+  return calls.GenQueries != nullptr;
+}
+
+bool LoadFramebufferCalls(GlCalls& calls) {
+  LoadGlBufferCalls(calls);
+  return calls.GenFramebuffers != nullptr;
 }

@@ -1,6 +1,7 @@
-// Buffer objects (OpenGL 1.5) for the retained path and framebuffer objects (OpenGL 3.0) for the
-// multisampled target, fetched at run time: Windows' opengl32 exports only OpenGL 1.1, so these
-// entry points cannot be linked to directly there.
+// The OpenGL entry points past version 1.1 that the renderer calls, fetched at run time: Windows'
+// opengl32 exports only OpenGL 1.1, so they cannot be linked to directly there. Buffer objects
+// (OpenGL 1.5) for the retained path, occlusion queries (1.5) for leaving hidden lattices out, and
+// framebuffer objects (3.0) for the multisampled target.
 #pragma once
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
@@ -8,8 +9,13 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
-// The buffer-object calls the retained path makes.
-struct GlBufferCalls {
+// Whether the current context's GL_VERSION ("major.minor ...", as every desktop context gives it)
+// is at least major.minor.
+bool GlVersionAtLeast(int major, int minor);
+
+// Every entry point of the three kinds; each kind is all there or all null.
+struct GlCalls {
+  // Buffer objects.
   PFNGLGENBUFFERSPROC GenBuffers = nullptr;
   PFNGLDELETEBUFFERSPROC DeleteBuffers = nullptr;
   PFNGLBINDBUFFERPROC BindBuffer = nullptr;
@@ -20,14 +26,13 @@ struct GlBufferCalls {
   // From OpenGL 3.0 on, else null: a mapping that may drop the old contents, so that the driver
   // need not wait until the frames before have read them.
   PFNGLMAPBUFFERRANGEPROC MapBufferRange = nullptr;
-};
-
-// Fills `calls` for the current context. False, with `calls` left empty, when the context is older
-// than OpenGL 1.5 or an entry point of 1.5 cannot be had; then only immediate mode may be used.
-bool LoadGlBufferCalls(GlBufferCalls& calls);
-
-// The framebuffer-object calls the multisampled target makes.
-struct FramebufferCalls {
+  // Occlusion queries.
+  PFNGLGENQUERIESPROC GenQueries = nullptr;
+  PFNGLDELETEQUERIESPROC DeleteQueries = nullptr;
+  PFNGLBEGINQUERYPROC BeginQuery = nullptr;
+  PFNGLENDQUERYPROC EndQuery = nullptr;
+  PFNGLGETQUERYOBJECTUIVPROC GetQueryObjectuiv = nullptr;
+  // Framebuffer objects.
   PFNGLGENFRAMEBUFFERSPROC GenFramebuffers = nullptr;
   PFNGLDELETEFRAMEBUFFERSPROC DeleteFramebuffers = nullptr;
   PFNGLBINDFRAMEBUFFERPROC BindFramebuffer = nullptr;
@@ -40,6 +45,13 @@ struct FramebufferCalls {
   PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
 };
 
-// Fills `f` for the current context; false when the context is older than OpenGL 3.0 or lacks one
-// of them.
-bool LoadFramebufferCalls(FramebufferCalls& f);
+// Fills `calls` with what the current context has of each kind. True when it has the buffer
+// objects (OpenGL 1.5 and every one of their entry points); otherwise only immediate mode may be
+// used.
+bool LoadGlBufferCalls(GlCalls& calls);
+
+// LoadGlBufferCalls; true when the context has the occlusion queries.
+bool LoadOcclusionCalls(GlCalls& calls);
+
+// LoadGlBufferCalls; true when the context has the framebuffer objects.
+bool LoadFramebufferCalls(GlCalls& calls);

@@ -26,7 +26,7 @@ constexpr float kEdgeGrey = 0.08f;
 constexpr float kGridGrey = 0.38f;
 constexpr float kGradientTop = 0.42f, kGradientBottom = 0.10f;
 
-void DropTarget(Look& look, const FramebufferCalls& f) {
+void DropTarget(Look& look, const GlCalls& f) {
   if (look.framebuffer != 0) f.DeleteFramebuffers(1, &look.framebuffer);
   if (look.color_buffer != 0) f.DeleteRenderbuffers(1, &look.color_buffer);
   if (look.depth_buffer != 0) f.DeleteRenderbuffers(1, &look.depth_buffer);
@@ -37,7 +37,7 @@ void DropTarget(Look& look, const FramebufferCalls& f) {
 // Binds a multisampled target of the viewport's size, made or remade as needed; false (with
 // `refused` said once) when the context cannot give one.
 bool BindTarget(Look& look) {
-  FramebufferCalls f;
+  GlCalls f;
   if (!LoadFramebufferCalls(f)) {
     look.refused = "this OpenGL context has no framebuffer objects (OpenGL 3.0), so no multisampling";
     return false;
@@ -83,7 +83,7 @@ bool BindTarget(Look& look) {
 }
 
 void ResolveTarget(Look& look) {
-  FramebufferCalls f;
+  GlCalls f;
   if (look.framebuffer == 0 || !LoadFramebufferCalls(f)) return;
   GLint bound = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
@@ -311,7 +311,7 @@ void FinishLook(Look* look, const MapData& map, const TransRot& trot, const Scen
 }
 
 void ReleaseLook(Look& look) {
-  FramebufferCalls f;
+  GlCalls f;
   if (look.framebuffer != 0 && LoadFramebufferCalls(f)) DropTarget(look, f);
   look.root = nullptr;
   look.box = kEmptyBox;

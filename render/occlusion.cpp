@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/gl_entry.h"
+#include "render/gl_buffers.h"
 
 namespace {
 
@@ -136,26 +137,6 @@ bool Ready(Occlusion& occ) {
 }
 
 }  // namespace
-
-bool LoadOcclusionCalls(OcclusionCalls& calls) {
-  calls = OcclusionCalls{};
-  const GLubyte* text = glGetString(GL_VERSION);
-  int major = 0, minor = 0;
-  if (text == nullptr || std::sscanf(reinterpret_cast<const char*>(text), "%d.%d", &major, &minor) != 2 ||
-      (major < 1 || (major == 1 && minor < 5)))
-    return false;
-  OcclusionCalls found;
-  found.GenQueries = GL_ENTRY(PFNGLGENQUERIESPROC, glGenQueries);
-  found.DeleteQueries = GL_ENTRY(PFNGLDELETEQUERIESPROC, glDeleteQueries);
-  found.BeginQuery = GL_ENTRY(PFNGLBEGINQUERYPROC, glBeginQuery);
-  found.EndQuery = GL_ENTRY(PFNGLENDQUERYPROC, glEndQuery);
-  found.GetQueryObjectuiv = GL_ENTRY(PFNGLGETQUERYOBJECTUIVPROC, glGetQueryObjectuiv);
-  if (found.GenQueries == nullptr || found.DeleteQueries == nullptr || found.BeginQuery == nullptr ||
-      found.EndQuery == nullptr || found.GetQueryObjectuiv == nullptr)
-    return false;
-  calls = found;
-  return true;
-}
 
 void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj,
                  void (*depth)(void* context, const OcclusionItem& item), void* context) {

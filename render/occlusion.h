@@ -21,18 +21,7 @@
 #include <vector>
 
 #include "geom/mesh.h"
-
-// The query calls (OpenGL 1.5), fetched at run time as the buffer calls are.
-struct OcclusionCalls {
-  PFNGLGENQUERIESPROC GenQueries = nullptr;
-  PFNGLDELETEQUERIESPROC DeleteQueries = nullptr;
-  PFNGLBEGINQUERYPROC BeginQuery = nullptr;
-  PFNGLENDQUERYPROC EndQuery = nullptr;
-  PFNGLGETQUERYOBJECTUIVPROC GetQueryObjectuiv = nullptr;
-};
-
-// Fills `calls` for the current context; false, leaving them null, before OpenGL 1.5.
-bool LoadOcclusionCalls(OcclusionCalls& calls);
+#include "render/gl_buffers.h"
 
 // One instance in view: its modelview matrix as OpenGL holds it, its lattice's mesh (bounds), how
 // many triangles it draws, and what it is to the caller. `visible` is FindVisible's answer.
@@ -51,7 +40,7 @@ struct OcclusionItem {
 
 // What the occlusion test keeps between frames in one context: the query names and the order.
 struct Occlusion {
-  OcclusionCalls calls;
+  GlCalls calls;  // the queries, loaded once (LoadOcclusionCalls)
   bool tried = false;
   bool loaded = false;
   std::vector<GLuint> queries;

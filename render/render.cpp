@@ -69,24 +69,33 @@ void LitColor(const Triangle& t, const float* rows, float* color, const Shading*
   LitShade(t.n[0], t.color, t.ambient, t.diffuse, rows, color, shading);
 }
 
+namespace {
+
+// Draws `t` as one glBegin/glEnd triangle. Under an address-space limit (`bounded`) the driver's
+// queue is kept short, as the retained path keeps it: every 65536 triangles counted in `queued`
+// the frame waits for those given to be drawn.
+void QueueTriangle(const Triangle* t, bool bounded, int64_t& queued) {
+  glBegin(GL_TRIANGLES);
+  glVertex3fv(t->v[0]);
+  glVertex3fv(t->v[1]);
+  glVertex3fv(t->v[2]);
+  glEnd();
+  if (bounded && ++queued == 65536) {
+    glFinish();
+    queued = 0;
+  }
+}
+
+}  // namespace
+
 void DrawLitTriangles(const Triangle* tris, const float* rows, const Shading* shading) {
-  // Under an address-space limit the driver's queue is kept short, as the retained path keeps it:
-  // every so many triangles the frame waits for those given to be drawn.
   static const bool bounded = AddressSpaceLimited();
   static int64_t queued = 0;
   for (const Triangle* t = tris; t != nullptr; t = t->next) {
     float color[3];
     LitColor(*t, rows, color, shading);
     glColor3fv(color);
-    glBegin(GL_TRIANGLES);
-    glVertex3fv(t->v[0]);
-    glVertex3fv(t->v[1]);
-    glVertex3fv(t->v[2]);
-    glEnd();
-    if (bounded && ++queued == 65536) {
-      glFinish();
-      queued = 0;
-    }
+    QueueTriangle(t, bounded, queued);
   }
 }
 
@@ -107,15 +116,18 @@ void PlaceCamera(const TransRot& trot) {
   glTranslatef(-trot.x, -trot.y, -trot.z);
 }
 
+void ReadProjection(ViewCull& view) {
+  if (view.read) return;
+  float proj[16];
+  glGetFloatv(GL_PROJECTION_MATRIX, proj);
+  for (int i = 0; i < 16; ++i) view.proj[i] = proj[i];
+  view.read = true;
+}
+
 bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
   if ((view.options != nullptr && !view.options->culling) || m == nullptr || !m->bounded)
     return false;
-  if (!view.read) {
-    float proj[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, proj);
-    for (int i = 0; i < 16; ++i) view.proj[i] = proj[i];
-    view.read = true;
-  }
+  ReadProjection(view);
   // The modelview matrix as OpenGL holds it: ReadNormalRows transposed its upper-left block.
   double mv[16];
   for (int i = 0; i < 16; ++i) mv[i] = rows[i];
@@ -188,17 +200,8 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const
 void DepthOfLattice(void*, const OcclusionItem& item) {
   static const bool bounded = AddressSpaceLimited();  // as DrawLitTriangles keeps the queue short
   int64_t queued = 0;
-  for (const Triangle* t = static_cast<const Lattice*>(item.what)->tris; t != nullptr; t = t->next) {
-    glBegin(GL_TRIANGLES);
-    glVertex3fv(t->v[0]);
-    glVertex3fv(t->v[1]);
-    glVertex3fv(t->v[2]);
-    glEnd();
-    if (bounded && ++queued == 65536) {
-      glFinish();
-      queued = 0;
-    }
-  }
+  for (const Triangle* t = static_cast<const Lattice*>(item.what)->tris; t != nullptr; t = t->next)
+    QueueTriangle(t, bounded, queued);
 }
 
 // Which visits of the walk lie strictly behind others (render/occlusion.h): `visits.drawn` is set

@@ -544,12 +544,7 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
     scene.history = false;
     return false;
   }
-  if (!view.read) {
-    float proj[16];
-    glGetFloatv(GL_PROJECTION_MATRIX, proj);
-    for (int i = 0; i < 16; ++i) view.proj[i] = proj[i];
-    view.read = true;
-  }
+  ReadProjection(view);
   if (scene.history) {
     for (const OcclusionItem& item : scene.items) {
       RetainedInstance& in = scene.instances[item.index];

@@ -89,7 +89,7 @@ struct RetainedLattice {
 
 // Everything the retained path keeps between frames, for one map in one context.
 struct RetainedScene {
-  GlBufferCalls calls;
+  GlCalls calls;
   const Lattice* root = nullptr;
   // The scene mesh the lattices are drawn from, borrowed; and, when its owner lets corners go once
   // they are in a vertex buffer, the same mesh to drop them from (null: they are kept).

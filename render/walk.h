@@ -37,6 +37,9 @@ struct ViewCull {
   double proj[16];
 };
 
+// Reads the projection matrix into `view` unless it holds it already.
+void ReadProjection(ViewCull& view);
+
 // True when the frame's options leave culling on and every corner of the bounds of the lattice
 // meshed as `m` lies outside one and the same of the six planes of the view, for the modelview rows
 // `rows` as ReadNormalRows left them: none of its triangles can reach a pixel. False for a lattice

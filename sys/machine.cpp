@@ -49,7 +49,64 @@ void* RunJob(void* p) {
 }
 #endif
 
+#ifdef _WIN32
+DWORD WINAPI RunWork(LPVOID p) {
+  const WorkThread* thread = static_cast<const WorkThread*>(p);
+  thread->work(thread->arg);
+  return 0;
+}
+#else
+void* RunWork(void* p) {
+  const WorkThread* thread = static_cast<const WorkThread*>(p);
+  thread->work(thread->arg);
+  return nullptr;
+}
+#endif
+
 }  // namespace
+
+bool StartThread(WorkThread& thread, void (*work)(void* arg), void* arg) {
+  thread.work = work;
+  thread.arg = arg;
+#ifdef _WIN32
+  HANDLE h = CreateThread(nullptr, 0, RunWork, &thread, 0, nullptr);
+  thread.handle = h;
+  return h != nullptr;
+#else
+  pthread_t* t = new pthread_t;
+  if (pthread_create(t, nullptr, RunWork, &thread) != 0) {
+    delete t;
+    thread.handle = nullptr;
+    return false;
+  }
+  thread.handle = t;
+  return true;
+#endif
+}
+
+void JoinThread(WorkThread& thread) {
+  if (thread.handle == nullptr) return;
+#ifdef _WIN32
+  HANDLE h = static_cast<HANDLE>(thread.handle);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+#else
+  pthread_t* t = static_cast<pthread_t*>(thread.handle);
+  pthread_join(*t, nullptr);
+  delete t;
+#endif
+  thread.handle = nullptr;
+}
+
+void EndProcessNow(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+#ifdef _WIN32
+  ExitProcess(static_cast<UINT>(code));
+#else
+  _exit(code);
+#endif
+}
 
 int64_t MemoryAvailable() {
   int64_t physical = 0;

@@ -31,6 +31,25 @@ void ShareOut(std::size_t n, int32_t threads, const std::function<void(std::size
 // comes to tens of megabytes. Nothing where the C library has no such setting.
 void MapAllocationsFrom(std::size_t bytes);
 
+// A thread of its own for long work that the caller does not wait for (a load behind the window).
+struct WorkThread {
+  void* handle = nullptr;  // the system's; null when none runs
+  void (*work)(void* arg) = nullptr;
+  void* arg = nullptr;
+};
+
+// Starts work(arg) on a new thread; false, with nothing started, when the system gives none.
+// `thread` must stay where it is until JoinThread.
+bool StartThread(WorkThread& thread, void (*work)(void* arg), void* arg);
+
+// Waits for the thread's work to return and releases the thread; nothing when none was started.
+void JoinThread(WorkThread& thread);
+
+// Flushes standard output and error and ends the process with `code` at once, running no exit
+// handlers and no destructors: for ending while a work thread is still inside a load whose
+// memory and files the normal exit would tear down under it.
+[[noreturn]] void EndProcessNow(int code);
+
 // Gives up the rest of this thread's turn on its core, for a wait that polls.
 void YieldCore();
 

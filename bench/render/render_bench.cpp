@@ -308,7 +308,7 @@ void BM_MapMovingInPlace(benchmark::State& state) { FileFrames(state, MovedInPla
 void BM_Limit(benchmark::State& state) {
   BenchMap& bench = MapOfBlocks(static_cast<int>(state.range(0)));
   Offscreen* target = Target();
-  GlBufferCalls calls;
+  GlCalls calls;
   if (!LoadGlBufferCalls(calls)) {
     state.SkipWithError("no buffer objects");
     return;

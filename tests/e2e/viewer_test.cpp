@@ -1023,6 +1023,79 @@ TEST_F(ViewerTest, ARewrittenMapReloadsAndAHalfWrittenOneKeepsTheSceneWithItsMes
   EXPECT_EQ(Wait(v), 0);
 }
 
+TEST_F(ViewerTest, AReloadRefusedByTheMemoryRuleKeepsTheSceneDrawnFromBuffersOrImmediately) {
+  if (!AddressSpaceLimitWorks()) GTEST_SKIP() << "AddressSanitizer cannot run under RLIMIT_AS";
+  for (const char* path_kind : {"MAPVIEW_IMMEDIATE=0", "MAPVIEW_IMMEDIATE=1"}) {
+    SCOPED_TRACE(path_kind);
+    const std::string path = WriteCube(dir);
+    Viewer v = Start(dir, {path}, Display::Server, rlim_t{2600} << 20, {path_kind});
+    const Window win = XFindWindow(x.c, kTitle, 15000);
+    ASSERT_NE(win, 0u) << ReadText(v.err);
+    const X::Picture start = x.Settled(win);
+    ASSERT_GT(start.lit, 1000);
+
+    // Saved over the shown map, one whose meshes the limit cannot hold beside it (40 MB of file,
+    // 59 million triangles) is refused before anything of it is meshed, and said so.
+    WriteDraft(dir, "cube.map", CheckerboardMap(300));
+    auto until = Clock::now() + milliseconds(20000);
+    while (ReadText(v.err).empty() && Clock::now() < until)
+      std::this_thread::sleep_for(milliseconds(50));
+    const std::string said = ReadText(v.err);
+    EXPECT_EQ(said.rfind("mapview: " + path + ": not enough memory for it: needs ", 0), 0u) << said;
+    EXPECT_NE(said.find(" MiB, has "), std::string::npos) << said;
+
+    // The shown scene stays drawn, frame after frame, and the keys still move its camera.
+    const std::string before = Pose(Status());
+    EXPECT_NE(Status().find("not loaded: " + path + ": not enough memory"), std::string::npos);
+    Shell("xdotool key i");  // the status panel opened with the message; its text is not the scene
+    // (A notice of the refusal may show for a while over the corner of the picture.)
+    const X::Picture kept = x.ShotWhen(
+        win, [&](const X::Picture& q) { return q.lit > 1000 && std::abs(q.cx - start.cx) < 2; });
+    EXPECT_GT(kept.lit, 1000);
+    EXPECT_NEAR(kept.cx, start.cx, 2) << "the scene on screen stays";
+    Shell("xdotool keydown --delay 0 Left keyup --delay 0 Left");
+    std::string after = Pose(Status());
+    for (auto wait = Clock::now() + milliseconds(5000); after == before && Clock::now() < wait;)
+      after = Pose(Status());
+    EXPECT_NE(after, before);
+
+    // A sound map saved over it again replaces the scene in the same drawing path.
+    MapDraft moved = Cube();
+    moved.lattices[0].pos[0] = -8;
+    WriteDraft(dir, "cube.map", moved);
+    const X::Picture left =
+        x.ShotWhen(win, [&](const X::Picture& q) { return q.lit > 1000 && q.cx < kept.cx - 20; });
+    EXPECT_LT(left.cx, kept.cx - 20) << "the saved map is shown";
+    Shell("xdotool key Escape");
+    EXPECT_EQ(Wait(v), 27) << ReadText(v.err);
+  }
+}
+
+TEST_F(ViewerTest, WhileAReloadIsReadAndMeshedTheWindowAnswersAndEscapeEndsIt) {
+  std::string path = WriteCube(dir);
+  Window win = 0;
+  // One thread meshes: a scene of millions of triangles takes a while.
+  Viewer v = Open({path}, win, {"MAPVIEW_THREADS=1"});
+  ASSERT_NE(win, 0u);
+  const X::Picture start = x.Settled(win);
+  ASSERT_GT(start.lit, 1000);
+  WriteDraft(dir, "cube.map", CheckerboardMap(24));
+  // Once the file has settled, its load runs behind the window: keys are still taken and the
+  // status tells how far the load has got, until the new scene replaces the cube.
+  std::string status;
+  bool seen = false;
+  for (auto until = Clock::now() + milliseconds(15000); !seen && Clock::now() < until;) {
+    status = Status();
+    seen = status.find("loading cube.map: ") != std::string::npos;
+  }
+  EXPECT_TRUE(seen) << status;
+  Shell("xdotool key Escape");
+  const auto escaped = Clock::now();
+  EXPECT_EQ(Wait(v, milliseconds(20000)), 27) << ReadText(v.err);
+  const auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - escaped).count();
+  EXPECT_LT(took, 1000) << "the viewer ended " << took << " ms after the Escape";
+}
+
 TEST_F(ViewerTest, F12WritesTheSceneAsMaptoolRendersItWithoutPanelsAndNeverOverAFile) {
   std::string path = WriteCube(dir);
   // Names the next seconds would take are there already: the screenshot takes the next free one.
