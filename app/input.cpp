@@ -48,6 +48,20 @@ uint32_t KeyAction(WPARAM vk) {
   }
 }
 
+// The keypad's keys by their place, as on Linux: without Num Lock Windows names keypad 1, 3, 7
+// and 5 End, Page Down, Home and Clear, and only the extended-key bit (24), which the keys of those
+// names beside the main block carry, tells them apart.
+WPARAM KeypadKey(const MSG& msg) {
+  if ((static_cast<uint32_t>(msg.lParam) & (1u << 24)) != 0) return msg.wParam;
+  switch (msg.wParam) {
+    case VK_END: return VK_NUMPAD0 + 1;
+    case VK_NEXT: return VK_NUMPAD0 + 3;
+    case VK_HOME: return VK_NUMPAD0 + 7;
+    case VK_CLEAR: return VK_NUMPAD0 + 5;
+    default: return msg.wParam;
+  }
+}
+
 void Moved(ViewerInput& in, int32_t x, int32_t y) {
   if (in.left && !in.dragged &&
       (std::abs(x - in.downx) > kClickSlop || std::abs(y - in.downy) > kClickSlop))
@@ -77,21 +91,25 @@ void Began(ViewerInput& in, int32_t x, int32_t y) {
 bool TakeInput(ViewerInput& in, const MSG& msg) {
   const int32_t x = GET_X_LPARAM(msg.lParam), y = GET_Y_LPARAM(msg.lParam);
   switch (msg.message) {
-    case WM_KEYDOWN:
+    case WM_KEYDOWN: {
+      const WPARAM vk = KeypadKey(msg);
       // The keyboard sends no code above 255; anything else would fall outside the table.
-      if (msg.wParam >= 256) return false;
-      in.key[msg.wParam] = 1;
-      in.pressed[msg.wParam] = 1;
+      if (vk >= 256) return false;
+      in.key[vk] = 1;
+      in.pressed[vk] = 1;
       // Bit 30: the key was down before, a repeat.
       if ((static_cast<uint32_t>(msg.lParam) & (1u << 30)) == 0) {
-        const uint32_t action = KeyAction(msg.wParam);
+        const uint32_t action = KeyAction(vk);
         if (action & (kActFront | kActRight | kActTop)) in.opposite = in.key[VK_CONTROL] != 0;
         in.actions |= action;
       }
-      return msg.wParam == VK_ESCAPE;
-    case WM_KEYUP:
-      if (msg.wParam < 256) in.key[msg.wParam] = 0;
+      return vk == VK_ESCAPE;
+    }
+    case WM_KEYUP: {
+      const WPARAM vk = KeypadKey(msg);
+      if (vk < 256) in.key[vk] = 0;
       return false;
+    }
     case WM_MOUSEMOVE:
       Moved(in, x, y);
       return false;

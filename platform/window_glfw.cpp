@@ -366,6 +366,9 @@ BOOL KeyEventMessage(int key, int scancode, int action, int mods, MSG& msg) {
   msg.message = release ? (sys ? WM_SYSKEYUP : WM_KEYUP) : (sys ? WM_SYSKEYDOWN : WM_KEYDOWN);
   msg.wParam = static_cast<WPARAM>(vk);
   uint32_t bits = 1u | (static_cast<uint32_t>(scancode & 0xFF) << 16);
+  // Bit 24, as Windows sets it for the keys of the cluster between the main block and the keypad:
+  // they share their names with the keypad's keys without Num Lock.
+  if (key >= GLFW_KEY_INSERT && key <= GLFW_KEY_END) bits |= 1u << 24;
   if (alt) bits |= 1u << 29;
   if (action != GLFW_PRESS) bits |= 1u << 30;
   if (release) bits |= 1u << 31;

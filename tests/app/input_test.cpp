@@ -1,6 +1,7 @@
 // The viewer's input: taps, held keys at slow frames, Shift and Ctrl, drags, clicks and the wheel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -104,13 +105,21 @@ TEST(TakeInput, EscapeEndsTheMessagesOfTheFrameAndKeysAskForTheirActionOncePerPr
   struct Case {
     int vk;
     uint32_t action;
+    bool extended = false;  // bit 24: Home, End and Page Down beside the main block
   };
   for (const Case& c : {Case{'H', kActHelp}, Case{VK_F1, kActHelp}, Case{'I', kActStatus},
-                        Case{VK_HOME, kActHome}, Case{'C', kActFrame}, Case{VK_F12, kActShot},
-                        Case{VK_F5, kActReload}, Case{'P', kActPose}, Case{'E', 0u}}) {
+                        Case{VK_HOME, kActHome, true}, Case{'C', kActFrame}, Case{VK_F12, kActShot},
+                        Case{VK_F5, kActReload}, Case{'P', kActPose}, Case{'E', 0u},
+                        // The keypad without Num Lock gives its keys' other names.
+                        Case{VK_END, kActFront}, Case{VK_NEXT, kActRight}, Case{VK_HOME, kActTop},
+                        Case{VK_CLEAR, kActProjection}, Case{VK_END, 0u, true}}) {
     Fixture g;
-    g.Take({KeyDown(c.vk), KeyDown(c.vk, true), KeyDown(c.vk, true)});
+    const LPARAM extended = c.extended ? LPARAM{1} << 24 : 0;
+    g.Take({Message(WM_KEYDOWN, static_cast<WPARAM>(c.vk), extended),
+            Message(WM_KEYDOWN, static_cast<WPARAM>(c.vk), extended | LPARAM{1} << 30),
+            Message(WM_KEYUP, static_cast<WPARAM>(c.vk), extended)});
     EXPECT_EQ(g.in.actions, c.action) << c.vk << ": a held key's repeats ask nothing more";
+    EXPECT_EQ(std::count(g.in.key, g.in.key + 256, 1), 0) << c.vk << ": released";
   }
   Fixture sys;
   sys.Take({Message(WM_SYSKEYDOWN, 'H')});
