@@ -5,14 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/deps.sh
-build=build/package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAPVIEW_TESTS=OFF -DMAPVIEW_BENCH=OFF
-cmake --build "$build"
-rm -f "$build"/mapview_*.deb
-(cd "$build" && cpack -G DEB)
-debs=("$build"/mapview_*.deb)
+deb=$(scripts/build-package.sh)
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get install -y "./${debs[0]}"
+"${sudo[@]}" apt-get install -y "./$deb"
 echo "mapview: installed; try: mapview /usr/share/mapview/demo.map" >&2

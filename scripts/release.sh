@@ -9,19 +9,14 @@ version=$(sed -n 's/^project(mapview VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 dest=${1:-build/release-$version}
 
 # The Debian package, built as scripts/install.sh builds it: without tests or benchmarks.
-scripts/deps.sh
-build=build/package
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAPVIEW_TESTS=OFF -DMAPVIEW_BENCH=OFF
-cmake --build "$build"
-rm -f "$build"/mapview_*.deb
-(cd "$build" && cpack -G DEB)
+deb=$(scripts/build-package.sh)
 
 # The Windows zips and installers, without their unit tests.
 MAPVIEW_WINDOWS_TESTS=OFF scripts/build-windows.sh
 
 rm -rf "$dest"
 mkdir -p "$dest"
-cp "$build"/mapview_"$version"_*.deb "$dest/"
+cp "$deb" "$dest/"
 for bits in win64 win32; do
   cp "build/windows/mapview-$version-$bits.zip" "build/windows/mapview-$version-$bits-setup.exe" "$dest/"
 done
