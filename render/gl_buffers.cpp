@@ -42,8 +42,12 @@ bool LoadGlBufferCalls(GlCalls& calls) {
   f.FramebufferRenderbuffer = GL_ENTRY(PFNGLFRAMEBUFFERRENDERBUFFERPROC, glFramebufferRenderbuffer);
   f.CheckFramebufferStatus = GL_ENTRY(PFNGLCHECKFRAMEBUFFERSTATUSPROC, glCheckFramebufferStatus);
   f.BlitFramebuffer = GL_ENTRY(PFNGLBLITFRAMEBUFFERPROC, glBlitFramebuffer);
+  f.FenceSync = GL_ENTRY(PFNGLFENCESYNCPROC, glFenceSync);
+  f.ClientWaitSync = GL_ENTRY(PFNGLCLIENTWAITSYNCPROC, glClientWaitSync);
+  f.DeleteSync = GL_ENTRY(PFNGLDELETESYNCPROC, glDeleteSync);
   // A kind with an entry point missing is none at all.
   const bool v15 = GlVersionAtLeast(1, 5), v30 = GlVersionAtLeast(3, 0);
+  const bool syncs = GlVersionAtLeast(3, 2) && f.FenceSync && f.ClientWaitSync && f.DeleteSync;
   const bool buffers = v15 && f.GenBuffers && f.DeleteBuffers && f.BindBuffer && f.BufferData &&
                        f.BufferSubData && f.MapBuffer && f.UnmapBuffer;
   const bool queries = v15 && f.GenQueries && f.DeleteQueries && f.BeginQuery && f.EndQuery &&
@@ -68,6 +72,7 @@ bool LoadGlBufferCalls(GlCalls& calls) {
     f.RenderbufferStorageMultisample = nullptr, f.FramebufferRenderbuffer = nullptr;
     f.CheckFramebufferStatus = nullptr, f.BlitFramebuffer = nullptr;
   }
+  if (!syncs) f.FenceSync = nullptr, f.ClientWaitSync = nullptr, f.DeleteSync = nullptr;
   calls = f;
   return buffers;
 }

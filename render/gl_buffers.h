@@ -1,7 +1,8 @@
 // The OpenGL entry points past version 1.1 that the renderer calls, fetched at run time: Windows'
 // opengl32 exports only OpenGL 1.1, so they cannot be linked to directly there. Buffer objects
-// (OpenGL 1.5) for the retained path, occlusion queries (1.5) for leaving hidden lattices out, and
-// framebuffer objects (3.0) for the multisampled target.
+// (OpenGL 1.5) for the retained path, occlusion queries (1.5) for leaving hidden lattices out,
+// framebuffer objects (3.0) for the multisampled target, and sync objects (3.2) for keeping the
+// driver's queue short.
 #pragma once
 
 #include "platform/win32.h"  // before GL/gl.h, which needs it on Windows
@@ -13,7 +14,7 @@
 // is at least major.minor.
 bool GlVersionAtLeast(int major, int minor);
 
-// Every entry point of the three kinds; each kind is all there or all null.
+// Every entry point of the four kinds; each kind is all there or all null.
 struct GlCalls {
   // Buffer objects.
   PFNGLGENBUFFERSPROC GenBuffers = nullptr;
@@ -43,6 +44,11 @@ struct GlCalls {
   PFNGLFRAMEBUFFERRENDERBUFFERPROC FramebufferRenderbuffer = nullptr;
   PFNGLCHECKFRAMEBUFFERSTATUSPROC CheckFramebufferStatus = nullptr;
   PFNGLBLITFRAMEBUFFERPROC BlitFramebuffer = nullptr;
+  // Sync objects (3.2): waiting until the triangles given before a point are drawn, while those
+  // given since go on being drawn.
+  PFNGLFENCESYNCPROC FenceSync = nullptr;
+  PFNGLCLIENTWAITSYNCPROC ClientWaitSync = nullptr;
+  PFNGLDELETESYNCPROC DeleteSync = nullptr;
 };
 
 // Fills `calls` with what the current context has of each kind. True when it has the buffer

@@ -372,20 +372,57 @@ void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
 // Whether the driver's queue is kept short: under an address-space limit. Mesa bins every
 // triangle it is given until its rasterizer threads have drawn it, so a frame that gives triangles
 // faster than they are drawn holds more the larger the scene (1.3 GB more for a scene of 119 M
-// triangles on one rasterizer thread). Bounded, no call gives it more than kFlushCorners corners,
-// and once that many are queued the frame waits for them to be drawn instead of only flushing.
+// triangles on one rasterizer thread). Bounded, the triangles go in batches of kFlushCorners
+// corners at most (Batched), and a flushed batch is not followed by another until the one before
+// it is drawn (Queued): no more than two batches are queued at once.
 bool QueueBounded() {
   static const bool bounded = AddressSpaceLimited();
   return bounded;
 }
 
-// Counts `corners` given to the driver: once kFlushCorners are, flushes them, or waits for them.
+// The corners of one draw call of `left` still to draw, which bounded are no more than its batch
+// has room for: the same triangles in the same order, split or not, give the same pixels.
+GLsizei Batched(const RetainedScene& scene, GLsizei left) {
+  if (!QueueBounded()) return left;
+  return static_cast<GLsizei>(std::min<int64_t>(left, kFlushCorners - scene.unflushed));
+}
+
+// Waits until the batch flushed last is drawn.
+void WaitDrawn(RetainedScene& scene) {
+  if (scene.drawing == nullptr) return;
+  constexpr GLuint64 kSecond = 1000000000;
+  while (scene.calls.ClientWaitSync(scene.drawing, GL_SYNC_FLUSH_COMMANDS_BIT, kSecond) ==
+         GL_TIMEOUT_EXPIRED) {
+  }
+  scene.calls.DeleteSync(scene.drawing);
+  scene.drawing = nullptr;
+}
+
+// Counts `corners` given to the driver: once kFlushCorners are, flushes them. Bounded, it then
+// waits until the batch before them is drawn, so that they are drawn while the next batch is
+// given. Waiting for these too (glFinish, still the way without sync objects) leaves the
+// rasterizer threads idle while the caller gives the next batch and the caller idle while they
+// draw: measured, the first frame of 119 M triangles on one rasterizer thread took 24 s so and
+// takes 15 s now.
 void Queued(RetainedScene& scene, int64_t corners) {
   scene.unflushed += corners;
   if (scene.unflushed < kFlushCorners) return;
-  if (QueueBounded()) glFinish();
-  else glFlush();
   scene.unflushed = 0;
+  if (!QueueBounded()) {
+    glFlush();
+    return;
+  }
+  GLsync batch = nullptr;
+  if (scene.calls.FenceSync != nullptr)
+    batch = scene.calls.FenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+  if (batch == nullptr) {
+    WaitDrawn(scene);
+    glFinish();
+    return;
+  }
+  glFlush();
+  WaitDrawn(scene);
+  scene.drawing = batch;
 }
 
 void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
@@ -401,12 +438,12 @@ void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   glDrawArrays(GL_TRIANGLES, 0, 3);
   glShadeModel(GL_SMOOTH);
   if (in.corners <= 3) return Queued(scene, in.corners);
-  // The same triangles in the same order: split or not, the pixels are the same.
-  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
-  for (GLsizei first = 3; first < in.corners; first += most) {
-    const GLsizei count = std::min(most, in.corners - first);
+  Queued(scene, 3);
+  for (GLsizei first = 3; first < in.corners;) {
+    const GLsizei count = Batched(scene, in.corners - first);
     glDrawArrays(GL_TRIANGLES, first, count);
-    Queued(scene, first == 3 ? count + 3 : count);
+    Queued(scene, count);
+    first += count;
   }
 }
 
@@ -497,11 +534,11 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
   }
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
-  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
-  for (GLsizei first = 0; first < in.corners; first += most) {
-    const GLsizei count = std::min(most, in.corners - first);
+  for (GLsizei first = 0; first < in.corners;) {
+    const GLsizei count = Batched(scene, in.corners - first);
     glDrawArrays(GL_TRIANGLES, first, count);
     Queued(scene, count);
+    first += count;
   }
 }
 
@@ -743,6 +780,7 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
       glColorPointer(4, GL_FLOAT, 0, nullptr);
     }
     if (scene.astray) DrawAstray(scene, map.root, room, stack, view);
+    WaitDrawn(scene);  // a frame begins with nothing of the last one queued
   }
   FinishLook(look, map, trot, scene.mesh, options);
 }
@@ -754,6 +792,7 @@ void DrawRetained(HDC hdc, RetainedScene& scene, const MapData& map, const Trans
 }
 
 void ReleaseRetained(RetainedScene& scene) {
+  WaitDrawn(scene);
   ReleaseOcclusion(scene.occlusion);
   if (!scene.buffers.empty() && scene.calls.DeleteBuffers != nullptr)
     scene.calls.DeleteBuffers(static_cast<GLsizei>(scene.buffers.size()), scene.buffers.data());

@@ -119,6 +119,9 @@ struct RetainedScene {
   // from the walk's visit `cursor` on, is drawn in immediate mode).
   size_t cursor = 0;
   int64_t unflushed = 0;
+  // Under a limit, the batch of triangles flushed last, which the next flush waits for (null when
+  // none is being drawn or the context has no sync objects).
+  GLsync drawing = nullptr;
   bool astray = false;
   // The instances whose colours this frame lights, in the walk's order, and for each whether its
   // colours are done (room for every instance is made when prepared).

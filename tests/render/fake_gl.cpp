@@ -307,6 +307,17 @@ void glBlitFramebuffer(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, G
   Record("glBlitFramebuffer", {});
 }
 
+// Sync objects: each fence is its number, counted from 1, and is always signalled.
+GLsync glFenceSync(GLenum, GLbitfield) {
+  Record("glFenceSync", {double(++gl.fences)});
+  return reinterpret_cast<GLsync>(static_cast<uintptr_t>(gl.fences));
+}
+GLenum glClientWaitSync(GLsync sync, GLbitfield, GLuint64) {
+  Record("glClientWaitSync", {double(reinterpret_cast<uintptr_t>(sync))});
+  return GL_ALREADY_SIGNALED;
+}
+void glDeleteSync(GLsync sync) { Record("glDeleteSync", {double(reinterpret_cast<uintptr_t>(sync))}); }
+
 // Occlusion queries: every query counts one sample, so nothing is ever left out here.
 void glGenQueries(GLsizei n, GLuint* ids) {
   Record("glGenQueries", {double(n)});

@@ -42,6 +42,7 @@ struct FakeGl {
   int unmap_calls = 0;
   unsigned vertex_buffer = 0, color_buffer = 0;  // bound when the array pointers were set
   bool drew_mapped = false;
+  uintptr_t fences = 0;  // the fences made
 };
 
 // The one recorder the stand-in writes to.

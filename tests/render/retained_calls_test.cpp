@@ -2,8 +2,11 @@
 // DrawScene, the colours it uploads, and that it lights them again only when an instance turned.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -692,4 +695,77 @@ TEST(RetainedCalls, AContextWithoutBufferObjectsIsLeftToImmediateMode) {
   EXPECT_TRUE(CallsNamed("glDrawArrays").empty());
 }
 
+// Under an address-space limit the driver is given the frame's triangles in batches of at most
+// 65536 (196608 corners), and never holds more than two batches not yet drawn: with sync objects
+// each flushed batch is followed by a wait for the one before it, without them by glFinish. The
+// frame gives every corner of the scene, and leaves no fence behind. Run in a process
+// of its own (whether the queue is bounded is read once a process); 0, or says what failed.
+int DrawCrowdUnderALimit(const char* version) {
+  constexpr int64_t kBatch = 3 * 65536 + 3;  // and a batch's flat first triangle
+  const bool syncs = std::string(version) == "3.2";
+  auto fail = [](const char* why) {
+    std::fprintf(stderr, "%s\n", why);
+    return 1;
+  };
+  const TransRot trot{0, 0, 50, 0.1f, 0.3f, 0};
+  auto frame = [&trot](RetainedScene& scene, const MapData& map) {
+    gl.calls.clear();
+    DrawRetained(&quiet_dc, scene, map, trot);
+    int64_t corners = 0;
+    for (const GlCall& c : CallsNamed("glDrawArrays")) corners += int64_t(c.args[2]);
+    return corners;
+  };
+  const rlimit limit{rlim_t{1} << 46, RLIM_INFINITY};  // beyond any sanitizer's shadow
+  if (setrlimit(RLIMIT_AS, &limit) != 0) return fail("no limit set");
+  Crowd crowd;
+  MapData map{};
+  map.root = crowd.root;
+  ResetGl();
+  gl.version = version;
+  RetainedScene scene;
+  if (!PrepareRetained(scene, map)) return fail("not prepared");
+  int64_t all = 0;  // what the frame draws, as it does without a limit
+  for (const RetainedInstance& in : scene.instances) all += in.corners;
+  if (all != 3 * 12 * 40000) return fail("not every instance recorded");
+  if (frame(scene, map) != all) return fail("other corners drawn under the limit");
+  std::map<double, int64_t> flushed;  // corners of each batch flushed and not known drawn, by fence
+  std::map<double, bool> live;        // fences not deleted
+  int64_t giving = 0, batches = 0;
+  for (const GlCall& c : gl.calls) {
+    if (c.name == "glDrawArrays") {
+      giving += int64_t(c.args[2]);
+      if (giving > kBatch) return fail("a batch of more than 65536 triangles");
+      int64_t held = giving;
+      for (const auto& batch : flushed) held += batch.second;
+      if (held > 2 * kBatch) return fail("more than two batches held");
+    } else if (c.name == "glFenceSync") {
+      flushed[c.args[0]] = giving;
+      live[c.args[0]] = true;
+      giving = 0;
+      ++batches;
+    } else if (c.name == "glClientWaitSync") {
+      flushed.erase(flushed.begin(), flushed.upper_bound(c.args[0]));
+    } else if (c.name == "glDeleteSync") {
+      live.erase(c.args[0]);
+    } else if (c.name == "glFinish") {
+      if (!syncs) ++batches;
+      flushed.clear();
+      giving = 0;
+    }
+  }
+  if (batches < all / kBatch) return fail("too few batches");
+  if (!live.empty()) return fail("a fence left behind");
+  if (!syncs && !CallsNamed("glFenceSync").empty()) return fail("a fence without sync objects");
+  ReleaseRetained(scene);
+  return 0;
+}
+
+TEST(RetainedCalls, UnderALimitTheDriverHoldsAtMostTwoBatchesOfTrianglesNotYetDrawn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* version : {"3.2", "1.5"})
+    EXPECT_EXIT(std::exit(DrawCrowdUnderALimit(version)), testing::ExitedWithCode(0), "")
+        << "OpenGL " << version;
+}
+
 }  // namespace
+
