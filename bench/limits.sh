@@ -8,7 +8,12 @@
 # in full every run that did neither.
 #
 #   bench/limits.sh BUILD_DIR [WORK_DIR]     (a Release tree; LIMITS="a b c" to pick limits,
-#                                             JOBS=N runs at once, 3 by default)
+#                                             MAPS="shared8" and CMDS="render view" to pick
+#                                             rows, JOBS=N runs at once, 3 by default)
+#
+# A run of the shared map above 3000 MB may hold gigabytes: one such run at a time, each holding
+# the lock file BIGMEM_LOCK (default WORK_DIR/heavy) while it runs, so that other work on the
+# machine can take its turn between runs.
 set -u
 build=$(cd "${1:?usage: bench/limits.sh BUILD_DIR [WORK_DIR]}" && pwd)
 work=${2:-$(mktemp -d /tmp/limits.XXXXXX)}
@@ -18,9 +23,17 @@ maptool=$build/tools/maptool
 mapview=$build/app/mapview
 jobs=${JOBS:-3}
 limits=${LIMITS:-$(seq 200 100 6000)}
+maps=${MAPS:-big10 shared8}
+cmds=${CMDS:-render bench view}
+bigmem=${BIGMEM_LOCK:-$work/heavy}
 
-[ -f "$work/big10.map" ] || "$build/bench/map/make_big_map" "$work/big10.map" 10 2>/dev/null
-[ -f "$work/shared8.map" ] || "$build/bench/map/make_shared_map" "$work/shared8.map" 76 8 2>/dev/null
+case " $maps " in *" big10 "*)
+  [ -f "$work/big10.map" ] || "$build/bench/map/make_big_map" "$work/big10.map" 10 2>/dev/null ;;
+esac
+case " $maps " in *" shared8 "*)
+  [ -f "$work/shared8.map" ] || "$build/bench/map/make_shared_map" "$work/shared8.map" 76 8 \
+    2>/dev/null ;;
+esac
 
 # One Xvfb for each run at once: keys go to the window under the pointer.
 xpids=()
@@ -41,19 +54,14 @@ run() {
   [ "$mt" != - ] && env+=(MAPVIEW_THREADS=$mt)
   env+=(LP_NUM_THREADS=$lp)
   local limit=(prlimit --as=$((mb << 20)))
-  # The largest runs take gigabytes each: two at most at once.
+  # The largest runs take gigabytes each: one at a time (two at once beside other work have
+  # filled the machine's memory and met the kernel's OOM killer).
   local heavy=""
   if [ "$map" = shared8 ] && [ "$mb" -gt 3000 ]; then
-    while :; do
-      for h in 0 1; do
-        exec {heavy}>"$work/heavy.$h"
-        flock -n $heavy && break 2
-        exec {heavy}>&-
-      done
-      sleep 1
-    done
+    exec {heavy}>>"$bigmem"
+    flock $heavy
   fi
-  local status out=""
+  local status out="" start=$SECONDS
   case $cmd in
     render)
       rm -f "$log.png"
@@ -98,13 +106,13 @@ run() {
     fi
     [ -z "$out" ] && out="FAILED status $status: $(head -c 300 "$log.err" | tr '\n' '|')"
   fi
-  echo "$cmd $map $mt $lp $mb $out"
+  echo "$cmd $map $mt $lp $mb $out ($((SECONDS - start)) s)"
 }
 export -f run
-export work maptool mapview jobs
+export work maptool mapview jobs bigmem
 
-for map in big10 shared8; do
-  for cmd in render bench view; do
+for map in $maps; do
+  for cmd in $cmds; do
     for mt in 1 2 -; do
       for lp in 1 15; do
         for mb in $limits; do echo "$cmd $map $mt $lp $mb"; done
@@ -113,7 +121,8 @@ for map in big10 shared8; do
   done
 done | xargs -P "$jobs" -L 1 bash -c 'run "$@"' _ >"$work/results"
 
-# One line per setting: the limits in runs of the same outcome.
+# One line per setting: the limits in runs of the same outcome (the results file also gives each
+# run's seconds).
 echo "command  map      MAPVIEW_THREADS LP_NUM_THREADS  outcome by limit (MB)"
 sort -k1,1 -k2,2 -k3,3 -k4,4n -k5,5n "$work/results" | awk '
   function flush() { if (from != "") line = line sprintf(" %s%s: %s;", from, (to != from ? "-" to : ""), what) }
