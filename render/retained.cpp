@@ -33,6 +33,12 @@ constexpr int64_t kLightShare = 65536;
 
 constexpr float kMeshRgb[3] = {kMeshColor, kMeshColor, kMeshColor};
 
+// The marks of a block in RetainedScene::marks: in view this frame (kBlockInView), drawn this
+// frame, found hidden by the last frame that tested it (cleared out of view), put back this frame.
+constexpr uint8_t kMarkDrawn = 2;
+constexpr uint8_t kMarkOccluded = 4;
+constexpr uint8_t kMarkLate = 8;
+
 struct Preparing {
   RetainedScene& scene;
   const Progress* progress;
@@ -176,6 +182,11 @@ bool PrepareInstance(Preparing& p, const Lattice* lat) {
   instance.lat = lat;
   instance.mesh = made.mesh;
   instance.corners = made.corners;
+  if (made.mesh != nullptr && !made.mesh->blocks.empty()) {
+    instance.mark_at = static_cast<uint32_t>(scene.marks.size());
+    instance.nblocks = static_cast<uint32_t>(made.mesh->blocks.size());
+    scene.marks.resize(scene.marks.size() + instance.nblocks, 0);
+  }
   instance.deferred = instance.corners > 0;
   if (instance.deferred && !p.defer && !MakeBuffers(scene, instance)) p.failed = true;
   if (instance.deferred) ++scene.deferred;
@@ -267,6 +278,27 @@ void LightInstance(const RetainedInstance& in, float* out, const Shading* shadin
   }
 }
 
+// Marks the blocks of `in` in view (drawn unless the occlusion test leaves them out); those out of
+// view forget that they were hidden. False when none is in view. True for one drawn whole.
+bool BlocksShown(RetainedScene& scene, const RetainedInstance& in, const float* rows, ViewCull& view) {
+  if (in.nblocks == 0) return true;
+  scene.in_view.resize(in.nblocks);
+  const size_t shown = BlocksInView(*in.mesh, rows, view, scene.in_view.data());
+  uint8_t* mark = scene.marks.data() + in.mark_at;
+  for (uint32_t b = 0; b < in.nblocks; ++b)
+    mark[b] = scene.in_view[b] != 0 ? (mark[b] & kMarkOccluded) | kBlockInView | kMarkDrawn : 0;
+  return shown > 0;
+}
+
+// Whether a frame draws any block of `in`; true for one drawn whole.
+bool AnyDrawn(const RetainedScene& scene, const RetainedInstance& in) {
+  if (in.nblocks == 0) return true;
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  for (uint32_t b = 0; b < in.nblocks; ++b)
+    if ((mark[b] & kMarkDrawn) != 0) return true;
+  return false;
+}
+
 // The walk's visit of `lat` under the rows ReadNormalRows gave there, `rows`: what the frame does with the next recorded instance.
 void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows, ViewCull& view) {
   if (scene.astray) return;
@@ -278,8 +310,10 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows,
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
-  if (in.corners == 0 || OutsideView(in.mesh, rows, view)) {
+  uint8_t* mark = scene.marks.data() + in.mark_at;
+  if (in.corners == 0 || OutsideView(in.mesh, rows, view) || !BlocksShown(scene, in, rows, view)) {
     in.occluded = false;
+    std::fill(mark, mark + in.nblocks, uint8_t{0});
     return;
   }
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
@@ -388,26 +422,54 @@ void Queued(RetainedScene& scene, int64_t corners) {
   scene.unflushed = 0;
 }
 
+// Draws corners [first, first + count) of the bound arrays, split as the queue is kept short.
+void DrawCorners(RetainedScene& scene, GLsizei first, GLsizei count) {
+  // The same triangles in the same order: split or not, the pixels are the same.
+  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : count;
+  for (GLsizei done = 0; done < count; done += most) {
+    const GLsizei n = std::min(most, count - done);
+    glDrawArrays(GL_TRIANGLES, first + done, n);
+    Queued(scene, n);
+  }
+}
+
+// The first triangle of an instance: measured on Mesa, in immediate mode the first triangle after a
+// matrix change takes its colour as a constant, exact at every pixel, while the later ones carry it
+// per corner and interpolate it, which at a rounding tie tips some pixels one step. Flat shading
+// gives the first the same constant; the rest are drawn as the immediate path has them.
+void DrawFirst(RetainedScene& scene) {
+  glShadeModel(GL_FLAT);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glShadeModel(GL_SMOOTH);
+  Queued(scene, 3);
+}
+
+// Draws the triangles of a lattice cut into blocks whose block has `bit`, in order, and its first
+// triangle with `first_too` (else never).
+void DrawBlocks(RetainedScene& scene, const RetainedInstance& in, uint8_t bit, bool first_too) {
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  ForBlockRanges(*in.mesh, mark, bit, first_too, [&](uint32_t first, uint32_t count) {
+    if (first == 0) {
+      if (first_too) DrawFirst(scene);
+      first = 1, --count;
+    }
+    if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+  });
+}
+
 void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
   glColorPointer(3, GL_FLOAT, 0, nullptr);
-  // Measured on Mesa: in immediate mode the first triangle after a matrix change takes its colour
-  // as a constant, exact at every pixel, while the later ones carry it per corner and interpolate
-  // it, which at a rounding tie tips some pixels one step. Flat shading gives the first the same
-  // constant; the rest are drawn as the immediate path has them.
-  glShadeModel(GL_FLAT);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glShadeModel(GL_SMOOTH);
-  if (in.corners <= 3) return Queued(scene, in.corners);
-  // The same triangles in the same order: split or not, the pixels are the same.
-  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
-  for (GLsizei first = 3; first < in.corners; first += most) {
-    const GLsizei count = std::min(most, in.corners - first);
-    glDrawArrays(GL_TRIANGLES, first, count);
-    Queued(scene, first == 3 ? count + 3 : count);
+  if (in.nblocks > 0) {
+    // Drawing what was put back, the blocks put back; else those drawn, and the first triangle.
+    if (scene.back_pass) DrawBlocks(scene, in, kMarkLate, in.first_late);
+    else DrawBlocks(scene, in, kMarkDrawn, true);
+    return;
   }
+  DrawFirst(scene);
+  if (in.corners > 3) DrawCorners(scene, 3, in.corners - 3);
 }
 
 // The calling thread's share of a frame: every instance the walk recorded, in its order, each
@@ -497,11 +559,22 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
   }
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
-  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
-  for (GLsizei first = 0; first < in.corners; first += most) {
-    const GLsizei count = std::min(most, in.corners - first);
-    glDrawArrays(GL_TRIANGLES, first, count);
-    Queued(scene, count);
+  if (in.nblocks == 0) {
+    DrawCorners(scene, 0, in.corners);
+  } else if (item.block >= 0) {
+    // The block's runs; only depth is written, so their order does not matter.
+    const MeshBlock& block = in.mesh->blocks[static_cast<size_t>(item.block)];
+    for (uint32_t k = 0; k < block.nruns; ++k) {
+      const MeshRun& run = in.mesh->runs[in.mesh->by_block[block.first_run + k]];
+      DrawCorners(scene, static_cast<GLsizei>(3 * run.first), static_cast<GLsizei>(3 * run.count));
+    }
+  } else {
+    // What drawing back will draw of it (MayTie).
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    ForBlockRanges(*in.mesh, mark, kMarkLate, in.first_late, [&](uint32_t first, uint32_t count) {
+      if (first == 0 && !in.first_late) first = 1, --count;
+      if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+    });
   }
 }
 
@@ -537,8 +610,20 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
     item.triangles = in.corners / 3;
     item.index = static_cast<uint32_t>(i);
     item.occluder = in.frame != RetainedInstance::kImmediate;
-    scene.items.push_back(item);
-    triangles += item.triangles;
+    if (in.nblocks == 0) {
+      scene.items.push_back(item);
+      triangles += item.triangles;
+      continue;
+    }
+    // One item a block in view.
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b) {
+      if ((mark[b] & kBlockInView) == 0) continue;
+      item.block = static_cast<int32_t>(b);
+      item.triangles = in.mesh->blocks[b].ntris;
+      scene.items.push_back(item);
+      triangles += item.triangles;
+    }
   }
   if (triangles < o.occlusion_from) {
     scene.history = false;
@@ -548,14 +633,29 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
   if (scene.history) {
     for (const OcclusionItem& item : scene.items) {
       RetainedInstance& in = scene.instances[item.index];
-      if (in.occluded) in.frame = RetainedInstance::kHidden;
+      if (item.block < 0) {
+        if (in.occluded) in.frame = RetainedInstance::kHidden;
+        continue;
+      }
+      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
+      if ((mark & kMarkOccluded) != 0) mark &= static_cast<uint8_t>(~kMarkDrawn);
     }
   } else {
     const int64_t deferred = scene.deferred;
     FindVisible(scene.occlusion, scene.items, view.proj, DepthOfInstance, &scene);
     if (scene.deferred != deferred) Settle(scene);
-    for (const OcclusionItem& item : scene.items)
-      if (!item.visible) scene.instances[item.index].frame = RetainedInstance::kHidden;
+    for (const OcclusionItem& item : scene.items) {
+      if (item.visible) continue;
+      RetainedInstance& in = scene.instances[item.index];
+      if (item.block < 0) in.frame = RetainedInstance::kHidden;
+      else scene.marks[in.mark_at + static_cast<uint32_t>(item.block)] &= static_cast<uint8_t>(~kMarkDrawn);
+    }
+  }
+  // A lattice cut into blocks none of which is drawn is left out whole.
+  for (const OcclusionItem& item : scene.items) {
+    RetainedInstance& in = scene.instances[item.index];
+    if (item.block >= 0 && in.frame != RetainedInstance::kHidden && !AnyDrawn(scene, in))
+      in.frame = RetainedInstance::kHidden;
   }
   KeepLighting(scene);
   return true;
@@ -573,9 +673,20 @@ bool Recheck(RetainedScene& scene, ViewCull& view) {
   scene.lighting.clear();
   for (const OcclusionItem& item : scene.items) {
     RetainedInstance& in = scene.instances[item.index];
-    in.occluded = !item.visible;
-    if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
+    if (item.block >= 0) {
+      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
+      mark = item.visible ? mark & static_cast<uint8_t>(~kMarkOccluded) : mark | kMarkOccluded;
+      if ((mark & kMarkDrawn) != 0 || !item.visible) continue;
+      // Its items are taken together: the instance goes into `back` once.
+      mark |= kMarkLate | kMarkDrawn;
+      if (!scene.back.empty() && scene.back.back() == item.index) continue;
+    } else {
+      in.occluded = !item.visible;
+      if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
+    }
     scene.back.push_back(item.index);
+    in.first_late = in.frame == RetainedInstance::kHidden;
+    if (!in.first_late) continue;  // partly drawn already, its colours lit
     in.frame = in.wanted;
     if (in.frame == RetainedInstance::kLighting) {
       in.lit = false;
@@ -606,7 +717,7 @@ bool MayTie(RetainedScene& scene) {
   for (uint32_t index : scene.back) {
     RetainedInstance& in = scene.instances[index];
     OcclusionItem item;
-    item.index = index;
+    item.index = index;  // block -1: what drawing back draws of it
     glLoadMatrixf(in.matrix);
     DepthOfInstance(&scene, item);
     immediate = immediate || in.frame == RetainedInstance::kImmediate;
@@ -637,9 +748,21 @@ void DrawBack(RetainedScene& scene) {
     in.wanted = in.frame;
     in.frame = RetainedInstance::kHidden;
   }
+  scene.back_pass = true;
   LightAndDraw(scene);
+  scene.back_pass = false;
   for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
   for (uint32_t index : scene.back) scene.instances[index].late = false;
+}
+
+// Once what Recheck put back is drawn, it is drawn as the rest.
+void Settled(RetainedScene& scene) {
+  for (uint32_t index : scene.back) {
+    RetainedInstance& in = scene.instances[index];
+    in.first_late = false;
+    uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b) mark[b] &= static_cast<uint8_t>(~kMarkLate);
+  }
 }
 
 }  // namespace
@@ -686,6 +809,23 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
   return true;
 }
 
+// The triangles the frame drew: of a lattice cut into blocks, those of its blocks drawn.
+int64_t DrawnTriangles(const RetainedScene& scene) {
+  int64_t drawn = 0;
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    const RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kHidden) continue;
+    if (in.nblocks == 0 || in.frame == RetainedInstance::kImmediate) {
+      drawn += in.corners / 3;
+      continue;
+    }
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b)
+      if ((mark[b] & kMarkDrawn) != 0) drawn += in.mesh->blocks[b].ntris;
+  }
+  return drawn;
+}
+
 // Takes the frame's light; colours lit by another are all lit again.
 void TakeShading(RetainedScene& scene, const Shading& shading) {
   if (SameShading(shading, scene.shading)) return;
@@ -729,13 +869,9 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
         } else {
           DrawBack(scene);
         }
+        Settled(scene);
       }
-      if (options != nullptr) {
-        options->drawn = 0;
-        for (size_t i = 0; i < scene.cursor; ++i)
-          if (scene.instances[i].frame != RetainedInstance::kHidden)
-            options->drawn += scene.instances[i].corners / 3;
-      }
+      if (options != nullptr) options->drawn = DrawnTriangles(scene);
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);

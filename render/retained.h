@@ -75,6 +75,11 @@ struct RetainedInstance {
   bool occluded = false;
   Frame wanted = kHidden;  // how this frame would draw it, were it not left out
   bool late = false;       // put back once the rest of the frame was drawn
+  // A lattice cut into blocks: where the marks of its blocks start in RetainedScene::marks, and how
+  // many it has (0: drawn whole). A frame draws its first triangle and the blocks it marks drawn.
+  uint32_t mark_at = 0;
+  uint32_t nblocks = 0;
+  bool first_late = false;  // put back whole: its first triangle is drawn with the late blocks
 };
 
 // A lattice's vertex buffer, shared by its instances, once `made`; corners 0: no triangles.
@@ -134,6 +139,10 @@ struct RetainedScene {
   // before them (room for every instance is made when prepared).
   std::vector<uint32_t> back;
   std::vector<uint32_t> skipped;
+  // The marks of every instance's blocks (kMark…), and a frame's test of one lattice's blocks.
+  std::vector<uint8_t> marks;
+  std::vector<uint8_t> in_view;
+  bool back_pass = false;  // within a frame: drawing what Recheck put back
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes
