@@ -38,6 +38,7 @@ constexpr float kMeshRgb[3] = {kMeshColor, kMeshColor, kMeshColor};
 constexpr uint8_t kMarkDrawn = 2;
 constexpr uint8_t kMarkOccluded = 4;
 constexpr uint8_t kMarkLate = 8;
+constexpr uint8_t kMarkLit = 16;  // its colours hold what the instance's `rows` give
 
 struct Preparing {
   RetainedScene& scene;
@@ -115,6 +116,22 @@ bool MakeVertices(RetainedScene& scene, RetainedLattice& made) {
   if (made.vertices == 0) return KeepRecords(scene, lat);
   const LatticeMesh* m = made.mesh;
   made.normals = m != nullptr ? m->normals : nullptr;
+  // Under an address-space limit the buffer and the copy are never held side by side: the budget
+  // counts the corners once.
+  static const bool limited = AddressSpaceLimited();
+  if (scene.defer && !limited && m != nullptr && m->corners != nullptr && !m->blocks.empty() &&
+      scene.sends.size() < INT32_MAX) {
+    // Its blocks go up as frames first draw them (SendDrawn); what no frame draws never does.
+    made.send = static_cast<int32_t>(scene.sends.size());
+    RetainedSend send;
+    send.lat = lat;
+    send.mesh = m;
+    send.vertices = made.vertices;
+    send.sent.assign(m->runs.size(), 0);
+    send.unsent = m->runs.size();
+    scene.sends.push_back(std::move(send));
+    return true;
+  }
   if (m != nullptr && m->corners != nullptr) {
     UploadCompact(scene, *m);
     // In the buffer now: the scene mesh's owner may have let it go.
@@ -142,6 +159,7 @@ bool MakeBuffers(RetainedScene& scene, RetainedInstance& in) {
   RetainedLattice& made = scene.lattices.at(in.lat);
   bool ok = made.made || MakeVertices(scene, made);
   in.vertices = made.vertices;
+  in.send = made.send;
   in.normals = made.normals;
   if (in.vertices != 0)
     in.colors = NewBuffer(scene, in.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
@@ -259,9 +277,22 @@ void MakeInView(RetainedScene& scene) {
 // The lighting kernel: `in`'s colours lit for its rows, three floats per corner into `out`. It reads
 // only the instance's normals or its lattice's triangles and writes only `out`, so instances can be
 // lit on any thread.
-void LightInstance(const RetainedInstance& in, float* out, const Shading* shading) {
+void LightInstance(const RetainedInstance& in, const uint8_t* marks, float* out, const Shading* shading) {
   const float* r = in.rows;
   const float rows[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
+  if (in.nblocks > 0 && in.normals != nullptr) {
+    // Of a lattice cut into blocks, the first triangle and those of the blocks drawn.
+    ForBlockRanges(*in.mesh, marks + in.mark_at, kMarkDrawn, true, [&](uint32_t first, uint32_t count) {
+      float* at = out + 9 * static_cast<size_t>(first);
+      for (uint32_t i = first; i < first + count; ++i) {
+        float color[3];
+        LitShade(in.normals + 3 * static_cast<size_t>(i), kMeshRgb, kMeshAmbient, kMeshDiffuse, rows,
+                 color, shading);
+        for (int c = 0; c < 3; ++c, at += 3) std::memcpy(at, color, kColorBytes);
+      }
+    });
+    return;
+  }
   if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     for (int64_t i = 0; i < count; ++i) {
@@ -286,7 +317,8 @@ bool BlocksShown(RetainedScene& scene, const RetainedInstance& in, const float* 
   const size_t shown = BlocksInView(*in.mesh, rows, view, scene.in_view.data());
   uint8_t* mark = scene.marks.data() + in.mark_at;
   for (uint32_t b = 0; b < in.nblocks; ++b)
-    mark[b] = scene.in_view[b] != 0 ? (mark[b] & kMarkOccluded) | kBlockInView | kMarkDrawn : 0;
+    mark[b] = scene.in_view[b] != 0 ? (mark[b] & (kMarkOccluded | kMarkLit)) | kBlockInView | kMarkDrawn
+                                    : mark[b] & kMarkLit;
   return shown > 0;
 }
 
@@ -313,7 +345,7 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows,
   uint8_t* mark = scene.marks.data() + in.mark_at;
   if (in.corners == 0 || OutsideView(in.mesh, rows, view) || !BlocksShown(scene, in, rows, view)) {
     in.occluded = false;
-    std::fill(mark, mark + in.nblocks, uint8_t{0});
+    for (uint32_t b = 0; b < in.nblocks; ++b) mark[b] &= kMarkLit;
     return;
   }
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
@@ -355,8 +387,32 @@ void MapColours(RetainedScene& scene) {
     }
     scene.lit_flags[kept].store(0, std::memory_order_relaxed);
     scene.lighting[kept++] = index;
+    // Its blocks drawn are lit now; the others' colours are lost with the buffer's old contents.
+    uint8_t* mark = scene.marks.data() + in.mark_at;
+    const bool some = in.normals != nullptr;  // else lit whole, from its records
+    for (uint32_t b = 0; b < in.nblocks; ++b)
+      mark[b] = (!some || (mark[b] & kMarkDrawn) != 0) ? mark[b] | kMarkLit
+                                                       : mark[b] & static_cast<uint8_t>(~kMarkLit);
   }
   scene.lighting.resize(kept);
+}
+
+// An instance whose colours are right for its rows but not lit for a block it draws now is lit
+// again: `lighting` becomes every instance to light, in the walk's order.
+void LightWhatIsDrawn(RetainedScene& scene) {
+  scene.lighting.clear();
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kReady && in.nblocks > 0) {
+      const uint8_t* mark = scene.marks.data() + in.mark_at;
+      for (uint32_t b = 0; b < in.nblocks; ++b)
+        if ((mark[b] & (kMarkDrawn | kMarkLit)) == kMarkDrawn) {
+          in.frame = RetainedInstance::kLighting;
+          break;
+        }
+    }
+    if (in.frame == RetainedInstance::kLighting) scene.lighting.push_back(static_cast<uint32_t>(i));
+  }
 }
 
 // What the threads of one frame share: the instances to light, taken in order by whichever thread
@@ -373,7 +429,7 @@ bool LightNext(Lighting& l) {
   const size_t k = l.next.fetch_add(1, std::memory_order_relaxed);
   if (k >= count) return false;
   RetainedInstance& in = l.scene.instances[l.scene.lighting[k]];
-  LightInstance(in, in.mapped, &l.scene.shading);
+  LightInstance(in, l.scene.marks.data(), in.mapped, &l.scene.shading);
   l.scene.lit_flags[k].store(1, std::memory_order_release);
   return true;
 }
@@ -420,6 +476,66 @@ void Queued(RetainedScene& scene, int64_t corners) {
   if (QueueBounded()) glFinish();
   else glFlush();
   scene.unflushed = 0;
+}
+
+// Triangles between two runs to send that are sent with them, so that one call sends both.
+constexpr uint32_t kSendGap = 4096;
+
+// Sends into the lattice's vertex buffer the corners of the runs of `in`'s blocks with `bit` (and
+// of its first triangle) that are not there yet, in spans of runs near one another; once all are
+// there, the compact copy's corners go (with `spend`). Leaves GL_ARRAY_BUFFER bound to the buffer
+// when it sent some.
+void SendDrawn(RetainedScene& scene, RetainedInstance& in, uint8_t bit) {
+  if (in.send < 0) return;
+  RetainedSend& send = scene.sends[static_cast<size_t>(in.send)];
+  if (send.unsent == 0) {
+    in.send = -1;
+    return;
+  }
+  const LatticeMesh& m = *send.mesh;
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  bool bound = false;
+  size_t r = 0;
+  while (r < m.runs.size()) {
+    if (send.sent[r] != 0 || ((mark[m.runs[r].block] & bit) == 0 && r != 0)) {
+      ++r;
+      continue;
+    }
+    // A span from run r to the last run to send that follows within kSendGap triangles.
+    size_t last = r;
+    for (size_t k = r + 1; k < m.runs.size(); ++k) {
+      if (m.runs[k].first > m.runs[last].first + m.runs[last].count + kSendGap) break;
+      if (send.sent[k] == 0 && (mark[m.runs[k].block] & bit) != 0) last = k;
+    }
+    const uint32_t first = m.runs[r].first;
+    const uint32_t end = m.runs[last].first + m.runs[last].count;
+    if (!bound) scene.calls.BindBuffer(GL_ARRAY_BUFFER, send.vertices);
+    bound = true;
+    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * 3 * kCornerBytes),
+                              static_cast<GLsizeiptr>((end - first) * 3 * kCornerBytes),
+                              m.corners + 9 * static_cast<size_t>(first));
+    for (size_t k = r; k <= last; ++k) {
+      if (send.sent[k] == 0) --send.unsent;
+      send.sent[k] = 1;
+    }
+    r = last + 1;
+  }
+  if (send.unsent == 0) {
+    std::vector<uint8_t>().swap(send.sent);
+    if (scene.spend != nullptr) DropCorners(*scene.spend, send.lat);
+    in.send = -1;
+  }
+}
+
+// Sends what every instance the frame draws from its buffers draws and is not there yet.
+void SendFrame(RetainedScene& scene) {
+  if (scene.sends.empty()) return;
+  const uint8_t bit = scene.back_pass ? kMarkLate : kMarkDrawn;
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kReady || in.frame == RetainedInstance::kLighting)
+      SendDrawn(scene, in, bit);
+  }
 }
 
 // Draws corners [first, first + count) of the bound arrays, split as the queue is kept short.
@@ -517,7 +633,9 @@ void LightOrDraw(int32_t k, void* arg) {
 // Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
 // one more for each kLightShare triangles to light.
 void LightAndDraw(RetainedScene& scene) {
+  LightWhatIsDrawn(scene);
   MakeInView(scene);
+  SendFrame(scene);
   MapColours(scene);
   int64_t triangles = 0;
   for (uint32_t index : scene.lighting) triangles += scene.instances[index].corners / 3;
@@ -555,6 +673,18 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
     if (in.colors == 0) {
       in.frame = RetainedInstance::kImmediate;
       return;
+    }
+  }
+  if (in.send >= 0) {
+    // The block's corners, or those drawing back will draw, go up first.
+    if (item.block >= 0) {
+      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
+      const uint8_t was = mark;
+      mark |= kMarkLate;
+      SendDrawn(scene, in, kMarkLate);
+      mark = was;
+    } else {
+      SendDrawn(scene, in, kMarkLate);
     }
   }
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
@@ -780,6 +910,7 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
   scene.walk.stack.reserve(kDrawLevels + 1);
   scene.walk.path.reserve(kDrawLevels + 1);
   ClearErrors();
+  scene.defer = defer;
   Preparing p{scene, progress, instances, defer};
   GLint stack = 0;
   PrepareTree(p, map.root, StackRoom(stack));
@@ -896,11 +1027,32 @@ void ReleaseRetained(RetainedScene& scene) {
   scene = RetainedScene{};
 }
 
+// Sends the corners of every block no frame has drawn yet.
+void SendRest(RetainedScene& scene) {
+  bool sent = false;
+  for (RetainedSend& send : scene.sends) {
+    if (send.unsent == 0) continue;
+    scene.calls.BindBuffer(GL_ARRAY_BUFFER, send.vertices);
+    UploadCompact(scene, *send.mesh);
+    sent = true;
+    send.unsent = 0;
+    std::vector<uint8_t>().swap(send.sent);
+    if (scene.spend != nullptr) DropCorners(*scene.spend, send.lat);
+  }
+  if (!sent) return;
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+  for (RetainedInstance& in : scene.instances) in.send = -1;
+}
+
 void UploadRest(RetainedScene& scene) {
-  if (scene.deferred == 0) return;
+  if (scene.deferred == 0) {
+    SendRest(scene);
+    return;
+  }
   ClearErrors();
   for (RetainedInstance& in : scene.instances) {
     if (in.deferred) MakeLate(scene, in);
   }
   Settle(scene);
+  SendRest(scene);
 }

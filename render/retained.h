@@ -79,6 +79,9 @@ struct RetainedInstance {
   // many it has (0: drawn whole). A frame draws its first triangle and the blocks it marks drawn.
   uint32_t mark_at = 0;
   uint32_t nblocks = 0;
+  // Its lattice's corners going up block by block as frames first draw them: its entry in
+  // RetainedScene::sends, or -1 once they are all in its vertex buffer (or went up at once).
+  int32_t send = -1;
   bool first_late = false;  // put back whole: its first triangle is drawn with the late blocks
 };
 
@@ -90,6 +93,17 @@ struct RetainedLattice {
   GLsizei corners = 0;
   const float* normals = nullptr;  // the compact copy's; null: lit from its records
   bool made = false;
+  int32_t send = -1;  // RetainedInstance::send
+};
+
+// A deferred lattice cut into blocks whose vertex buffer is filled as its blocks are first drawn,
+// from its compact copy's corners: which of its runs are in the buffer, and how many are not.
+struct RetainedSend {
+  const Lattice* lat = nullptr;
+  const LatticeMesh* mesh = nullptr;
+  GLuint vertices = 0;
+  std::vector<uint8_t> sent;  // one a run
+  size_t unsent = 0;
 };
 
 // Everything the retained path keeps between frames, for one map in one context.
@@ -143,6 +157,9 @@ struct RetainedScene {
   std::vector<uint8_t> marks;
   std::vector<uint8_t> in_view;
   bool back_pass = false;  // within a frame: drawing what Recheck put back
+  // The lattices whose corners go up as their blocks are first drawn (prepared with `defer`).
+  std::vector<RetainedSend> sends;
+  bool defer = false;
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes

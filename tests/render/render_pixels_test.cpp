@@ -697,9 +697,18 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
     ASSERT_NE(map.root, nullptr);
     SceneMesh lists;
     BuildMesh(map.root, lists);
-    RetainedScene retained, deferred;
+    // The viewer's way too: compact copies, deferred, their corners going up as they are first
+    // drawn (block by block) and dropped once up.
+    MapData same{};
+    LoadBytes(maps[m], same, report);
+    SceneMesh copies;
+    ASSERT_TRUE(BuildSceneMesh(copies, same.root, 2));
+    RetainedScene retained, deferred, compact;
     ASSERT_TRUE(PrepareRetained(retained, map, &lists));
     ASSERT_TRUE(PrepareRetained(deferred, map, &lists, nullptr, nullptr, 0, true));
+    ASSERT_TRUE(PrepareRetained(compact, same, &copies, &copies, nullptr, 0, true));
+    int64_t normals = 0, held_first = -1;
+    for (const LatticeMesh& l : copies.lats) normals += l.ntris * static_cast<int64_t>(kCompactNormal);
     int64_t least = INT64_MAX, all = 0;
     // What a frame that draws every instance in view either whole or not at all can draw: every
     // sum of some of the instances' triangles (the walk's, of the small maps).
@@ -720,10 +729,12 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
       std::vector<uint8_t> want;
       ReadOffscreenPixels(target, want);
       all = std::max(all, plain.drawn);
-      for (int f = 0; f < 3; ++f) {
+      for (int f = 0; f < 4; ++f) {
         RenderOptions options;
         options.occlusion_from = 0;
         if (f == 0) DrawScene(OffscreenDC(target), map, camera, &lists, &options);
+        else if (f == 3) DrawRetained(OffscreenDC(target), compact, same, camera, &options);
+        if (f == 3 && held_first < 0) held_first = CompactBytesHeld(copies);
         else DrawRetained(OffscreenDC(target), f == 1 ? retained : deferred, map, camera, &options);
         std::vector<uint8_t> got;
         ReadOffscreenPixels(target, got);
@@ -741,9 +752,25 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
       for (const LatticeMesh& l : lists.lats) EXPECT_EQ(l.blocks.empty(), l.ntris < kBlockFrom);
       EXPECT_TRUE(partly) << "some frame draws part of a large lattice";
     }
+    if (m == 1) {
+      // Blocks that no frame drew were still in the compact copies; now they all go up.
+      EXPECT_GT(held_first, normals);
+      UploadRest(compact);
+      DrawRetained(OffscreenDC(target), compact, same, cameras[0]);
+      std::vector<uint8_t> got, want;
+      ReadOffscreenPixels(target, got);
+      DrawScene(OffscreenDC(target), map, cameras[0], &lists);
+      ReadOffscreenPixels(target, want);
+      EXPECT_TRUE(got == want);
+    }
+    UploadRest(compact);
+    EXPECT_EQ(CompactBytesHeld(copies), normals) << "every corner is up, and dropped";
+    ReleaseRetained(compact);
     ReleaseRetained(deferred);
     ReleaseRetained(retained);
+    ReleaseSceneMesh(copies);
     ReleaseSceneMesh(lists);
+    FreeMap(same);
     FreeMap(map);
   }
 }
