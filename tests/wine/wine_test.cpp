@@ -723,8 +723,11 @@ TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
       "o",                        // orbiting: the status says so
   };
   auto run = [&](const std::vector<std::string>& argv, const char* keys, std::string& status) {
+    // A clock that stands still: a slow frame on a loaded machine would make E several steps.
+    setenv("MAPVIEW_FRAME_MS", "0", 1);
     Process r;
     unsigned long win = Open(argv, r);
+    unsetenv("MAPVIEW_FRAME_MS");
     if (win == 0) return;
     Settled(win);
     Keys(win, std::string("--delay 30 ") + keys);
