@@ -723,8 +723,11 @@ TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
       "o",                        // orbiting: the status says so
   };
   auto run = [&](const std::vector<std::string>& argv, const char* keys, std::string& status) {
+    // A clock that stands still: a slow frame on a loaded machine would make E several steps.
+    setenv("MAPVIEW_FRAME_MS", "0", 1);
     Process r;
     unsigned long win = Open(argv, r);
+    unsetenv("MAPVIEW_FRAME_MS");
     if (win == 0) return;
     Settled(win);
     Keys(win, std::string("--delay 30 ") + keys);
@@ -952,7 +955,10 @@ TEST_P(WineViewer, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   Write("cube.map", Cube());
   const std::string work = dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  // A clock that stands still keeps E one step however slow a frame is on a loaded machine.
+  setenv("MAPVIEW_FRAME_MS", "0", 1);
   Process r = Start(dir, Windows("app/mapview.exe", {"../cube.map"}), work);
+  unsetenv("MAPVIEW_FRAME_MS");
   running.push_back(r);
   unsigned long win = XFindWindow(x, kTitle, 30000);
   ASSERT_NE(win, 0u) << ReadText(r.err);
