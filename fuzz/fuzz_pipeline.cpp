@@ -1,11 +1,14 @@
 // Fuzz target: takes arbitrary bytes through what the programs do with a map, from memory: load,
-// count the scene, refuse it or mesh it within a budget scaled to the input's size, check that the
-// count, the meshes, the drawing walk and its boxes agree and stay within what they may read,
-// then write the mesh listing or one export format (picked by the input's bytes) into memory,
-// read it back and hold its counts against an OBJ export's. Every eighth input or so is meshed
-// and exported on several threads as well.
+// count the scene, refuse it or mesh it within a budget scaled to the input's size (up to a
+// most), check that the count, the meshes, the drawing walk and its boxes agree and stay within
+// what they may read, then write the mesh listing or one export format (picked by the input's
+// bytes) into memory, read it back and hold its counts against an OBJ export's. Every eighth
+// input or so is meshed and exported on several threads as well.
 #include <tiny_gltf.h>
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -28,17 +31,27 @@
 
 namespace {
 
-// What one input may cost, in proportion to its size, so that the fuzzer's time goes into many
-// inputs rather than into the few whose shared children draw a great deal.
+// What one input may cost, in proportion to its size up to a fixed most, so that the fuzzer's
+// time goes into many inputs rather than into the few whose shared children draw a great deal.
 struct Budget {
   int64_t meshed;     // triangles meshed; a scene of more is only counted
   int64_t instances;  // instances the drawing walk below visits one by one before it stops
   int64_t drawn;      // and triangles it counts through; also the most an exported scene draws
 };
 
+// The most triangles one input meshes, and instances and triangles it draws, however large it is.
+// In proportion alone, a long run's corpus drifted to larger inputs (3 to 4 KB), whose shared
+// children let them export ten thousand triangles of a thousand instances: 5 to 130 ms each, a
+// rate of 180 a second. What the fuzzer is after (damaged trees, sharing, numbers out of range)
+// shows in a few hundred; a lattice's output split into pieces, and scenes of several batches,
+// are the export tests' (ExportScene.WritesTheSameBytesOnOneThreadAsOnMany).
+constexpr int64_t kMostMeshed = 16384;
+constexpr int64_t kMostDrawn = 512;
+
 Budget BudgetFor(size_t size) {
   const auto n = static_cast<int64_t>(size);
-  return {16 * n + 1024, 4 * n + 256, 4 * n + 256};
+  const int64_t drawn = std::min<int64_t>(4 * n + 256, kMostDrawn);
+  return {std::min<int64_t>(16 * n + 1024, kMostMeshed), drawn, drawn};
 }
 
 // Says which check failed, then aborts, which the fuzzer and the replay both report.
@@ -514,6 +527,14 @@ void Pipeline(MapData& map, const Budget& budget, const Plan& plan) {
 }
 
 }  // namespace
+
+// Before the first input: no transparent huge pages for this process. The mesher asks for them
+// for its blocks of triangles, of which a small input touches a few kilobytes; each first touch
+// then had the system clear a whole 2 MiB page, a tenth of the target's time.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MapData map{};
