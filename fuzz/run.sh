@@ -44,7 +44,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$logs"
   top=$PWD
   set +e
-  (cd "$logs" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+  (cd "$logs" && ASAN_OPTIONS=$asan_options \
     UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$top/$build/fuzz/fuzz_$t" "${limit[@]}" -timeout="${FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 \
     -max_len=16384 -dict="$top/fuzz/map.dict" -artifact_prefix="$top/$artifacts/" \
