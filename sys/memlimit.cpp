@@ -117,17 +117,7 @@ int64_t Mebibytes(int64_t bytes) { return (bytes + kMiB - 1) / kMiB; }
 
 void FitHeapToMemoryLimit() {
 #if !defined(_WIN32) && defined(__GLIBC__)
-  if (AddressLimit() <= 0) return;
-  mallopt(M_ARENA_MAX, 1);
-  // Under a limit the renderer keeps the driver's queue short, and the driver frees its bins
-  // after every batch of triangles drawn: with the default thresholds the top of the heap was
-  // then given back and taken again, every page faulted in and zeroed afresh, a third of a large
-  // frame's time (measured: the first frame of 119 M triangles 31 s, 24 s with these). Freed
-  // memory is kept for the next batch instead, and blocks up to 32 MiB come from the heap (where
-  // the default threshold rises to once such a block is freed); the heap grows only when what is
-  // in use at once does, so no more address space is held than before.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  if (AddressLimit() > 0) mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

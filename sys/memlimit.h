@@ -15,8 +15,7 @@
 // Under an address-space limit (RLIMIT_AS), has every thread allocate from one heap: the C
 // library otherwise reserves 64 MiB of address space for each thread's heap, which for Mesa's
 // rasterizer threads and ours comes to most of a limit of a few gigabytes. Call it at the start of
-// a program, before any thread. It also keeps memory freed within a frame for reuse rather than
-// giving it back to the system at once. Nothing without a limit, and on Windows.
+// a program, before any thread. Nothing without a limit, and on Windows.
 void FitHeapToMemoryLimit();
 
 // Whether an address-space limit holds this process: what drawing keeps in flight is then bounded.
