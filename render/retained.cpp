@@ -492,8 +492,8 @@ void WaitDrawn(RetainedScene& scene) {
 // waits until the batch before them is drawn, so that they are drawn while the next batch is
 // given. Waiting for these too (glFinish, still the way without sync objects) leaves the
 // rasterizer threads idle while the caller gives the next batch and the caller idle while they
-// draw: measured, the first frame of 119 M triangles on one rasterizer thread took 24 s so and
-// takes 15 s now.
+// draw: measured on a scene of 119 M triangles and one rasterizer thread, its first frame took
+// 24 s so and 15 s this way.
 void Queued(RetainedScene& scene, int64_t corners) {
   scene.unflushed += corners;
   if (scene.unflushed < kFlushCorners) return;
