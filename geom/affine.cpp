@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "geom/place.h"
+#include "geom/trig.h"
 
 const Affine kIdentity = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}}};
 const Affine kZUp = {{{1, 0, 0, 0}, {0, 0, -1, 0}, {0, 1, 0, 0}}};
@@ -16,8 +17,9 @@ constexpr double kPi = 3.14159265358979323846;
 
 Affine Turn(const AxisTurn& t) {
   const double a = t.degrees * (kPi / 180.0);
-  const double c = std::cos(a);
-  const double s = std::sin(a);
+  const SineCosine sc = SinCos(a);
+  const double c = sc.cos;
+  const double s = sc.sin;
   Affine r = kIdentity;
   const int p = (t.axis + 1) % 3;
   const int q = (t.axis + 2) % 3;
@@ -33,8 +35,9 @@ namespace {
 // The half-angle quaternion of Turn(t).
 std::array<double, 4> HalfTurn(const AxisTurn& t) {
   const double a = t.degrees * (kPi / 360.0);
-  std::array<double, 4> q = {0, 0, 0, std::cos(a)};
-  q[static_cast<std::size_t>(t.axis)] = std::sin(a);
+  const SineCosine sc = SinCos(a);
+  std::array<double, 4> q = {0, 0, 0, sc.cos};
+  q[static_cast<std::size_t>(t.axis)] = sc.sin;
   return q;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "geom/trig.h"
 #include "platform/win32.h"
 
 namespace {
@@ -31,8 +32,8 @@ void CameraStep(TransRot& trot, const uint8_t key[256], double scale) {
   if (key[VK_RIGHT]) Add(trot.ry, turn);
   ClampAndWrap(trot);
 
-  const double s = std::sin(static_cast<double>(trot.ry));
-  const double c = std::cos(static_cast<double>(trot.ry));
+  const SineCosine yaw = SinCos(static_cast<double>(trot.ry));
+  const double s = yaw.sin, c = yaw.cos;
   if (key[kKeyE]) {
     Add(trot.z, -move * c);
     Add(trot.x, move * s);
@@ -63,8 +64,8 @@ void TurnCamera(TransRot& trot, double pitch, double yaw) {
 
 void CameraAxes(const TransRot& trot, double right[3], double up[3], double forward[3]) {
   // The view turns a world vector by Rx(rx)·Ry(ry); the camera's axes are the rows of that turn.
-  const double sx = std::sin(static_cast<double>(trot.rx)), cx = std::cos(static_cast<double>(trot.rx));
-  const double sy = std::sin(static_cast<double>(trot.ry)), cy = std::cos(static_cast<double>(trot.ry));
+  const SineCosine x = SinCos(static_cast<double>(trot.rx)), y = SinCos(static_cast<double>(trot.ry));
+  const double sx = x.sin, cx = x.cos, sy = y.sin, cy = y.cos;
   right[0] = cy, right[1] = 0, right[2] = sy;
   up[0] = sx * sy, up[1] = cx, up[2] = -sx * cy;
   forward[0] = cx * sy, forward[1] = -sx, forward[2] = -cx * cy;

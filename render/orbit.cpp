@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "geom/trig.h"
 #include "render/camera.h"
 #include "render/projection.h"
 
@@ -11,9 +12,8 @@ namespace {
 
 // The camera's turn as PlaceCamera makes it, world to eye: Rx(rx) · Ry(ry) · Rz(rz), row-major.
 void EyeTurn(const TransRot& t, double m[3][3]) {
-  const double sx = std::sin(double{t.rx}), cx = std::cos(double{t.rx});
-  const double sy = std::sin(double{t.ry}), cy = std::cos(double{t.ry});
-  const double sz = std::sin(double{t.rz}), cz = std::cos(double{t.rz});
+  const SineCosine x = SinCos(double{t.rx}), y = SinCos(double{t.ry}), z = SinCos(double{t.rz});
+  const double sx = x.sin, cx = x.cos, sy = y.sin, cy = y.cos, sz = z.sin, cz = z.cos;
   const double rx[3][3] = {{1, 0, 0}, {0, cx, -sx}, {0, sx, cx}};
   const double ry[3][3] = {{cy, 0, sy}, {0, 1, 0}, {-sy, 0, cy}};
   const double rz[3][3] = {{cz, -sz, 0}, {sz, cz, 0}, {0, 0, 1}};

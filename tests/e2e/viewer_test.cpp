@@ -1134,7 +1134,8 @@ TEST_F(ViewerTest, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   std::string path = WriteCube(dir);
   const std::string work = dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
-  Viewer v = Start(dir, {path}, Display::Server, 0, {}, work);
+  // A clock that stands still keeps E one step however slow a frame is on a loaded machine.
+  Viewer v = Start(dir, {path}, Display::Server, 0, {"MAPVIEW_FRAME_MS=0"}, work);
   Window win = XFindWindow(x.c, kTitle, 15000);
   ASSERT_NE(win, 0u) << ReadText(v.err);
   x.Settled(win);

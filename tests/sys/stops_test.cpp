@@ -128,16 +128,21 @@ TEST_P(Stop, LeavesNoTemporaryFileKeepsTheEarlierOneAndDiesOfTheSignal) {
   // The earlier files, a .gltf's buffer among them, must come through the stop unchanged.
   std::vector<std::string> earlier = {out};
   if (std::string(c.out).ends_with(".gltf")) earlier.push_back(outs.File("out.bin"));
-  for (const std::string& e : earlier) WriteBytes(e, {'e', 'a', 'r', 'l', 'y'});
 
   std::vector<std::string> args = {c.args[0], map};
   for (size_t i = 1; i < c.args.size(); ++i) args.push_back(c.args[i] == "OUT" ? out : c.args[i]);
-  const pid_t pid = Start(args);
-  ASSERT_GT(pid, 0);
-  const bool reached = AwaitMoment(pid, outs.path, c.moment);
-  kill(pid, c.sig);
+  // A loaded machine may let maptool pass the moment before the test looks (the load is short):
+  // then it is tried again, from the earlier files.
+  bool reached = false;
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  for (int attempt = 0; attempt < 5 && !reached; ++attempt) {
+    for (const std::string& e : earlier) WriteBytes(e, {'e', 'a', 'r', 'l', 'y'});
+    const pid_t pid = Start(args);
+    ASSERT_GT(pid, 0);
+    reached = AwaitMoment(pid, outs.path, c.moment);
+    kill(pid, c.sig);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
   ASSERT_TRUE(reached) << "maptool ended before the moment came: the map is too small";
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
   EXPECT_EQ(WTERMSIG(status), c.sig);

@@ -1002,7 +1002,10 @@ TEST_P(WineViewer, AScreenshotThatCannotBeWrittenIsSaidAndTheViewerGoesOn) {
   Write("cube.map", Cube());
   const std::string work = dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+  // A clock that stands still keeps E one step however slow a frame is on a loaded machine.
+  setenv("MAPVIEW_FRAME_MS", "0", 1);
   Process r = Start(dir, Windows("app/mapview.exe", {"../cube.map"}), work);
+  unsetenv("MAPVIEW_FRAME_MS");
   running.push_back(r);
   unsigned long win = XFindWindow(x, kTitle, 30000);
   ASSERT_NE(win, 0u) << ReadText(r.err);
