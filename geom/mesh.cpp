@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <unordered_set>
 #include <utility>
@@ -269,12 +270,81 @@ bool Exposed(const Lattice* lat, int32_t x, int32_t y, int32_t z, int f) {
   return outside || lat->cell[CellIndex(lat, xn, yn, zn)] == 0;
 }
 
+// Cuts a large lattice's triangles into blocks of cells as the mesher makes them.
+struct BlockCutter {
+  int32_t pieces[3] = {1, 1, 1};  // blocks along x, y, z
+  int32_t cells[3] = {1, 1, 1};   // the lattice's cells along x, y, z
+  std::vector<MeshBlock> blocks;
+  std::vector<MeshRun> runs;
+  uint32_t next = 0;  // the next triangle's number
+
+  explicit BlockCutter(const Lattice* lat) {
+    const int32_t n[3] = {lat->nx, lat->ny, lat->nz};
+    int64_t count = 1;
+    for (int a = 0; a < 3; ++a) {
+      cells[a] = n[a];
+      pieces[a] = (n[a] + kBlockCells - 1) / kBlockCells;
+      count *= pieces[a];
+    }
+    blocks.resize(static_cast<size_t>(count));
+    for (MeshBlock& b : blocks)
+      for (int k = 0; k < 3; ++k) b.lo[k] = INFINITY, b.hi[k] = -INFINITY;
+  }
+  int32_t Piece(int a, int32_t at) const {
+    return static_cast<int32_t>(int64_t{at} * pieces[a] / cells[a]);
+  }
+  void Add(int32_t x, int32_t y, int32_t z, const float* const v[3]) {
+    const uint32_t b = static_cast<uint32_t>(
+        Piece(0, x) + pieces[0] * (Piece(1, y) + int64_t{pieces[1]} * Piece(2, z)));
+    if (runs.empty() || runs.back().block != b) runs.push_back(MeshRun{next, 0, b});
+    ++runs.back().count;
+    ++next;
+    MeshBlock& block = blocks[b];
+    ++block.ntris;
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k) {
+        block.lo[k] = std::min(block.lo[k], v[c][k]);
+        block.hi[k] = std::max(block.hi[k], v[c][k]);
+      }
+  }
+};
+
+// Whether `lat` is cut into blocks when meshed: enough triangles, and more than one block.
+bool Cuts(const Lattice* lat, int64_t triangles) {
+  return triangles >= kBlockFrom && triangles <= INT32_MAX &&
+         (lat->nx > kBlockCells || lat->ny > kBlockCells || lat->nz > kBlockCells);
+}
+
+// Gives `m` the blocks `cut` made, their runs listed by block; none for a lattice whose points are
+// not all finite (it is drawn whole).
+void SetBlocks(LatticeMesh& m, BlockCutter& cut) {
+  if (!m.bounded || cut.next != m.ntris) return;
+  std::vector<uint32_t> by_block(cut.runs.size());
+  for (const MeshRun& r : cut.runs) ++cut.blocks[r.block].nruns;
+  uint32_t at = 0;
+  for (MeshBlock& b : cut.blocks) {
+    b.first_run = at;
+    at += b.nruns;
+    b.nruns = 0;
+    if (b.ntris == 0)
+      for (int k = 0; k < 3; ++k) b.lo[k] = b.hi[k] = 0;
+  }
+  for (uint32_t r = 0; r < cut.runs.size(); ++r) {
+    MeshBlock& b = cut.blocks[cut.runs[r].block];
+    by_block[b.first_run + b.nruns++] = r;
+  }
+  m.blocks = std::move(cut.blocks);
+  m.runs = std::move(cut.runs);
+  m.by_block = std::move(by_block);
+}
+
 // Every triangle of `lat` in the mesher's order, as emit(corners, normal) with corners[c] pointing
 // at the three floats of corner c; false when some lattice point is not finite. `lo`/`hi` get the
 // bounds of every lattice point, `box_lo`/`box_hi` those of the corners of the triangles whose
 // three corners are finite (left at infinity and minus infinity when there is none).
 template <typename Emit>
-bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_lo, float* box_hi) {
+bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_lo, float* box_hi,
+               BlockCutter* cut = nullptr) {
   for (int k = 0; k < 3; ++k) {
     lo[k] = box_lo[k] = INFINITY;
     hi[k] = box_hi[k] = -INFINITY;
@@ -337,6 +407,7 @@ bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_
                 }
             }
             emit(v, n);
+            if (cut != nullptr) cut->Add(x, y, z, v);
           }
         }
       }
@@ -397,13 +468,16 @@ void MeshInto(LatticeMesh& m, TrianglePool& from) {
     tail = &tri->next;
     ++count;
   };
+  std::unique_ptr<BlockCutter> cut;
   try {
-    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+    if (Cuts(lat, CountMeshTriangles(lat))) cut = std::make_unique<BlockCutter>(lat);
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi, cut.get());
   } catch (const std::bad_alloc&) {
     m.ntris = count;  // what is linked stays listed, unbounded
     throw;
   }
   SetBounds(m, finite, count, lo, hi, box_lo, box_hi);
+  if (cut != nullptr) SetBlocks(m, *cut);
 }
 
 // The compact form: corners and first normals in two arrays sized by the exact count.
@@ -418,7 +492,9 @@ void MeshCompactInto(LatticeMesh& m, CompactArenas& arenas) {
   int64_t count = 0;
   float lo[3], hi[3], box_lo[3], box_hi[3];
   bool finite = false;
+  std::unique_ptr<BlockCutter> cut;
   try {
+    if (Cuts(lat, want)) cut = std::make_unique<BlockCutter>(lat);
     if (want > 0) {
       corners = static_cast<float*>(Carve(arenas.corners, corner_bytes));
       normals = static_cast<float*>(Carve(arenas.normals, normal_bytes));
@@ -431,7 +507,7 @@ void MeshCompactInto(LatticeMesh& m, CompactArenas& arenas) {
       std::copy(n, n + 3, normals + 3 * count);
       ++count;
     };
-    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi);
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi, cut.get());
   } catch (const std::bad_alloc&) {
     Uncarve(corners);
     Uncarve(normals);
@@ -443,6 +519,7 @@ void MeshCompactInto(LatticeMesh& m, CompactArenas& arenas) {
     return;
   }
   SetBounds(m, finite, count, lo, hi, box_lo, box_hi);
+  if (cut != nullptr) SetBlocks(m, *cut);
   m.corners = corners;
   m.normals = normals;
 }

@@ -12,6 +12,24 @@
 
 struct TriangleBlock;
 
+// A block of a large lattice's cells: the box of its triangles' corners, for the view test and
+// the occlusion test, and where its runs are listed in `LatticeMesh::by_block`.
+struct MeshBlock {
+  float lo[3] = {0, 0, 0};
+  float hi[3] = {0, 0, 0};
+  uint32_t ntris = 0;
+  uint32_t first_run = 0;  // its runs are by_block[first_run, first_run + nruns)
+  uint32_t nruns = 0;
+};
+
+// Consecutive triangles of a lattice (in the mesher's order) that lie in one block: triangles
+// `first` to `first + count - 1`.
+struct MeshRun {
+  uint32_t first = 0;
+  uint32_t count = 0;
+  uint32_t block = 0;
+};
+
 // What the mesher made of one lattice, kept for drawing it fast: its triangles in one of two
 // forms, and what framing, culling and picking need to know of them without reading them.
 struct LatticeMesh {
@@ -33,7 +51,19 @@ struct LatticeMesh {
   // when none is.
   float box_lo[3] = {1, 1, 1};
   float box_hi[3] = {0, 0, 0};
+  // A bounded lattice of at least kBlockFrom triangles is cut into blocks of at most kBlockCells
+  // cells along each axis, so that what lies outside the view or hidden can be left out block by
+  // block: `runs` cover its triangles in order, each in one block; `by_block` lists the runs of
+  // each block in order. All empty for a lattice drawn whole.
+  std::vector<MeshBlock> blocks;
+  std::vector<MeshRun> runs;
+  std::vector<uint32_t> by_block;
 };
+
+// Lattices of fewer triangles are not cut into blocks; blocks span at most this many cells along
+// an axis.
+constexpr int64_t kBlockFrom = 4096;
+constexpr int32_t kBlockCells = 16;
 
 // The meshes of every lattice reached from one root, each lattice once, and the memory they take:
 // the scene mesh owns it all, and nothing of it outlives ReleaseSceneMesh (or the record). In the

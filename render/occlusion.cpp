@@ -23,17 +23,21 @@ constexpr int64_t kOccluderShare = 4;  // a quarter
 // Instances tested in the first batch after the nearest ones; each batch is twice the last.
 constexpr size_t kFirstBatch = 16;
 
-// The widened box of an item's mesh, in its lattice's space.
-void WidenedBox(const LatticeMesh& m, double* lo, double* hi) {
+// The widened box of an item's mesh or block, in its lattice's space.
+void WidenedBox(const OcclusionItem& item, double* lo, double* hi) {
+  const LatticeMesh& m = *item.mesh;
+  const bool block = item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size();
+  const float* l = block ? m.blocks[static_cast<size_t>(item.block)].lo : m.lo;
+  const float* h = block ? m.blocks[static_cast<size_t>(item.block)].hi : m.hi;
   double side = 0, reach = 0;
   for (int a = 0; a < 3; ++a) {
-    side = std::max(side, double{m.hi[a]} - m.lo[a]);
-    reach = std::max({reach, std::fabs(double{m.lo[a]}), std::fabs(double{m.hi[a]})});
+    side = std::max(side, double{h[a]} - l[a]);
+    reach = std::max({reach, std::fabs(double{l[a]}), std::fabs(double{h[a]})});
   }
   const double pad = kWiden * side + 1e-5 * reach + 1e-30;
   for (int a = 0; a < 3; ++a) {
-    lo[a] = m.lo[a] - pad;
-    hi[a] = m.hi[a] + pad;
+    lo[a] = l[a] - pad;
+    hi[a] = h[a] + pad;
   }
 }
 
@@ -44,7 +48,7 @@ void Classify(OcclusionItem& item, const double* proj, const GLint* viewport) {
   const LatticeMesh* m = item.mesh;
   if (m == nullptr || !m->bounded) return;
   double lo[3], hi[3];
-  WidenedBox(*m, lo, hi);
+  WidenedBox(item, lo, hi);
   double clip[16];  // projection times modelview, column-major
   for (int c = 0; c < 4; ++c)
     for (int r = 0; r < 4; ++r) {
@@ -77,7 +81,7 @@ void Classify(OcclusionItem& item, const double* proj, const GLint* viewport) {
 // The six faces of the item's widened box, as quads.
 void DrawBox(const OcclusionItem& item) {
   double lo[3], hi[3];
-  WidenedBox(*item.mesh, lo, hi);
+  WidenedBox(item, lo, hi);
   float l[3], h[3];
   for (int a = 0; a < 3; ++a) {
     // Rounded outward, so that the float box holds the double one.

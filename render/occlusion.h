@@ -28,6 +28,8 @@
 struct OcclusionItem {
   float matrix[16];
   const LatticeMesh* mesh = nullptr;  // null or unbounded: never left out
+  // One block of the mesh (its number, and its box), or the whole mesh (-1, and its bounds).
+  int32_t block = -1;
   const void* what = nullptr;
   int64_t triangles = 0;
   uint32_t index = 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "geom/place.h"
@@ -125,8 +126,12 @@ void ReadProjection(ViewCull& view) {
 }
 
 bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
-  if ((view.options != nullptr && !view.options->culling) || m == nullptr || !m->bounded)
-    return false;
+  if (m == nullptr || !m->bounded) return false;
+  return OutsideBox(m->lo, m->hi, rows, view);
+}
+
+bool OutsideBox(const float* lo, const float* hi, const float* rows, ViewCull& view) {
+  if (view.options != nullptr && !view.options->culling) return false;
   ReadProjection(view);
   // The modelview matrix as OpenGL holds it: ReadNormalRows transposed its upper-left block.
   double mv[16];
@@ -144,9 +149,8 @@ bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
   // a triangle that touches a plane in the frame.
   unsigned outside = 0x3f;
   for (int corner = 0; corner < 8 && outside != 0; ++corner) {
-    const double p[3] = {(corner & 1) ? m->hi[0] : m->lo[0],
-                         (corner & 2) ? m->hi[1] : m->lo[1],
-                         (corner & 4) ? m->hi[2] : m->lo[2]};
+    const double p[3] = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
+                         (corner & 4) ? hi[2] : lo[2]};
     double q[4];
     for (int r = 0; r < 4; ++r)
       q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
@@ -161,15 +165,55 @@ bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view) {
   return outside != 0;
 }
 
+size_t BlocksInView(const LatticeMesh& m, const float* rows, ViewCull& view, uint8_t* mask) {
+  size_t in = 0;
+  for (size_t b = 0; b < m.blocks.size(); ++b) {
+    const MeshBlock& block = m.blocks[b];
+    const bool shown = block.ntris > 0 && !OutsideBox(block.lo, block.hi, rows, view);
+    mask[b] = shown ? kBlockInView : 0;
+    in += shown;
+  }
+  return in;
+}
+
 namespace {
 
 // What a frame of the immediate path leaves out beyond the view: for each visit of the walk
 // (counted as DrawTree counts them), whether it is drawn; empty draws every one in view.
 struct Visits {
   std::vector<uint8_t> drawn;
+  // For a visit of a lattice cut into blocks that occlusion tested, where its blocks' marks start
+  // in `masks` (kBlockDrawn for those drawn); kNoMask for the rest.
+  std::vector<uint32_t> mask_at;
+  std::vector<uint8_t> masks;
+  std::vector<uint8_t> scratch;  // a frame's marks of one lattice's blocks in view
   size_t next = 0;
   int64_t triangles = 0;
 };
+
+constexpr uint32_t kNoMask = UINT32_MAX;
+constexpr uint8_t kBlockDrawn = 2;
+
+// Draws the triangles of `tris` (meshed as `m`, cut into blocks) whose block has `bit` in `mask`,
+// and the first one whatever its block, in order: DrawLitTriangles of those alone. Counts them into
+// `triangles`.
+void DrawLitBlocks(const Triangle* tris, const LatticeMesh& m, const uint8_t* mask, uint8_t bit,
+                   const float* rows, const Shading* shading, int64_t& triangles) {
+  static const bool bounded = AddressSpaceLimited();
+  static int64_t queued = 0;
+  const Triangle* t = tris;
+  uint32_t at = 0;  // the number of `t`
+  ForBlockRanges(m, mask, bit, true, [&](uint32_t first, uint32_t count) {
+    for (; t != nullptr && at < first; t = t->next) ++at;
+    for (uint32_t k = 0; t != nullptr && k < count; ++k, ++at, t = t->next) {
+      float color[3];
+      LitColor(*t, rows, color, shading);
+      glColor3fv(color);
+      QueueTriangle(t, bounded, queued);
+      ++triangles;
+    }
+  });
+}
 
 // DrawLattice's recursion, `room` being how many more matrices the modelview stack can take: the
 // walk's order and depth cut (geom/walk.h), with the matrix calls that place each lattice.
@@ -188,20 +232,60 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const
   const size_t visit = visits.next++;
   const bool shown = visits.drawn.empty() || (visit < visits.drawn.size() && visits.drawn[visit] != 0);
   if (shown && !OutsideView(m, rows, view)) {
-    DrawLitTriangles(lat->tris, rows, shading);
-    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++visits.triangles;
+    const bool tested = visit < visits.mask_at.size() && visits.mask_at[visit] != kNoMask;
+    if (tested) {
+      DrawLitBlocks(lat->tris, *m, visits.masks.data() + visits.mask_at[visit], kBlockDrawn, rows,
+                    shading, visits.triangles);
+    } else if (m != nullptr && !m->blocks.empty() && (view.options == nullptr || view.options->culling)) {
+      visits.scratch.resize(m->blocks.size());
+      if (BlocksInView(*m, rows, view, visits.scratch.data()) > 0)
+        DrawLitBlocks(lat->tris, *m, visits.scratch.data(), kBlockInView, rows, shading,
+                      visits.triangles);
+    } else {
+      DrawLitTriangles(lat->tris, rows, shading);
+      for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++visits.triangles;
+    }
   }
   for (int32_t k = 0; k < lat->nlat; ++k)
     DrawTree(lat->child[k], room - 1, stack, view, shading, mesh, visits);
   glPopMatrix();
 }
 
-// Draws an instance's triangles, one glBegin/glEnd each as the colour pass does, for the depth.
-void DepthOfLattice(void*, const OcclusionItem& item) {
+// Where each run of the lattices cut into blocks starts in their lists, for the depth pass.
+struct RunStarts {
+  std::unordered_map<const Lattice*, std::vector<const Triangle*>> starts;
+};
+
+// Draws an instance's triangles (or a block's), one glBegin/glEnd each as the colour pass does, for
+// the depth.
+void DepthOfLattice(void* context, const OcclusionItem& item) {
   static const bool bounded = AddressSpaceLimited();  // as DrawLitTriangles keeps the queue short
   int64_t queued = 0;
-  for (const Triangle* t = static_cast<const Lattice*>(item.what)->tris; t != nullptr; t = t->next)
-    QueueTriangle(t, bounded, queued);
+  const Lattice* lat = static_cast<const Lattice*>(item.what);
+  if (item.block < 0) {
+    for (const Triangle* t = lat->tris; t != nullptr; t = t->next) QueueTriangle(t, bounded, queued);
+    return;
+  }
+  RunStarts& runs = *static_cast<RunStarts*>(context);
+  auto [at, first] = runs.starts.try_emplace(lat);
+  std::vector<const Triangle*>& starts = at->second;
+  const LatticeMesh& m = *item.mesh;
+  if (first) {
+    starts.reserve(m.runs.size());
+    const Triangle* t = lat->tris;
+    uint32_t n = 0;
+    for (const MeshRun& run : m.runs) {
+      for (; t != nullptr && n < run.first; t = t->next) ++n;
+      starts.push_back(t);
+    }
+  }
+  const MeshBlock& block = m.blocks[static_cast<size_t>(item.block)];
+  for (uint32_t k = 0; k < block.nruns; ++k) {
+    const uint32_t r = m.by_block[block.first_run + k];
+    const Triangle* t = starts[r];
+    for (uint32_t i = 0; t != nullptr && i < m.runs[r].count; ++i, t = t->next)
+      QueueTriangle(t, bounded, queued);
+  }
 }
 
 // Which visits of the walk lie strictly behind others (render/occlusion.h): `visits.drawn` is set
@@ -226,6 +310,22 @@ void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* me
     item.mesh = m;
     item.what = lat;
     item.index = static_cast<uint32_t>(index);
+    if (m != nullptr && !m->blocks.empty()) {
+      // One item a block in view; the marks say which are drawn once they are tested.
+      visits.mask_at.resize(index + 1, kNoMask);
+      visits.mask_at[index] = static_cast<uint32_t>(visits.masks.size());
+      visits.masks.resize(visits.masks.size() + m->blocks.size());
+      uint8_t* mask = visits.masks.data() + visits.mask_at[index];
+      BlocksInView(*m, rows, view, mask);
+      for (size_t b = 0; b < m->blocks.size(); ++b) {
+        if (mask[b] == 0) continue;
+        item.block = static_cast<int32_t>(b);
+        item.triangles = m->blocks[b].ntris;
+        triangles += item.triangles;
+        items.push_back(item);
+      }
+      return;
+    }
     for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++item.triangles;
     triangles += item.triangles;
     items.push_back(item);
@@ -234,7 +334,11 @@ void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* me
   RenderOptions quiet = o;  // the colour pass reports a tree too deep
   quiet.report = nullptr;
   WalkMatrices(walk, root, room, stack, &quiet, record);
-  if (triangles < o.occlusion_from) return;
+  if (triangles < o.occlusion_from) {
+    visits.mask_at.clear();
+    visits.masks.clear();
+    return;
+  }
   double proj[16];
   if (view.read) {
     std::memcpy(proj, view.proj, sizeof proj);
@@ -244,10 +348,17 @@ void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* me
     for (int i = 0; i < 16; ++i) proj[i] = p[i];
   }
   Occlusion occ;
-  FindVisible(occ, items, proj, DepthOfLattice, nullptr);
+  RunStarts starts;
+  FindVisible(occ, items, proj, DepthOfLattice, &starts);
   ReleaseOcclusion(occ);
   visits.drawn.assign(visit, 0);
-  for (const OcclusionItem& item : items) visits.drawn[item.index] = item.visible ? 1 : 0;
+  visits.mask_at.resize(visit, kNoMask);
+  for (const OcclusionItem& item : items) {
+    if (!item.visible) continue;
+    visits.drawn[item.index] = 1;
+    if (item.block >= 0)
+      visits.masks[visits.mask_at[item.index] + static_cast<size_t>(item.block)] |= kBlockDrawn;
+  }
 }
 
 }  // namespace

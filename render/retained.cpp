@@ -33,6 +33,13 @@ constexpr int64_t kLightShare = 65536;
 
 constexpr float kMeshRgb[3] = {kMeshColor, kMeshColor, kMeshColor};
 
+// The marks of a block in RetainedScene::marks: in view this frame (kBlockInView), drawn this
+// frame, found hidden by the last frame that tested it (cleared out of view), put back this frame.
+constexpr uint8_t kMarkDrawn = 2;
+constexpr uint8_t kMarkOccluded = 4;
+constexpr uint8_t kMarkLate = 8;
+constexpr uint8_t kMarkLit = 16;  // its colours hold what the instance's `rows` give
+
 struct Preparing {
   RetainedScene& scene;
   const Progress* progress;
@@ -109,6 +116,22 @@ bool MakeVertices(RetainedScene& scene, RetainedLattice& made) {
   if (made.vertices == 0) return KeepRecords(scene, lat);
   const LatticeMesh* m = made.mesh;
   made.normals = m != nullptr ? m->normals : nullptr;
+  // Under an address-space limit the buffer and the copy are never held side by side: the budget
+  // counts the corners once.
+  static const bool limited = AddressSpaceLimited();
+  if (scene.defer && !limited && m != nullptr && m->corners != nullptr && !m->blocks.empty() &&
+      scene.sends.size() < INT32_MAX) {
+    // Its blocks go up as frames first draw them (SendDrawn); what no frame draws never does.
+    made.send = static_cast<int32_t>(scene.sends.size());
+    RetainedSend send;
+    send.lat = lat;
+    send.mesh = m;
+    send.vertices = made.vertices;
+    send.sent.assign(m->runs.size(), 0);
+    send.unsent = m->runs.size();
+    scene.sends.push_back(std::move(send));
+    return true;
+  }
   if (m != nullptr && m->corners != nullptr) {
     UploadCompact(scene, *m);
     // In the buffer now: the scene mesh's owner may have let it go.
@@ -136,6 +159,7 @@ bool MakeBuffers(RetainedScene& scene, RetainedInstance& in) {
   RetainedLattice& made = scene.lattices.at(in.lat);
   bool ok = made.made || MakeVertices(scene, made);
   in.vertices = made.vertices;
+  in.send = made.send;
   in.normals = made.normals;
   if (in.vertices != 0)
     in.colors = NewBuffer(scene, in.corners * static_cast<int64_t>(kColorBytes), GL_DYNAMIC_DRAW);
@@ -176,6 +200,11 @@ bool PrepareInstance(Preparing& p, const Lattice* lat) {
   instance.lat = lat;
   instance.mesh = made.mesh;
   instance.corners = made.corners;
+  if (made.mesh != nullptr && !made.mesh->blocks.empty()) {
+    instance.mark_at = static_cast<uint32_t>(scene.marks.size());
+    instance.nblocks = static_cast<uint32_t>(made.mesh->blocks.size());
+    scene.marks.resize(scene.marks.size() + instance.nblocks, 0);
+  }
   instance.deferred = instance.corners > 0;
   if (instance.deferred && !p.defer && !MakeBuffers(scene, instance)) p.failed = true;
   if (instance.deferred) ++scene.deferred;
@@ -248,9 +277,22 @@ void MakeInView(RetainedScene& scene) {
 // The lighting kernel: `in`'s colours lit for its rows, three floats per corner into `out`. It reads
 // only the instance's normals or its lattice's triangles and writes only `out`, so instances can be
 // lit on any thread.
-void LightInstance(const RetainedInstance& in, float* out, const Shading* shading) {
+void LightInstance(const RetainedInstance& in, const uint8_t* marks, float* out, const Shading* shading) {
   const float* r = in.rows;
   const float rows[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
+  if (in.nblocks > 0 && in.normals != nullptr) {
+    // Of a lattice cut into blocks, the first triangle and those of the blocks drawn.
+    ForBlockRanges(*in.mesh, marks + in.mark_at, kMarkDrawn, true, [&](uint32_t first, uint32_t count) {
+      float* at = out + 9 * static_cast<size_t>(first);
+      for (uint32_t i = first; i < first + count; ++i) {
+        float color[3];
+        LitShade(in.normals + 3 * static_cast<size_t>(i), kMeshRgb, kMeshAmbient, kMeshDiffuse, rows,
+                 color, shading);
+        for (int c = 0; c < 3; ++c, at += 3) std::memcpy(at, color, kColorBytes);
+      }
+    });
+    return;
+  }
   if (in.normals != nullptr) {
     const int64_t count = in.corners / 3;
     for (int64_t i = 0; i < count; ++i) {
@@ -267,6 +309,28 @@ void LightInstance(const RetainedInstance& in, float* out, const Shading* shadin
   }
 }
 
+// Marks the blocks of `in` in view (drawn unless the occlusion test leaves them out); those out of
+// view forget that they were hidden. False when none is in view. True for one drawn whole.
+bool BlocksShown(RetainedScene& scene, const RetainedInstance& in, const float* rows, ViewCull& view) {
+  if (in.nblocks == 0) return true;
+  scene.in_view.resize(in.nblocks);
+  const size_t shown = BlocksInView(*in.mesh, rows, view, scene.in_view.data());
+  uint8_t* mark = scene.marks.data() + in.mark_at;
+  for (uint32_t b = 0; b < in.nblocks; ++b)
+    mark[b] = scene.in_view[b] != 0 ? (mark[b] & (kMarkOccluded | kMarkLit)) | kBlockInView | kMarkDrawn
+                                    : mark[b] & kMarkLit;
+  return shown > 0;
+}
+
+// Whether a frame draws any block of `in`; true for one drawn whole.
+bool AnyDrawn(const RetainedScene& scene, const RetainedInstance& in) {
+  if (in.nblocks == 0) return true;
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  for (uint32_t b = 0; b < in.nblocks; ++b)
+    if ((mark[b] & kMarkDrawn) != 0) return true;
+  return false;
+}
+
 // The walk's visit of `lat` under the rows ReadNormalRows gave there, `rows`: what the frame does with the next recorded instance.
 void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows, ViewCull& view) {
   if (scene.astray) return;
@@ -278,8 +342,10 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows,
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
-  if (in.corners == 0 || OutsideView(in.mesh, rows, view)) {
+  uint8_t* mark = scene.marks.data() + in.mark_at;
+  if (in.corners == 0 || OutsideView(in.mesh, rows, view) || !BlocksShown(scene, in, rows, view)) {
     in.occluded = false;
+    for (uint32_t b = 0; b < in.nblocks; ++b) mark[b] &= kMarkLit;
     return;
   }
   // Back to OpenGL's order: ReadNormalRows transposed the upper-left block.
@@ -321,8 +387,32 @@ void MapColours(RetainedScene& scene) {
     }
     scene.lit_flags[kept].store(0, std::memory_order_relaxed);
     scene.lighting[kept++] = index;
+    // Its blocks drawn are lit now; the others' colours are lost with the buffer's old contents.
+    uint8_t* mark = scene.marks.data() + in.mark_at;
+    const bool some = in.normals != nullptr;  // else lit whole, from its records
+    for (uint32_t b = 0; b < in.nblocks; ++b)
+      mark[b] = (!some || (mark[b] & kMarkDrawn) != 0) ? mark[b] | kMarkLit
+                                                       : mark[b] & static_cast<uint8_t>(~kMarkLit);
   }
   scene.lighting.resize(kept);
+}
+
+// An instance whose colours are right for its rows but not lit for a block it draws now is lit
+// again: `lighting` becomes every instance to light, in the walk's order.
+void LightWhatIsDrawn(RetainedScene& scene) {
+  scene.lighting.clear();
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kReady && in.nblocks > 0) {
+      const uint8_t* mark = scene.marks.data() + in.mark_at;
+      for (uint32_t b = 0; b < in.nblocks; ++b)
+        if ((mark[b] & (kMarkDrawn | kMarkLit)) == kMarkDrawn) {
+          in.frame = RetainedInstance::kLighting;
+          break;
+        }
+    }
+    if (in.frame == RetainedInstance::kLighting) scene.lighting.push_back(static_cast<uint32_t>(i));
+  }
 }
 
 // What the threads of one frame share: the instances to light, taken in order by whichever thread
@@ -339,7 +429,7 @@ bool LightNext(Lighting& l) {
   const size_t k = l.next.fetch_add(1, std::memory_order_relaxed);
   if (k >= count) return false;
   RetainedInstance& in = l.scene.instances[l.scene.lighting[k]];
-  LightInstance(in, in.mapped, &l.scene.shading);
+  LightInstance(in, l.scene.marks.data(), in.mapped, &l.scene.shading);
   l.scene.lit_flags[k].store(1, std::memory_order_release);
   return true;
 }
@@ -388,26 +478,114 @@ void Queued(RetainedScene& scene, int64_t corners) {
   scene.unflushed = 0;
 }
 
+// Triangles between two runs to send that are sent with them, so that one call sends both.
+constexpr uint32_t kSendGap = 4096;
+
+// Sends into the lattice's vertex buffer the corners of the runs of `in`'s blocks with `bit` (and
+// of its first triangle) that are not there yet, in spans of runs near one another; once all are
+// there, the compact copy's corners go (with `spend`). Leaves GL_ARRAY_BUFFER bound to the buffer
+// when it sent some.
+void SendDrawn(RetainedScene& scene, RetainedInstance& in, uint8_t bit) {
+  if (in.send < 0) return;
+  RetainedSend& send = scene.sends[static_cast<size_t>(in.send)];
+  if (send.unsent == 0) {
+    in.send = -1;
+    return;
+  }
+  const LatticeMesh& m = *send.mesh;
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  bool bound = false;
+  size_t r = 0;
+  while (r < m.runs.size()) {
+    if (send.sent[r] != 0 || ((mark[m.runs[r].block] & bit) == 0 && r != 0)) {
+      ++r;
+      continue;
+    }
+    // A span from run r to the last run to send that follows within kSendGap triangles.
+    size_t last = r;
+    for (size_t k = r + 1; k < m.runs.size(); ++k) {
+      if (m.runs[k].first > m.runs[last].first + m.runs[last].count + kSendGap) break;
+      if (send.sent[k] == 0 && (mark[m.runs[k].block] & bit) != 0) last = k;
+    }
+    const uint32_t first = m.runs[r].first;
+    const uint32_t end = m.runs[last].first + m.runs[last].count;
+    if (!bound) scene.calls.BindBuffer(GL_ARRAY_BUFFER, send.vertices);
+    bound = true;
+    scene.calls.BufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(first * 3 * kCornerBytes),
+                              static_cast<GLsizeiptr>((end - first) * 3 * kCornerBytes),
+                              m.corners + 9 * static_cast<size_t>(first));
+    for (size_t k = r; k <= last; ++k) {
+      if (send.sent[k] == 0) --send.unsent;
+      send.sent[k] = 1;
+    }
+    r = last + 1;
+  }
+  if (send.unsent == 0) {
+    std::vector<uint8_t>().swap(send.sent);
+    if (scene.spend != nullptr) DropCorners(*scene.spend, send.lat);
+    in.send = -1;
+  }
+}
+
+// Sends what every instance the frame draws from its buffers draws and is not there yet.
+void SendFrame(RetainedScene& scene) {
+  if (scene.sends.empty()) return;
+  const uint8_t bit = scene.back_pass ? kMarkLate : kMarkDrawn;
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kReady || in.frame == RetainedInstance::kLighting)
+      SendDrawn(scene, in, bit);
+  }
+}
+
+// Draws corners [first, first + count) of the bound arrays, split as the queue is kept short.
+void DrawCorners(RetainedScene& scene, GLsizei first, GLsizei count) {
+  // The same triangles in the same order: split or not, the pixels are the same.
+  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : count;
+  for (GLsizei done = 0; done < count; done += most) {
+    const GLsizei n = std::min(most, count - done);
+    glDrawArrays(GL_TRIANGLES, first + done, n);
+    Queued(scene, n);
+  }
+}
+
+// The first triangle of an instance: measured on Mesa, in immediate mode the first triangle after a
+// matrix change takes its colour as a constant, exact at every pixel, while the later ones carry it
+// per corner and interpolate it, which at a rounding tie tips some pixels one step. Flat shading
+// gives the first the same constant; the rest are drawn as the immediate path has them.
+void DrawFirst(RetainedScene& scene) {
+  glShadeModel(GL_FLAT);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glShadeModel(GL_SMOOTH);
+  Queued(scene, 3);
+}
+
+// Draws the triangles of a lattice cut into blocks whose block has `bit`, in order, and its first
+// triangle with `first_too` (else never).
+void DrawBlocks(RetainedScene& scene, const RetainedInstance& in, uint8_t bit, bool first_too) {
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  ForBlockRanges(*in.mesh, mark, bit, first_too, [&](uint32_t first, uint32_t count) {
+    if (first == 0) {
+      if (first_too) DrawFirst(scene);
+      first = 1, --count;
+    }
+    if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+  });
+}
+
 void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
   glColorPointer(3, GL_FLOAT, 0, nullptr);
-  // Measured on Mesa: in immediate mode the first triangle after a matrix change takes its colour
-  // as a constant, exact at every pixel, while the later ones carry it per corner and interpolate
-  // it, which at a rounding tie tips some pixels one step. Flat shading gives the first the same
-  // constant; the rest are drawn as the immediate path has them.
-  glShadeModel(GL_FLAT);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glShadeModel(GL_SMOOTH);
-  if (in.corners <= 3) return Queued(scene, in.corners);
-  // The same triangles in the same order: split or not, the pixels are the same.
-  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
-  for (GLsizei first = 3; first < in.corners; first += most) {
-    const GLsizei count = std::min(most, in.corners - first);
-    glDrawArrays(GL_TRIANGLES, first, count);
-    Queued(scene, first == 3 ? count + 3 : count);
+  if (in.nblocks > 0) {
+    // Drawing what was put back, the blocks put back; else those drawn, and the first triangle.
+    if (scene.back_pass) DrawBlocks(scene, in, kMarkLate, in.first_late);
+    else DrawBlocks(scene, in, kMarkDrawn, true);
+    return;
   }
+  DrawFirst(scene);
+  if (in.corners > 3) DrawCorners(scene, 3, in.corners - 3);
 }
 
 // The calling thread's share of a frame: every instance the walk recorded, in its order, each
@@ -455,7 +633,9 @@ void LightOrDraw(int32_t k, void* arg) {
 // Draws what the walk recorded, lighting the colours that need it on up to scene.threads threads:
 // one more for each kLightShare triangles to light.
 void LightAndDraw(RetainedScene& scene) {
+  LightWhatIsDrawn(scene);
   MakeInView(scene);
+  SendFrame(scene);
   MapColours(scene);
   int64_t triangles = 0;
   for (uint32_t index : scene.lighting) triangles += scene.instances[index].corners / 3;
@@ -495,13 +675,36 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
       return;
     }
   }
+  if (in.send >= 0) {
+    // The block's corners, or those drawing back will draw, go up first.
+    if (item.block >= 0) {
+      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
+      const uint8_t was = mark;
+      mark |= kMarkLate;
+      SendDrawn(scene, in, kMarkLate);
+      mark = was;
+    } else {
+      SendDrawn(scene, in, kMarkLate);
+    }
+  }
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
   glVertexPointer(3, GL_FLOAT, 0, nullptr);
-  const GLsizei most = QueueBounded() ? static_cast<GLsizei>(kFlushCorners) : in.corners;
-  for (GLsizei first = 0; first < in.corners; first += most) {
-    const GLsizei count = std::min(most, in.corners - first);
-    glDrawArrays(GL_TRIANGLES, first, count);
-    Queued(scene, count);
+  if (in.nblocks == 0) {
+    DrawCorners(scene, 0, in.corners);
+  } else if (item.block >= 0) {
+    // The block's runs; only depth is written, so their order does not matter.
+    const MeshBlock& block = in.mesh->blocks[static_cast<size_t>(item.block)];
+    for (uint32_t k = 0; k < block.nruns; ++k) {
+      const MeshRun& run = in.mesh->runs[in.mesh->by_block[block.first_run + k]];
+      DrawCorners(scene, static_cast<GLsizei>(3 * run.first), static_cast<GLsizei>(3 * run.count));
+    }
+  } else {
+    // What drawing back will draw of it (MayTie).
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    ForBlockRanges(*in.mesh, mark, kMarkLate, in.first_late, [&](uint32_t first, uint32_t count) {
+      if (first == 0 && !in.first_late) first = 1, --count;
+      if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+    });
   }
 }
 
@@ -537,8 +740,20 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
     item.triangles = in.corners / 3;
     item.index = static_cast<uint32_t>(i);
     item.occluder = in.frame != RetainedInstance::kImmediate;
-    scene.items.push_back(item);
-    triangles += item.triangles;
+    if (in.nblocks == 0) {
+      scene.items.push_back(item);
+      triangles += item.triangles;
+      continue;
+    }
+    // One item a block in view.
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b) {
+      if ((mark[b] & kBlockInView) == 0) continue;
+      item.block = static_cast<int32_t>(b);
+      item.triangles = in.mesh->blocks[b].ntris;
+      scene.items.push_back(item);
+      triangles += item.triangles;
+    }
   }
   if (triangles < o.occlusion_from) {
     scene.history = false;
@@ -548,14 +763,29 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
   if (scene.history) {
     for (const OcclusionItem& item : scene.items) {
       RetainedInstance& in = scene.instances[item.index];
-      if (in.occluded) in.frame = RetainedInstance::kHidden;
+      if (item.block < 0) {
+        if (in.occluded) in.frame = RetainedInstance::kHidden;
+        continue;
+      }
+      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
+      if ((mark & kMarkOccluded) != 0) mark &= static_cast<uint8_t>(~kMarkDrawn);
     }
   } else {
     const int64_t deferred = scene.deferred;
     FindVisible(scene.occlusion, scene.items, view.proj, DepthOfInstance, &scene);
     if (scene.deferred != deferred) Settle(scene);
-    for (const OcclusionItem& item : scene.items)
-      if (!item.visible) scene.instances[item.index].frame = RetainedInstance::kHidden;
+    for (const OcclusionItem& item : scene.items) {
+      if (item.visible) continue;
+      RetainedInstance& in = scene.instances[item.index];
+      if (item.block < 0) in.frame = RetainedInstance::kHidden;
+      else scene.marks[in.mark_at + static_cast<uint32_t>(item.block)] &= static_cast<uint8_t>(~kMarkDrawn);
+    }
+  }
+  // A lattice cut into blocks none of which is drawn is left out whole.
+  for (const OcclusionItem& item : scene.items) {
+    RetainedInstance& in = scene.instances[item.index];
+    if (item.block >= 0 && in.frame != RetainedInstance::kHidden && !AnyDrawn(scene, in))
+      in.frame = RetainedInstance::kHidden;
   }
   KeepLighting(scene);
   return true;
@@ -573,9 +803,20 @@ bool Recheck(RetainedScene& scene, ViewCull& view) {
   scene.lighting.clear();
   for (const OcclusionItem& item : scene.items) {
     RetainedInstance& in = scene.instances[item.index];
-    in.occluded = !item.visible;
-    if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
+    if (item.block >= 0) {
+      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
+      mark = item.visible ? mark & static_cast<uint8_t>(~kMarkOccluded) : mark | kMarkOccluded;
+      if ((mark & kMarkDrawn) != 0 || !item.visible) continue;
+      // Its items are taken together: the instance goes into `back` once.
+      mark |= kMarkLate | kMarkDrawn;
+      if (!scene.back.empty() && scene.back.back() == item.index) continue;
+    } else {
+      in.occluded = !item.visible;
+      if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
+    }
     scene.back.push_back(item.index);
+    in.first_late = in.frame == RetainedInstance::kHidden;
+    if (!in.first_late) continue;  // partly drawn already, its colours lit
     in.frame = in.wanted;
     if (in.frame == RetainedInstance::kLighting) {
       in.lit = false;
@@ -606,7 +847,7 @@ bool MayTie(RetainedScene& scene) {
   for (uint32_t index : scene.back) {
     RetainedInstance& in = scene.instances[index];
     OcclusionItem item;
-    item.index = index;
+    item.index = index;  // block -1: what drawing back draws of it
     glLoadMatrixf(in.matrix);
     DepthOfInstance(&scene, item);
     immediate = immediate || in.frame == RetainedInstance::kImmediate;
@@ -637,9 +878,21 @@ void DrawBack(RetainedScene& scene) {
     in.wanted = in.frame;
     in.frame = RetainedInstance::kHidden;
   }
+  scene.back_pass = true;
   LightAndDraw(scene);
+  scene.back_pass = false;
   for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
   for (uint32_t index : scene.back) scene.instances[index].late = false;
+}
+
+// Once what Recheck put back is drawn, it is drawn as the rest.
+void Settled(RetainedScene& scene) {
+  for (uint32_t index : scene.back) {
+    RetainedInstance& in = scene.instances[index];
+    in.first_late = false;
+    uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b) mark[b] &= static_cast<uint8_t>(~kMarkLate);
+  }
 }
 
 }  // namespace
@@ -657,6 +910,7 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
   scene.walk.stack.reserve(kDrawLevels + 1);
   scene.walk.path.reserve(kDrawLevels + 1);
   ClearErrors();
+  scene.defer = defer;
   Preparing p{scene, progress, instances, defer};
   GLint stack = 0;
   PrepareTree(p, map.root, StackRoom(stack));
@@ -684,6 +938,23 @@ bool PrepareRetained(RetainedScene& scene, const MapData& map, const SceneMesh* 
     return false;
   }
   return true;
+}
+
+// The triangles the frame drew: of a lattice cut into blocks, those of its blocks drawn.
+int64_t DrawnTriangles(const RetainedScene& scene) {
+  int64_t drawn = 0;
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    const RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kHidden) continue;
+    if (in.nblocks == 0 || in.frame == RetainedInstance::kImmediate) {
+      drawn += in.corners / 3;
+      continue;
+    }
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b)
+      if ((mark[b] & kMarkDrawn) != 0) drawn += in.mesh->blocks[b].ntris;
+  }
+  return drawn;
 }
 
 // Takes the frame's light; colours lit by another are all lit again.
@@ -729,13 +1000,9 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
         } else {
           DrawBack(scene);
         }
+        Settled(scene);
       }
-      if (options != nullptr) {
-        options->drawn = 0;
-        for (size_t i = 0; i < scene.cursor; ++i)
-          if (scene.instances[i].frame != RetainedInstance::kHidden)
-            options->drawn += scene.instances[i].corners / 3;
-      }
+      if (options != nullptr) options->drawn = DrawnTriangles(scene);
       glDisableClientState(GL_COLOR_ARRAY);
       glDisableClientState(GL_VERTEX_ARRAY);
       scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
@@ -760,11 +1027,32 @@ void ReleaseRetained(RetainedScene& scene) {
   scene = RetainedScene{};
 }
 
+// Sends the corners of every block no frame has drawn yet.
+void SendRest(RetainedScene& scene) {
+  bool sent = false;
+  for (RetainedSend& send : scene.sends) {
+    if (send.unsent == 0) continue;
+    scene.calls.BindBuffer(GL_ARRAY_BUFFER, send.vertices);
+    UploadCompact(scene, *send.mesh);
+    sent = true;
+    send.unsent = 0;
+    std::vector<uint8_t>().swap(send.sent);
+    if (scene.spend != nullptr) DropCorners(*scene.spend, send.lat);
+  }
+  if (!sent) return;
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, 0);
+  for (RetainedInstance& in : scene.instances) in.send = -1;
+}
+
 void UploadRest(RetainedScene& scene) {
-  if (scene.deferred == 0) return;
+  if (scene.deferred == 0) {
+    SendRest(scene);
+    return;
+  }
   ClearErrors();
   for (RetainedInstance& in : scene.instances) {
     if (in.deferred) MakeLate(scene, in);
   }
   Settle(scene);
+  SendRest(scene);
 }

@@ -75,6 +75,14 @@ struct RetainedInstance {
   bool occluded = false;
   Frame wanted = kHidden;  // how this frame would draw it, were it not left out
   bool late = false;       // put back once the rest of the frame was drawn
+  // A lattice cut into blocks: where the marks of its blocks start in RetainedScene::marks, and how
+  // many it has (0: drawn whole). A frame draws its first triangle and the blocks it marks drawn.
+  uint32_t mark_at = 0;
+  uint32_t nblocks = 0;
+  // Its lattice's corners going up block by block as frames first draw them: its entry in
+  // RetainedScene::sends, or -1 once they are all in its vertex buffer (or went up at once).
+  int32_t send = -1;
+  bool first_late = false;  // put back whole: its first triangle is drawn with the late blocks
 };
 
 // A lattice's vertex buffer, shared by its instances, once `made`; corners 0: no triangles.
@@ -85,6 +93,17 @@ struct RetainedLattice {
   GLsizei corners = 0;
   const float* normals = nullptr;  // the compact copy's; null: lit from its records
   bool made = false;
+  int32_t send = -1;  // RetainedInstance::send
+};
+
+// A deferred lattice cut into blocks whose vertex buffer is filled as its blocks are first drawn,
+// from its compact copy's corners: which of its runs are in the buffer, and how many are not.
+struct RetainedSend {
+  const Lattice* lat = nullptr;
+  const LatticeMesh* mesh = nullptr;
+  GLuint vertices = 0;
+  std::vector<uint8_t> sent;  // one a run
+  size_t unsent = 0;
 };
 
 // Everything the retained path keeps between frames, for one map in one context.
@@ -134,6 +153,13 @@ struct RetainedScene {
   // before them (room for every instance is made when prepared).
   std::vector<uint32_t> back;
   std::vector<uint32_t> skipped;
+  // The marks of every instance's blocks (kMark…), and a frame's test of one lattice's blocks.
+  std::vector<uint8_t> marks;
+  std::vector<uint8_t> in_view;
+  bool back_pass = false;  // within a frame: drawing what Recheck put back
+  // The lattices whose corners go up as their blocks are first drawn (prepared with `defer`).
+  std::vector<RetainedSend> sends;
+  bool defer = false;
 };
 
 // Uploads the corners of every lattice drawn from `map`'s root into one vertex buffer each and makes

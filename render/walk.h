@@ -46,6 +46,35 @@ void ReadProjection(ViewCull& view);
 // without bounds, or without a mesh (null).
 bool OutsideView(const LatticeMesh* m, const float* rows, ViewCull& view);
 
+// OutsideView for the box lo/hi in the lattice's space.
+bool OutsideBox(const float* lo, const float* hi, const float* rows, ViewCull& view);
+
+// For a lattice cut into blocks (LatticeMesh::blocks): sets mask[b] to kBlockInView for each block
+// with triangles that OutsideBox leaves in the frame, else to 0, and gives how many are in view.
+constexpr uint8_t kBlockInView = 1;
+size_t BlocksInView(const LatticeMesh& m, const float* rows, ViewCull& view, uint8_t* mask);
+
+// Calls draw(first, count) for the triangles of `m` whose block has `bit` set in `mask`, in
+// order, consecutive runs joined; the first triangle with `first_too`, joined with what follows.
+template <typename Draw>
+void ForBlockRanges(const LatticeMesh& m, const uint8_t* mask, uint8_t bit, bool first_too, Draw&& draw) {
+  uint32_t from = 0, count = 0;  // the range being joined
+  for (const MeshRun& run : m.runs) {
+    uint32_t first = run.first, n = run.count;
+    if ((mask[run.block] & bit) == 0) {
+      if (!(first_too && first == 0)) continue;
+      n = 1;  // the first triangle alone
+    }
+    if (count > 0 && from + count == first) {
+      count += n;
+      continue;
+    }
+    if (count > 0) draw(from, count);
+    from = first, count = n;
+  }
+  if (count > 0) draw(from, count);
+}
+
 // Walks the tree from `root` with DrawLattice's matrix calls: each instance WalkDrawn visits, cut
 // `room` levels deep (how many more matrices the modelview stack can take), gets glPushMatrix, its
 // placement and draw(lattice, rows) with the rows ReadNormalRows gives there, and glPopMatrix once

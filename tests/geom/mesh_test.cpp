@@ -488,3 +488,75 @@ TEST(BuildSceneMesh, EveryThreadCountBuildsTheOneThreadListsBitForBit) {
   EXPECT_TRUE(BuildSceneMesh(lists, nullptr, 16, nullptr, true));
   EXPECT_TRUE(lists.lats.empty());
 }
+
+TEST(BuildSceneMesh, ALargeLatticeIsCutIntoBlocksWhoseRunsCoverItsTrianglesInOrder) {
+  // Deformed and mirrored, cut along every axis; beside it lattices too small to be cut, or with a
+  // point that is not finite (drawn whole).
+  OwnedLattice big, small, wide, broken;
+  MakeBlock(big, 37, 20, 18);
+  std::mt19937 rng(3);
+  for (int32_t& c : big.cell) c = rng() % 4 != 0;
+  for (size_t i = 0; i < big.height.size(); ++i) big.height[i] = static_cast<float>(i % 7) / 9.0f;
+  big.lat.scale[0] = -1.0f;
+  MakeBlock(small, 16, 16, 16);  // many triangles, but one block
+  for (int32_t& c : small.cell) c = rng() % 3 != 0;
+  MakeBlock(wide, 40, 1, 2);  // cut only along x, but too few triangles
+  MakeBlock(broken, 30, 4, 30);
+  broken.height[5] = INFINITY;
+  Link(big, {&small.lat, &wide.lat, &broken.lat});
+  for (bool records : {true, false}) {
+    SCOPED_TRACE(records);
+    SceneMesh mesh;
+    ASSERT_TRUE(BuildSceneMesh(mesh, &big.lat, 2, nullptr, records));
+    const LatticeMesh& m = *MeshOf(mesh, &big.lat);
+    ASSERT_GE(m.ntris, kBlockFrom);
+    ASSERT_EQ(m.blocks.size(), 3u * 2u * 2u);
+    EXPECT_GT(MeshOf(mesh, &small.lat)->ntris, kBlockFrom);
+    for (Lattice* whole : {&small.lat, &wide.lat, &broken.lat}) {
+      EXPECT_TRUE(MeshOf(mesh, whole)->blocks.empty());
+      EXPECT_TRUE(MeshOf(mesh, whole)->runs.empty());
+    }
+    const std::vector<Triangle> made = MeshCopy(&big.lat);
+    ASSERT_EQ(static_cast<int64_t>(made.size()), m.ntris);
+    // The runs follow one another from the first triangle to the last, each in another block than
+    // the one before, and every corner of a run lies in its block's box.
+    uint32_t next = 0;
+    std::vector<uint32_t> counted(m.blocks.size(), 0);
+    for (size_t r = 0; r < m.runs.size(); ++r) {
+      const MeshRun& run = m.runs[r];
+      ASSERT_EQ(run.first, next);
+      ASSERT_GT(run.count, 0u);
+      ASSERT_LT(run.block, m.blocks.size());
+      if (r > 0) {
+        EXPECT_NE(run.block, m.runs[r - 1].block);
+      }
+      const MeshBlock& b = m.blocks[run.block];
+      for (uint32_t t = run.first; t < run.first + run.count; ++t)
+        for (const auto& v : made[t].v)
+          for (int k = 0; k < 3; ++k) {
+            EXPECT_GE(v[k], b.lo[k]);
+            EXPECT_LE(v[k], b.hi[k]);
+          }
+      counted[run.block] += run.count;
+      next += run.count;
+    }
+    EXPECT_EQ(next, m.ntris);
+    // A block spans at most kBlockCells cells: its box at most that wide, but in y, where the
+    // heights move the corners.
+    for (size_t b = 0; b < m.blocks.size(); ++b) {
+      const MeshBlock& block = m.blocks[b];
+      EXPECT_EQ(block.ntris, counted[b]);
+      EXPECT_LE(block.hi[0] - block.lo[0], static_cast<float>(kBlockCells));
+      EXPECT_LE(block.hi[2] - block.lo[2], static_cast<float>(kBlockCells));
+      // Its runs in `by_block`, in order.
+      for (uint32_t k = 0; k < block.nruns; ++k) {
+        const uint32_t r = m.by_block[block.first_run + k];
+        EXPECT_EQ(m.runs[r].block, b);
+        if (k > 0) {
+          EXPECT_GT(r, m.by_block[block.first_run + k - 1]);
+        }
+      }
+    }
+    EXPECT_EQ(m.by_block.size(), m.runs.size());
+  }
+}

@@ -9,6 +9,7 @@
 #include <map>
 #include <iterator>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -630,8 +631,42 @@ MapDraft Dense() {
   return draft;
 }
 
+// Lattices large enough to be cut into blocks (geom/mesh.h) inside a hall the start camera stands
+// in: two that touch, one of them mirrored with tilted cells and another hanging under it, one
+// drawn twice in place, and one of no height lying on their tops before them in the drawing order,
+// its faces down (darker) winning the tie with their tops wherever it is drawn.
+MapDraft Blocky() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft hall = Block(34, 8, 34, 0, 0, 30);
+  for (int z = 0; z < 34; ++z)
+    for (int x = 0; x < 34; ++x)
+      for (int y = 0; y < 8; ++y)
+        hall.cell[static_cast<size_t>(y + 8 * (x + 34 * z))] =
+            x == 0 || x == 33 || z == 0 || z == 33 || y == 7 || (x % 8 == 4 && z % 8 == 4);
+  hall.scale[0] = hall.scale[1] = hall.scale[2] = 1.5f;
+  LatticeDraft flat = Block(40, 1, 40, 0, 6, 12);
+  flat.scale[1] = 0;
+  LatticeDraft left = Block(20, 12, 20, -10, 0, 12);
+  LatticeDraft right = left;
+  right.pos[0] = 10;
+  right.scale[0] = -1;
+  for (size_t i = 0; i < left.cell.size(); ++i) {
+    left.cell[i] = (i * 7 + i / 13) % 4 != 0;
+    right.cell[i] = (i * 5 + i / 11) % 5 != 0;
+  }
+  for (size_t i = 0; i < right.height.size(); ++i) right.height[i] = static_cast<float>(i % 5) / 8.0f;
+  LatticeDraft under = Block(18, 18, 10, 0, 0, -16);  // in the mirrored one's frame, behind it
+  under.rot[1] = 0.3f;
+  for (size_t i = 0; i < under.cell.size(); ++i) under.cell[i] = i % 3 != 0;
+  right.tlat = {5};
+  draft.lattices = {hall, flat, left, right, under};
+  draft.lattices[0].tlat = {2, 3, 4, 3};  // the flat one first, the left one twice
+  return draft;
+}
+
 TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
-  const std::vector<uint8_t> maps[] = {MapBytes(Dense()), MapBytes(Scattered()),
+  const std::vector<uint8_t> maps[] = {MapBytes(Dense()), MapBytes(Blocky()), MapBytes(Scattered()),
                                        MapBytes(NestedAndRotated()), MapBytes(Mirrored()),
                                        MapBytes(SharedChildren())};
   std::vector<TransRot> cameras = {
@@ -639,6 +674,8 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
       {-3, 2, 31, 0.4f, 3.1f, 0}, {25, 0, 30, 0, 4.0f, 0}, {0, 60, 30, 1.5707999f, 0.7f, 0},
       {0, 0, 120, 0, 0.2f, 0}, {-1, -3, 24, 0, 0, 0},  // inside a block of the dense rows
       {-8, 30, 40, 1.0f, 0.3f, 0}, {-6, 12, 50, 0.5f, 0, 0},  // down onto the lattices of no height
+      {-10, 1, 12, 0, 0.5f, 0}, {12, -2, 8, 0.3f, 2.0f, 0},     // inside the boxes of large ones
+      {0, 9, 20, 0.6f, 0.1f, 0},  // onto the large lattice of no height
   };
   std::mt19937 random(25);
   std::uniform_real_distribution<float> place(-1, 1), angle(-3.2f, 3.2f);
@@ -660,10 +697,31 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
     ASSERT_NE(map.root, nullptr);
     SceneMesh lists;
     BuildMesh(map.root, lists);
-    RetainedScene retained, deferred;
+    // The viewer's way too: compact copies, deferred, their corners going up as they are first
+    // drawn (block by block) and dropped once up.
+    MapData same{};
+    LoadBytes(maps[m], same, report);
+    SceneMesh copies;
+    ASSERT_TRUE(BuildSceneMesh(copies, same.root, 2));
+    RetainedScene retained, deferred, compact;
     ASSERT_TRUE(PrepareRetained(retained, map, &lists));
     ASSERT_TRUE(PrepareRetained(deferred, map, &lists, nullptr, nullptr, 0, true));
+    ASSERT_TRUE(PrepareRetained(compact, same, &copies, &copies, nullptr, 0, true));
+    int64_t normals = 0, held_first = -1;
+    for (const LatticeMesh& l : copies.lats) normals += l.ntris * static_cast<int64_t>(kCompactNormal);
     int64_t least = INT64_MAX, all = 0;
+    // What a frame that draws every instance in view either whole or not at all can draw: every
+    // sum of some of the instances' triangles (the walk's, of the small maps).
+    std::set<int64_t> wholes = {0};
+    WalkDrawn(map.root, WalkOptions{}, [&](const DrawnInstance& in) {
+      const int64_t n = MeshOf(lists, in.lat)->ntris;
+      std::set<int64_t> more = wholes;
+      if (wholes.size() < 4096)
+        for (int64_t w : wholes) more.insert(w + n);
+      wholes.swap(more);
+      return true;
+    });
+    bool partly = false;
     for (const TransRot& camera : cameras) {
       RenderOptions plain;
       plain.culling = false;
@@ -671,24 +729,48 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
       std::vector<uint8_t> want;
       ReadOffscreenPixels(target, want);
       all = std::max(all, plain.drawn);
-      for (int f = 0; f < 3; ++f) {
+      for (int f = 0; f < 4; ++f) {
         RenderOptions options;
         options.occlusion_from = 0;
         if (f == 0) DrawScene(OffscreenDC(target), map, camera, &lists, &options);
+        else if (f == 3) DrawRetained(OffscreenDC(target), compact, same, camera, &options);
+        if (f == 3 && held_first < 0) held_first = CompactBytesHeld(copies);
         else DrawRetained(OffscreenDC(target), f == 1 ? retained : deferred, map, camera, &options);
         std::vector<uint8_t> got;
         ReadOffscreenPixels(target, got);
         least = std::min(least, options.drawn);
+        if (f == 1 && wholes.count(options.drawn) == 0) partly = true;
         EXPECT_TRUE(got == want) << "path " << f << ", camera " << camera.x << ", " << camera.y
                                  << ", " << camera.z << ", " << camera.rx << ", " << camera.ry;
       }
     }
-    if (m == 0) {
+    if (m < 2) {
       EXPECT_LT(least, all / 2) << "the dense rows hide most of themselves somewhere";
     }
+    if (m == 1) {
+      // The large lattices are cut, and a frame draws some of their blocks and not others.
+      for (const LatticeMesh& l : lists.lats) EXPECT_EQ(l.blocks.empty(), l.ntris < kBlockFrom);
+      EXPECT_TRUE(partly) << "some frame draws part of a large lattice";
+    }
+    if (m == 1) {
+      // Blocks that no frame drew were still in the compact copies; now they all go up.
+      EXPECT_GT(held_first, normals);
+      UploadRest(compact);
+      DrawRetained(OffscreenDC(target), compact, same, cameras[0]);
+      std::vector<uint8_t> got, want;
+      ReadOffscreenPixels(target, got);
+      DrawScene(OffscreenDC(target), map, cameras[0], &lists);
+      ReadOffscreenPixels(target, want);
+      EXPECT_TRUE(got == want);
+    }
+    UploadRest(compact);
+    EXPECT_EQ(CompactBytesHeld(copies), normals) << "every corner is up, and dropped";
+    ReleaseRetained(compact);
     ReleaseRetained(deferred);
     ReleaseRetained(retained);
+    ReleaseSceneMesh(copies);
     ReleaseSceneMesh(lists);
+    FreeMap(same);
     FreeMap(map);
   }
 }
