@@ -751,8 +751,11 @@ TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
   // The status at the start and after each key.
   auto run = [&](const std::vector<std::string>& argv, const Session& s) {
     std::vector<std::string> said;
+    // A clock that stands still: a slow frame on a loaded machine would make E several steps.
+    setenv("MAPVIEW_FRAME_MS", "0", 1);
     Process r;
     unsigned long win = Open(argv, r);
+    unsetenv("MAPVIEW_FRAME_MS");
     if (win == 0) return said;
     Settled(win);
     said.push_back(Status(win, r));
