@@ -88,6 +88,19 @@ void Began(ViewerInput& in, int32_t x, int32_t y) {
 
 }  // namespace
 
+uint32_t TakeAgain(ViewerInput& in, uint32_t repeatable) {
+  uint32_t again = 0;
+  for (int b = 0; b < 32; ++b) {
+    if (in.presses[b] > 1 && (repeatable >> b & 1u) != 0) {
+      --in.presses[b];
+      again |= 1u << b;
+    } else {
+      in.presses[b] = 0;
+    }
+  }
+  return again;
+}
+
 bool TakeInput(ViewerInput& in, const MSG& msg) {
   const int32_t x = GET_X_LPARAM(msg.lParam), y = GET_Y_LPARAM(msg.lParam);
   switch (msg.message) {
@@ -102,6 +115,8 @@ bool TakeInput(ViewerInput& in, const MSG& msg) {
         const uint32_t action = KeyAction(vk);
         if (action & (kActFront | kActRight | kActTop)) in.opposite = in.key[VK_CONTROL] != 0;
         in.actions |= action;
+        for (int b = 0; b < 32; ++b)
+          if ((action >> b & 1u) != 0 && in.presses[b] < 255) ++in.presses[b];
       }
       return vk == VK_ESCAPE;
     }

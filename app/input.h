@@ -48,6 +48,7 @@ struct ViewerInput {
   double slidex, slidey;  // pixels dragged with the right or middle button
   double wheel;           // wheel delta, WHEEL_DELTA a notch
   uint32_t actions;      // ViewerAction bits asked for since the loop last took them
+  uint8_t presses[32];   // presses of each of those bits since then, for TakeAgain
   int32_t pickx, picky;  // the cursor of the last kActPick
   bool opposite;         // Control was held when a keypad view key was pressed
   bool began;            // a button went down since the last step, at (lastx, lasty) then
@@ -64,6 +65,19 @@ struct CameraMode {
   double reach = 0;
   int height = 1;              // the drawing area's height in pixels
 };
+
+// The actions that act once more for each further press that came in the same frame: the
+// switches, the speed and the views. (Home, C, P, F5, F12 and a click once a frame.)
+constexpr uint32_t kActRepeatable =
+    kActHelp | kActStatus | kActOrbit | kActFaster | kActSlower | kActFront | kActRight | kActTop |
+    kActProjection | kActNextView | kActLight | kActEdges | kActGrid | kActAxes | kActSamples |
+    kActBackground;
+
+// After the loop acted on `actions`: those of `repeatable` pressed again since, each with one
+// press taken off, for the loop to act on again until this gives 0, so that presses of one key
+// that met in one slow frame act as often as they came (V twice, two views on). Clears the counts
+// of the others.
+uint32_t TakeAgain(ViewerInput& input, uint32_t repeatable);
 
 // Takes one key or mouse message into `input`; other messages change nothing. True for the
 // key-down of Escape, after which the loop takes no more messages that iteration.

@@ -480,6 +480,8 @@ int RunLoop(Viewer& v, HWND hWnd, HDC hDC, bool immediate, const std::string& lo
     const uint32_t actions = v.input.actions;
     v.input.actions = 0;
     Act(v, actions, immediate, width, height, now);
+    for (uint32_t again; (again = TakeAgain(v.input, kActRepeatable)) != 0;)
+      Act(v, again, immediate, width, height, now);
     if (FileSettled(watch, v.shown, now)) Reload(v, v.shown.scene.path, immediate, now);
     TakeLoad(v, immediate, now);
     CountFrame(v, now);

@@ -27,72 +27,128 @@ constexpr float kGridGrey = 0.38f;
 constexpr float kGradientTop = 0.42f, kGradientBottom = 0.10f;
 
 void DropTarget(Look& look, const GlCalls& f) {
-  if (look.framebuffer != 0) f.DeleteFramebuffers(1, &look.framebuffer);
-  if (look.color_buffer != 0) f.DeleteRenderbuffers(1, &look.color_buffer);
-  if (look.depth_buffer != 0) f.DeleteRenderbuffers(1, &look.depth_buffer);
+  for (uint32_t* fb : {&look.framebuffer, &look.resolve_framebuffer})
+    if (*fb != 0) f.DeleteFramebuffers(1, fb);
+  for (uint32_t* rb : {&look.color_buffer, &look.depth_buffer, &look.resolve_buffer})
+    if (*rb != 0) f.DeleteRenderbuffers(1, rb);
   look.framebuffer = look.color_buffer = look.depth_buffer = 0;
+  look.resolve_framebuffer = look.resolve_buffer = 0;
   look.target_width = look.target_height = look.target_samples = 0;
+  look.target_alpha = false;
 }
 
-// Binds a multisampled target of the viewport's size, made or remade as needed; false (with
-// `refused` said once) when the context cannot give one.
-bool BindTarget(Look& look) {
+// A framebuffer object with `color` (and `depth` when not 0) attached, each `samples` deep (0: one
+// sample); false when it is not complete.
+bool MakeFramebuffer(const GlCalls& f, uint32_t& framebuffer, uint32_t& color, uint32_t* depth,
+                     GLenum depth_format, int32_t samples, int32_t width, int32_t height) {
+  f.GenFramebuffers(1, &framebuffer);
+  f.GenRenderbuffers(1, &color);
+  f.BindRenderbuffer(GL_RENDERBUFFER, color);
+  f.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
+  if (depth != nullptr) {
+    f.GenRenderbuffers(1, depth);
+    f.BindRenderbuffer(GL_RENDERBUFFER, *depth);
+    f.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, depth_format, width, height);
+  }
+  f.BindRenderbuffer(GL_RENDERBUFFER, 0);
+  f.BindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+  if (depth != nullptr)
+    f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, *depth);
+  const bool complete = f.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  f.BindFramebuffer(GL_FRAMEBUFFER, 0);
+  return complete;
+}
+
+// Binds a target of the viewport's size, made or remade as needed: multisampled when the look asks
+// for it, and with an alpha channel of its own when `alpha` (the drawing buffer has none, and a
+// transparent background needs one). False when the context cannot give it; `refused` says why
+// multisampling is not done, when it was asked for.
+bool BindTarget(Look& look, bool alpha) {
   GlCalls f;
+  const bool multisampled = look.samples >= 2;
   if (!LoadFramebufferCalls(f)) {
-    look.refused = "this OpenGL context has no framebuffer objects (OpenGL 3.0), so no multisampling";
+    if (multisampled)
+      look.refused = "this OpenGL context has no framebuffer objects (OpenGL 3.0), so no multisampling";
     return false;
   }
-  GLint most = 0;
-  glGetIntegerv(GL_MAX_SAMPLES, &most);
-  if (most < 2) {
-    look.refused = "this OpenGL context offers no multisampling";
-    return false;
+  int32_t samples = 0;
+  if (multisampled) {
+    GLint most = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &most);
+    if (most < 2) {
+      look.refused = "this OpenGL context offers no multisampling";
+      // Without multisampling, a target of one sample still keeps the alpha.
+      if (!alpha) return false;
+    } else {
+      samples = std::min<int32_t>(look.samples, most);
+    }
   }
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
   const int32_t width = viewport[0] + viewport[2], height = viewport[1] + viewport[3];
   if (width < 1 || height < 1) return false;
-  const int32_t samples = std::min<int32_t>(look.samples, most);
   if (look.framebuffer == 0 || look.target_width != width || look.target_height != height ||
-      look.target_samples != samples) {
+      look.target_samples != samples || look.target_alpha != alpha) {
     DropTarget(look, f);
-    f.GenFramebuffers(1, &look.framebuffer);
-    f.GenRenderbuffers(1, &look.color_buffer);
-    f.GenRenderbuffers(1, &look.depth_buffer);
-    f.BindRenderbuffer(GL_RENDERBUFFER, look.color_buffer);
-    f.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width, height);
-    f.BindRenderbuffer(GL_RENDERBUFFER, look.depth_buffer);
-    f.RenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_DEPTH_COMPONENT16, width, height);
-    f.BindRenderbuffer(GL_RENDERBUFFER, 0);
-    f.BindFramebuffer(GL_FRAMEBUFFER, look.framebuffer);
-    f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, look.color_buffer);
-    f.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, look.depth_buffer);
-    const bool complete = f.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    f.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Multisampled, a 16-bit depth buffer; in place of the drawing buffer, one as deep as its own,
+    // so that the same faces win on the same pixels.
+    GLint depth_bits = 16;
+    if (samples < 2) glGetIntegerv(GL_DEPTH_BITS, &depth_bits);
+    const GLenum depth_format = depth_bits > 24   ? GL_DEPTH_COMPONENT32
+                                : depth_bits > 16 ? GL_DEPTH_COMPONENT24
+                                                  : GL_DEPTH_COMPONENT16;
+    bool complete = MakeFramebuffer(f, look.framebuffer, look.color_buffer, &look.depth_buffer,
+                                    depth_format, samples, width, height);
+    // A multisampled picture is resolved into one sample a pixel, where its alpha is read.
+    if (complete && alpha && samples >= 2)
+      complete = MakeFramebuffer(f, look.resolve_framebuffer, look.resolve_buffer, nullptr, 0, 0,
+                                 width, height);
     if (!complete) {
       DropTarget(look, f);
-      look.refused = "this OpenGL context cannot make a multisampled picture of this size";
+      if (multisampled) look.refused = "this OpenGL context cannot make a multisampled picture of this size";
       return false;
     }
     look.target_width = width;
     look.target_height = height;
     look.target_samples = samples;
+    look.target_alpha = alpha;
   }
   f.BindFramebuffer(GL_FRAMEBUFFER, look.framebuffer);
   return true;
 }
 
+// The target's picture into the drawing buffer (colour only: its depth buffer is not ours to
+// match), through the one-sample target where the alpha is kept.
 void ResolveTarget(Look& look) {
   GlCalls f;
   if (look.framebuffer == 0 || !LoadFramebufferCalls(f)) return;
   GLint bound = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
   if (static_cast<GLuint>(bound) != look.framebuffer) return;
-  f.BindFramebuffer(GL_READ_FRAMEBUFFER, look.framebuffer);
-  f.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-  f.BlitFramebuffer(0, 0, look.target_width, look.target_height, 0, 0, look.target_width,
-                    look.target_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  auto copy = [&](uint32_t from, uint32_t to) {
+    f.BindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    f.BindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    f.BlitFramebuffer(0, 0, look.target_width, look.target_height, 0, 0, look.target_width,
+                      look.target_height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  };
+  if (look.resolve_framebuffer != 0) {
+    copy(look.framebuffer, look.resolve_framebuffer);
+    copy(look.resolve_framebuffer, 0);
+  } else {
+    copy(look.framebuffer, 0);
+  }
   f.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// True when the picture is to have alpha and the drawing buffer (bound now) keeps none: it is then
+// drawn in a target of ours.
+bool NeedsAlphaTarget(const Look* look) {
+  if (look == nullptr || look->background != Backdrop::kTransparent || !look->keep_alpha)
+    return false;
+  GLint bits = 0;
+  glGetIntegerv(GL_ALPHA_BITS, &bits);
+  return bits < 8;
 }
 
 // A quad over the whole viewport with identity matrices, lighter at the top.
@@ -283,12 +339,14 @@ float StudioIntensity(const Shading& s, const float* n) {
 }
 
 void BeginLook(Look* look, const MapData& map, const SceneMesh* mesh) {
-  if (IsPlain(look)) {
+  const bool alpha = NeedsAlphaTarget(look);
+  if (look != nullptr) look->alpha_kept = false;
+  if (IsPlain(look) && !alpha) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return;
   }
   FollowScene(*look, map, mesh);
-  if (look->samples >= 2) BindTarget(*look);
+  if (look->samples >= 2 || alpha) look->alpha_kept = BindTarget(*look, alpha) && alpha;
   if (look->background == Backdrop::kColor)
     glClearColor(look->color[0], look->color[1], look->color[2], 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -302,12 +360,29 @@ void BeginLook(Look* look, const MapData& map, const SceneMesh* mesh) {
 
 void FinishLook(Look* look, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
                 RenderOptions* options) {
-  if (IsPlain(look)) return;
+  if (IsPlain(look) && !(look != nullptr && look->alpha_kept)) return;
   if (look->edges) glDisable(GL_POLYGON_OFFSET_FILL);
   if (look->grid) DrawGrid(*look);
   if (look->edges) DrawEdges(*look, map, mesh, options);
   if (look->axes) DrawAxes(trot);
-  if (look->samples >= 2) ResolveTarget(*look);
+  if (look->samples >= 2 || look->alpha_kept) ResolveTarget(*look);
+}
+
+bool ReadLookAlpha(const Look& look, int32_t width, int32_t height, std::vector<uint8_t>& alpha) {
+  GlCalls f;
+  if (!look.alpha_kept || look.framebuffer == 0 || look.target_width != width ||
+      look.target_height != height || !LoadFramebufferCalls(f))
+    return false;
+  const size_t n = static_cast<size_t>(width) * static_cast<size_t>(height);
+  std::vector<uint8_t> rgba(n * 4);
+  f.BindFramebuffer(GL_READ_FRAMEBUFFER,
+                    look.resolve_framebuffer != 0 ? look.resolve_framebuffer : look.framebuffer);
+  // Rows of four bytes a pixel are whole words: no packing alignment matters.
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+  f.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  alpha.resize(n);
+  for (size_t i = 0; i < n; ++i) alpha[i] = rgba[i * 4 + 3];
+  return true;
 }
 
 void ReleaseLook(Look& look) {

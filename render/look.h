@@ -37,6 +37,10 @@ struct Look {
   int32_t samples = 0;  // multisampling with this many samples per pixel; below 2, none
   Backdrop background = Backdrop::kBlack;
   float color[3] = {0, 0, 0};  // kColor's red, green and blue, 0 to 1
+  // With kTransparent on a drawing buffer without alpha: draw in a target of the look's that keeps
+  // it (ReadLookAlpha). Such a target's colours may round a level apart from the drawing buffer's
+  // where no multisampling resolves them into it.
+  bool keep_alpha = true;
 
   // Kept by the renderer. The scene the grid and the edges were made for, its box, each lattice's
   // face outlines (pairs of corners, 3 floats each), and the multisampled target.
@@ -44,8 +48,14 @@ struct Look {
   WorldBox box = kEmptyBox;
   std::unordered_map<const Lattice*, std::vector<float>> outlines;
   DrawnWalk walk;  // the edges' walk, its stack kept from frame to frame
+  // The target drawn in instead of the drawing buffer when multisampling, or when a transparent
+  // background needs an alpha channel the drawing buffer lacks (the Windows pixel buffer's); a
+  // multisampled one with alpha is resolved into the one-sample `resolve_framebuffer` first.
   uint32_t framebuffer = 0, color_buffer = 0, depth_buffer = 0;
+  uint32_t resolve_framebuffer = 0, resolve_buffer = 0;
   int32_t target_width = 0, target_height = 0, target_samples = 0;
+  bool target_alpha = false;
+  bool alpha_kept = false;  // the last frame's alpha is in the target, for ReadLookAlpha
   // Why multisampling is not done, once asked for and not possible in this context; empty
   // otherwise. Said by the caller.
   std::string refused;
@@ -91,6 +101,11 @@ void BeginLook(Look* look, const MapData& map, const SceneMesh* mesh);
 // (null: culled, not said).
 void FinishLook(Look* look, const MapData& map, const TransRot& trot, const SceneMesh* mesh,
                 RenderOptions* options = nullptr);
+
+// The last frame's alpha, bottom row first, width × height bytes, when it was kept in a target of
+// the look's (a transparent background on a drawing buffer without alpha); false otherwise, and
+// then the drawing buffer holds it. With the frame's context current, before ReleaseLook.
+bool ReadLookAlpha(const Look& look, int32_t width, int32_t height, std::vector<uint8_t>& alpha);
 
 // Frees the multisampled target (in the context it was made in) and the outlines.
 void ReleaseLook(Look& look);

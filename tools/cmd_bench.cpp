@@ -70,8 +70,11 @@ int RunBench(BenchArgs args, ToolRun& run) {
   double turning_drawn = 0, moving_drawn = 0;
   const double turning = TimeFrames(frame, args.frames, Held(VK_RIGHT).key,
                                     ToolStep(run, "timing frames turning"), start_drawn, turning_drawn);
+  // The moving frames start again from the start camera, but after the turning ones: the first of
+  // them is not the start's first frame, which `start_drawn` keeps.
+  int64_t again_drawn = 0;
   const double moving = TimeFrames(frame, args.frames, Held('E').key,
-                                   ToolStep(run, "timing frames moving"), start_drawn, moving_drawn);
+                                   ToolStep(run, "timing frames moving"), again_drawn, moving_drawn);
   EndProgress(run.line);
   const bool buffers = frame.target.from_buffers;
   const long long bytes = buffers ? static_cast<long long>(frame.target.retained.bytes) : 0;

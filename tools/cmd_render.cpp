@@ -187,11 +187,20 @@ int RunRender(RenderArgs args, ToolRun& run) {
   frame.options.phases = nullptr;
   if (!look.refused.empty())
     ToolError(run, args.map, look.refused + "; the picture is drawn without it");
+  // Where the drawing buffer has no alpha, the look kept it in a target of its own. Drawn there
+  // without multisampling, the colours may round otherwise than in the drawing buffer, so they are
+  // drawn once more as always.
+  std::vector<uint8_t> drawn;
+  const bool alpha_read = ReadLookAlpha(look, width, height, drawn);
+  if (alpha_read && look.target_samples < 2) {
+    look.keep_alpha = false;
+    DrawOffscreenFrame(frame, trot, &look);
+  }
   ReleaseLook(look);
   std::vector<uint8_t> rgba;
   ReadOffscreenPixels(frame.context, rgba);
-  std::vector<uint8_t> drawn;
-  if (look.background == Backdrop::kTransparent) ReadOffscreenCoverage(frame.context, drawn);
+  if (look.background == Backdrop::kTransparent && !alpha_read)
+    ReadOffscreenCoverage(frame.context, drawn);
   PhaseDone("maptool", "first frame");
   // Lattices deeper than the viewer draws are left out of its picture as of its window, and said
   // so; the picture is still the viewer's first frame, so writing it is a success.

@@ -126,6 +126,22 @@ TEST(TakeInput, EscapeEndsTheMessagesOfTheFrameAndKeysAskForTheirActionOncePerPr
   EXPECT_EQ(sys.in.actions, 0u) << "keys with Alt held are not the viewer's";
 }
 
+TEST(TakeAgain, PressesOfOneKeyInOneFrameActAsOftenAsTheyCame) {
+  Fixture f;
+  // V three times, + twice, P twice and F12 once, all before one frame; a held V's repeat is no
+  // press.
+  for (int vk : std::initializer_list<int>{'V', 'V', VK_ADD, 'P', 'V', VK_ADD, 'P', VK_F12})
+    f.Take({KeyDown(vk), KeyUp(vk)});
+  f.Take({KeyDown('V'), KeyDown('V', true), KeyUp('V')});
+  EXPECT_EQ(f.in.actions, kActNextView | kActFaster | kActPose | kActShot);
+  EXPECT_EQ(TakeAgain(f.in, kActRepeatable), kActNextView | kActFaster) << "the second round";
+  EXPECT_EQ(TakeAgain(f.in, kActRepeatable), kActNextView);
+  EXPECT_EQ(TakeAgain(f.in, kActRepeatable), kActNextView);
+  EXPECT_EQ(TakeAgain(f.in, kActRepeatable), 0u) << "four presses of V, twice + , P once a frame";
+  EXPECT_EQ(TakeAgain(f.in, kActRepeatable), 0u);
+  EXPECT_EQ(std::count(f.in.presses, f.in.presses + 32, 0), 32) << "counted from 0 again";
+}
+
 TEST(TakeInput, AClickPicksWhereItWasAndADragTurnsInstead) {
   Fixture click;
   click.Take({Mouse(WM_LBUTTONDOWN, 100, 80), Mouse(WM_MOUSEMOVE, 102, 81), Mouse(WM_LBUTTONUP, 102, 81)});

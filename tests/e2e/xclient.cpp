@@ -1,8 +1,10 @@
 // The tests' X client over Xlib.
 #include "tests/e2e/xclient.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/Xutil.h>
 
 #include <chrono>
@@ -160,6 +162,17 @@ void XRequestClose(XClient* x, unsigned long window) {
 void XFocus(XClient* x, unsigned long window) {
   XSetInputFocus(x->dpy, window ? window : None, RevertToNone, CurrentTime);
   XSync(x->dpy, False);
+}
+
+bool XSetNumLock(XClient* x, bool on, bool* was_on) {
+  const unsigned mask = XkbKeysymToModifiers(x->dpy, XK_Num_Lock);
+  if (mask == 0) return false;
+  XkbStateRec state{};
+  if (XkbGetState(x->dpy, XkbUseCoreKbd, &state) != Success) return false;
+  if (was_on != nullptr) *was_on = (state.locked_mods & mask) != 0;
+  const bool done = XkbLockModifiers(x->dpy, XkbUseCoreKbd, mask, on ? mask : 0) != False;
+  XSync(x->dpy, False);
+  return done;
 }
 
 bool XDropFile(XClient* x, unsigned long window, const std::string& path, int ms) {

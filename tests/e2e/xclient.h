@@ -49,6 +49,10 @@ void XRequestClose(XClient* x, unsigned long window);
 // Gives the keyboard focus to `window`, or to no window at all for 0.
 void XFocus(XClient* x, unsigned long window);
 
+// Locks or unlocks Num Lock on the server's core keyboard, as the key would, and says whether it
+// was on before; false in `was_on` when the server has no Num Lock modifier.
+bool XSetNumLock(XClient* x, bool on, bool* was_on = nullptr);
+
 // Drops the file at the absolute `path` on `window` as a file manager does (the XDND protocol),
 // serving the file list when the window asks for it; true once it was asked for, within `ms`.
 bool XDropFile(XClient* x, unsigned long window, const std::string& path, int ms);

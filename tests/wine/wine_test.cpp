@@ -304,6 +304,14 @@ TEST_P(Wine, MaptoolWritesWhatLinuxWrites) {
       {{"info", "missing.map"}, {}},
       {{"mesh", "cut.map"}, {}},
       {{"render", "tree.map", "-o", "out.png", "--size", "200x150"}, {"out.png"}},
+      // Alpha 0 only where nothing is drawn: the grid and the axes are drawn, and multisampled
+      // edges are partly covered, on a pixel buffer that has no alpha channel of its own.
+      {{"render", "tree.map", "-o", "out.png", "--size", "200x150", "--background", "transparent",
+        "--grid", "--axes"},
+       {"out.png"}},
+      {{"render", "tree.map", "-o", "out.png", "--size", "200x150", "--background", "transparent",
+        "--samples", "4", "--light", "studio", "--edges"},
+       {"out.png"}},
       {{"info"}, {}},  // a usage error
       // Neither the log nor an output may be the map: MinGW's stat has no inode to tell.
       {{"info", "tree.map", "--log", "tree.map"}, {}},
@@ -354,6 +362,14 @@ TEST_P(Wine, MaptoolWritesWhatLinuxWrites) {
         ASSERT_TRUE(ReadPng(dir + "/" + c.outputs[i], ours, error)) << error;
         ASSERT_TRUE(ReadPng(dir + "/linux.png", theirs, error)) << error;
         EXPECT_TRUE(SamePicture(ours.rgb, theirs.rgb, GetParam()));
+        // The alpha, held as a grey picture to the same measure.
+        ASSERT_EQ(ours.alpha.size(), theirs.alpha.size()) << "alpha in one picture only";
+        auto grey = [](const std::vector<uint8_t>& alpha) {
+          std::vector<uint8_t> rgb;
+          for (uint8_t a : alpha) rgb.insert(rgb.end(), 3, a);
+          return rgb;
+        };
+        EXPECT_TRUE(SamePicture(grey(ours.alpha), grey(theirs.alpha), GetParam())) << "alpha";
       } else {
         EXPECT_TRUE(written == expected[i]) << c.outputs[i] << " differs";
       }
@@ -710,58 +726,89 @@ TEST_P(WineViewer, KeyStepsScaleWithSlowFramesShiftAndCtrlAndHomeGoesBack) {
 
 TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
   Write("cube.map", CubeAndTurnedChild());
-  // Each sequence from the start, on both builds: the angles they reach, and the same place where
-  // nothing is framed (a framed place follows the client area, which Wine makes smaller).
-  const char* const sequences[] = {
-      "plus e",                   // twice the step
-      "KP_Add KP_Add e",          // four times
-      "minus e", "KP_Subtract e", // half
-      // (Ctrl with the keypad is not sent here: xdotool reaches the keypad's digits through Shift,
-      // and under Wine Ctrl then gives the keys without Num Lock.)
-      "KP_1", "KP_3", "KP_7",
-      "v v v v v v v",            // every view, then the front again
-      "o",                        // orbiting: the status says so
+  // Each session's keys one at a time on both builds, the next sent only once the status has
+  // shown what the last one did, so that no two presses ever meet in one frame. After each: the
+  // angles, the same place until something is framed (a framed place follows the client area,
+  // which Wine makes smaller), and the camera line.
+  // The keypad's keys are sent by their own names (KP_End is keypad 1's key), each down and up
+  // under one Num Lock state: asked for KP_1, xdotool turns Num Lock on for the press and off
+  // before the release, and Wine takes that release as End's, so that the wineserver holds keypad
+  // 1 down for every later program, whose presses of it then come as repeats.
+  struct Session {
+    bool num_lock;  // Windows sends the keypad's digits as VK_NUMPADn with it, as End and so on without
+    std::vector<const char*> keys;
   };
-  auto run = [&](const std::vector<std::string>& argv, const char* keys, std::string& status) {
+  const std::vector<const char*> views = {
+      "KP_End", "KP_Next", "KP_Home",                 // front, right, top
+      "ctrl+KP_End", "ctrl+KP_Next", "ctrl+KP_Home",  // back, left, bottom
+      "KP_Begin", "KP_Begin",                         // orthographic and back
+      "v", "v", "v", "v", "v", "v", "v",              // every view from the bottom on
+      "o"};                                           // orbiting: the camera line says so
+  std::vector<const char*> off = {"plus", "e", "minus", "e", "KP_Add", "KP_Add", "e",
+                                  "KP_Subtract", "e"};
+  off.insert(off.end(), views.begin(), views.end());
+  const Session sessions[] = {{false, off}, {true, views}};
+  // The status at the start and after each key.
+  auto run = [&](const std::vector<std::string>& argv, const Session& s) {
+    std::vector<std::string> said;
     // A clock that stands still: a slow frame on a loaded machine would make E several steps.
     setenv("MAPVIEW_FRAME_MS", "0", 1);
     Process r;
     unsigned long win = Open(argv, r);
     unsetenv("MAPVIEW_FRAME_MS");
-    if (win == 0) return;
+    if (win == 0) return said;
     Settled(win);
-    Keys(win, std::string("--delay 30 ") + keys);
-    status = Status(win, r);
+    said.push_back(Status(win, r));
+    for (const char* key : s.keys) {
+      Keys(win, key);
+      said.push_back(Status(win, r));
+    }
     EXPECT_TRUE(Close(win, r)) << ReadText(r.err);
+    return said;
   };
-  for (const char* keys : sequences) {
-    SCOPED_TRACE(keys);
-    // Under the 32-bit Wine, once the 64-bit programs have had keypad keys from the same
-    // wineserver, the keypad digits no longer reach the program (the pose stays where it started);
-    // alone, the 32-bit run passes. Not yet understood, so those sequences are left out there; the
-    // keypad's messages with Num Lock on and off are held to their actions in the input tests.
-    if (std::string(GetParam().name) == "i686" && std::strncmp(keys, "KP_", 3) == 0 &&
-        std::isdigit(static_cast<unsigned char>(keys[3]))) {
-      continue;
+  auto camera_line = [](const std::string& status) {
+    const size_t at = status.find("camera: ");
+    return at == std::string::npos ? std::string() : status.substr(at, status.find('\n', at) - at);
+  };
+  bool lock_was_on = false;
+  for (const Session& s : sessions) {
+    SCOPED_TRACE(s.num_lock ? "Num Lock on" : "Num Lock off");
+    ASSERT_TRUE(XSetNumLock(x, s.num_lock, &s == sessions ? &lock_was_on : nullptr))
+        << "no Num Lock on the test's display";
+    const std::vector<std::string> linux = run({MAPVIEW, "cube.map"}, s);
+    const std::vector<std::string> windows = run(Windows("app/mapview.exe", {"cube.map"}), s);
+    ASSERT_EQ(linux.size(), s.keys.size() + 1);
+    ASSERT_EQ(windows.size(), s.keys.size() + 1);
+    bool framed = false;
+    for (size_t k = 1; k <= s.keys.size(); ++k) {
+      const char* key = s.keys[k - 1];
+      SCOPED_TRACE(std::to_string(k) + ": " + key);
+      // Every key changes the pose or the camera line: none was lost on Linux either.
+      EXPECT_NE(PoseOf(linux[k]) + " " + camera_line(linux[k]),
+                PoseOf(linux[k - 1]) + " " + camera_line(linux[k - 1]))
+          << "nothing changed";
+      framed = framed || std::strstr(key, "KP_End") != nullptr ||
+               std::strstr(key, "KP_Next") != nullptr || std::strstr(key, "KP_Home") != nullptr ||
+               key[0] == 'v';
+      float a[6] = {}, b[6] = {};
+      ASSERT_EQ(std::sscanf(PoseOf(linux[k]).c_str(), "%f,%f,%f,%f,%f,%f", &a[0], &a[1], &a[2],
+                            &a[3], &a[4], &a[5]), 6)
+          << linux[k];
+      ASSERT_EQ(std::sscanf(PoseOf(windows[k]).c_str(), "%f,%f,%f,%f,%f,%f", &b[0], &b[1], &b[2],
+                            &b[3], &b[4], &b[5]), 6)
+          << windows[k];
+      for (int i = framed ? 3 : 0; i < 6; ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-6 * (1 + std::fabs(a[i]))) << i << ": " << windows[k];
+      if (framed) {
+        EXPECT_NE(PoseOf(windows[k]), "0,0,50,0,0,0") << "framed";
+      }
+      const std::string line = camera_line(linux[k]);
+      ASSERT_FALSE(line.empty()) << linux[k];
+      EXPECT_NE(windows[k].find(line), std::string::npos) << line << " in " << windows[k];
     }
-    std::string linux, windows;
-    run({MAPVIEW, "cube.map"}, keys, linux);
-    run(Windows("app/mapview.exe", {"cube.map"}), keys, windows);
-    float a[6] = {}, b[6] = {};
-    ASSERT_EQ(std::sscanf(PoseOf(linux).c_str(), "%f,%f,%f,%f,%f,%f", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]), 6) << linux;
-    ASSERT_EQ(std::sscanf(PoseOf(windows).c_str(), "%f,%f,%f,%f,%f,%f", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]), 6) << windows;
-    const bool framed = std::strstr(keys, "KP_1") != nullptr || std::strstr(keys, "KP_3") != nullptr ||
-                        std::strstr(keys, "KP_7") != nullptr || keys[0] == 'v';
-    for (int i = framed ? 3 : 0; i < 6; ++i)
-      EXPECT_NEAR(a[i], b[i], 1e-6 * (1 + std::fabs(a[i]))) << i << ": " << windows;
-    if (framed) {
-      EXPECT_NE(PoseOf(windows), "0,0,50,0,0,0") << "framed";
-    }
-    const size_t camera = linux.find("camera: ");
-    ASSERT_NE(camera, std::string::npos) << linux;
-    const std::string line = linux.substr(camera, linux.find('\n', camera) - camera);
-    EXPECT_NE(windows.find(line), std::string::npos) << line << " in " << windows;
   }
+  // The display's Num Lock as the test found it, for the tests after.
+  XSetNumLock(x, lock_was_on);
 
   // The picture options: what maptool render draws with the same, once the notice of the last
   // switch has gone.
@@ -769,7 +816,10 @@ TEST_P(WineViewer, TheViewKeysAndThePictureOptionsDoWhatTheyDoOnLinux) {
   unsigned long win = Open(Windows("app/mapview.exe", {"cube.map"}), r);
   ASSERT_NE(win, 0u);
   Settled(win);
-  Keys(win, "--delay 30 l t g x");
+  for (const char* key : {"l", "t", "g", "x"}) {
+    Keys(win, key);
+    Status(win, r);  // taken before the next: two presses in a frame would be one
+  }
   std::this_thread::sleep_for(milliseconds(5000));
   const XPicture shown = Settled(win);
   Process render = RunToEnd(dir, {MAPTOOL, "render", "cube.map", "-o", "options.png", "--size",
