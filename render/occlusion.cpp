@@ -8,6 +8,7 @@
 
 #include "platform/gl_entry.h"
 #include "render/gl_buffers.h"
+#include "sys/memlimit.h"
 
 namespace {
 
@@ -110,6 +111,14 @@ void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, 
   glDepthFunc(GL_LEQUAL);
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(-1.0f, -4.0f);
+  // Under an address-space limit the driver's queue is kept short, as the frame's triangles are
+  // (render/retained.cpp): Mesa bins every query for each tile of the frame until it is drawn, and
+  // the tens of thousands of block boxes of a large scene, given at once, took more than the
+  // memory rule counts (the viewer under 5400 MB died in the driver on the 8x-shared
+  // checkerboard's boxes).
+  static const bool bounded = AddressSpaceLimited();
+  constexpr int kQueriesQueued = 1024;
+  int queued = 0;
   for (size_t k = from; k < to; ++k) {
     const OcclusionItem& item = items[occ.order[k]];
     if (!item.testable) continue;
@@ -117,6 +126,10 @@ void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, 
     occ.calls.BeginQuery(GL_SAMPLES_PASSED, occ.queries[k - from]);
     DrawBox(item);
     occ.calls.EndQuery(GL_SAMPLES_PASSED);
+    if (bounded && ++queued == kQueriesQueued) {
+      glFinish();
+      queued = 0;
+    }
   }
   glPolygonOffset(0.0f, 0.0f);
   glDisable(GL_POLYGON_OFFSET_FILL);
