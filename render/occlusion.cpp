@@ -126,8 +126,9 @@ void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, 
     occ.calls.BeginQuery(GL_SAMPLES_PASSED, occ.queries[k - from]);
     DrawBox(item);
     occ.calls.EndQuery(GL_SAMPLES_PASSED);
-    if (bounded && ++queued == kQueriesQueued) {
-      glFinish();
+    if (++queued == kQueriesQueued) {
+      if (bounded) glFinish();
+      FrameProgress();
       queued = 0;
     }
   }

@@ -72,17 +72,18 @@ void LitColor(const Triangle& t, const float* rows, float* color, const Shading*
 
 namespace {
 
-// Draws `t` as one glBegin/glEnd triangle. Under an address-space limit (`bounded`) the driver's
-// queue is kept short, as the retained path keeps it: every 65536 triangles counted in `queued`
-// the frame waits for those given to be drawn.
+// Draws `t` as one glBegin/glEnd triangle. Every 65536 triangles counted in `queued` the frame
+// tells the watchdog it goes on; under an address-space limit (`bounded`) it also keeps the
+// driver's queue short, as the retained path keeps it, waiting for those given to be drawn.
 void QueueTriangle(const Triangle* t, bool bounded, int64_t& queued) {
   glBegin(GL_TRIANGLES);
   glVertex3fv(t->v[0]);
   glVertex3fv(t->v[1]);
   glVertex3fv(t->v[2]);
   glEnd();
-  if (bounded && ++queued == 65536) {
-    glFinish();
+  if (++queued == 65536) {
+    if (bounded) glFinish();
+    FrameProgress();
     queued = 0;
   }
 }

@@ -498,6 +498,7 @@ void Queued(RetainedScene& scene, int64_t corners) {
   scene.unflushed += corners;
   if (scene.unflushed < kFlushCorners) return;
   scene.unflushed = 0;
+  FrameProgress();
   if (!QueueBounded()) {
     glFlush();
     return;

@@ -154,7 +154,7 @@ bool GuardFirstFrame(const char* program, const std::string& path, std::string& 
     error = path + ": " + error;
     return false;
   }
-  WatchFirstFrame(std::string(program) + ": " + path + ": the first frame did not finish within " +
+  WatchFirstFrame(std::string(program) + ": " + path + ": the first frame made no progress for " +
                       std::to_string(kFirstFrameSeconds) + " s",
                   kFirstFrameSeconds);
   return true;

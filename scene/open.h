@@ -85,7 +85,7 @@ int64_t SceneBytes(const Scene& scene);
 void ReleaseScene(Scene& scene);
 
 // Before the first frame of `path`, of `pixels`: fits the drawing threads to the address-space
-// limit, and has `program` end with "PROGRAM: PATH: the first frame did not finish within N s"
+// limit, and has `program` end with "PROGRAM: PATH: the first frame made no progress for N s"
 // unless FirstFrameDone is called in time. False with the line to tell ("PATH: ...") in `error`
 // when the limit leaves too little room to draw (FitDrawingToMemoryLimit).
 bool GuardFirstFrame(const char* program, const std::string& path, std::string& error,

@@ -21,17 +21,26 @@
 namespace {
 
 std::atomic<bool> drawn{false};
+std::atomic<int64_t> progress{0};  // batches the frame has given the driver so far
 std::string watched;  // the message, set before the watchdog starts and only read by it
 int watch_seconds = 0;
 
-// Sleeps in steps of a tenth of a second until a frame is done or the time is up.
+// Sleeps in steps of a tenth of a second until a frame is done, or until the frame has given the
+// driver nothing more for the whole time: a large scene on few rasterizer threads may take longer,
+// but hands the driver batch after batch.
 void Watch() {
-  for (int i = 0; i < watch_seconds * 10 && !drawn.load(); ++i) {
+  int64_t seen = progress.load();
+  for (int still = 0; still < watch_seconds * 10 && !drawn.load(); ++still) {
 #ifdef _WIN32
     Sleep(100);
 #else
     usleep(100000);
 #endif
+    const int64_t now = progress.load(std::memory_order_relaxed);
+    if (now != seen) {
+      seen = now;
+      still = 0;
+    }
   }
   if (drawn.load()) return;
   const std::string line = watched + "\n";
@@ -219,3 +228,5 @@ void WatchFirstFrame(const std::string& message, int seconds) {
 }
 
 void FirstFrameDone() { drawn.store(true, std::memory_order_relaxed); }
+
+void FrameProgress() { progress.fetch_add(1, std::memory_order_relaxed); }

@@ -44,14 +44,17 @@ void FitRasterizerThreads(int64_t others, int64_t pixels);
 // Windows, does nothing and returns true.
 bool FitDrawingToMemoryLimit(std::string& error, int64_t pixels);
 
-// Called once, just before the context is made: unless FirstFrameDone is called within `seconds`,
-// writes `message` and a line end to standard error and ends the process with status 1, since a
-// driver stuck inside its first frame cannot be left any other way.
+// Called once, just before the context is made: unless FirstFrameDone is called before `seconds`
+// pass with no FrameProgress, writes `message` and a line end to standard error and ends the
+// process with status 1, since a driver stuck inside its first frame cannot be left any other way.
 void WatchFirstFrame(const std::string& message, int seconds);
 
 // Tells the watchdog that a frame has finished; it then ends without a word. Cheap enough to call
 // after every frame.
 void FirstFrameDone();
 
-// The seconds the programs give their first frame.
+// Tells the watchdog that the frame has given the driver one more batch and the driver took it.
+void FrameProgress();
+
+// The seconds the programs give their first frame with no batch taken by the driver.
 constexpr int kFirstFrameSeconds = 40;
