@@ -23,6 +23,7 @@
 #include "render/bounds.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/walk.h"
 #include "render/retained.h"
 #include "sys/machine.h"
 
@@ -133,15 +134,6 @@ Offscreen* Target() {
   return target;
 }
 
-// The camera of `trot` as DrawScene loads it: the whole modelview matrix.
-void LoadCamera(const TransRot& trot) {
-  glLoadIdentity();
-  glRotatef(static_cast<float>(trot.rx * 57.29578), 1, 0, 0);
-  glRotatef(static_cast<float>(trot.ry * 57.29578), 0, 1, 0);
-  glRotatef(static_cast<float>(trot.rz * 57.29578), 0, 0, 1);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
-}
-
 // The same frame as DrawScene for a BenchMap, with every lit triangle gathered into arrays and
 // drawn by one call.
 struct Arrays {
@@ -152,7 +144,7 @@ struct Arrays {
 void DrawArraysFrame(HDC hdc, const BenchMap& bench, const TransRot& trot, Arrays& arrays) {
   const Lattice* lat = bench.map.root;
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  LoadCamera(trot);
+  PlaceCamera(trot);
   glPushMatrix();
   glTranslatef(lat->pos[0], lat->pos[1], lat->pos[2]);
   glRotatef(static_cast<float>(lat->rot[2] * 57.29578), 0, 0, 1);
@@ -350,7 +342,7 @@ void BM_Limit(benchmark::State& state) {
   for (auto _ : state) {
     const TransRot trot = Moved(bench, i++);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    LoadCamera(trot);
+    PlaceCamera(trot);
     glDrawArrays(GL_TRIANGLES, 0, corners);
     SwapBuffers(OffscreenDC(target));
   }

@@ -18,6 +18,7 @@
 #include "render/gl_buffers.h"
 #include "render/projection.h"
 #include "render/render.h"
+#include "render/walk.h"
 #include "sys/guard.h"
 
 namespace {
@@ -26,14 +27,6 @@ constexpr int kWidth = 640, kHeight = 480;
 
 double Ms(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - from).count();
-}
-
-void LoadCamera(const TransRot& trot) {
-  glLoadIdentity();
-  glRotatef(static_cast<float>(trot.rx * 57.29578), 1, 0, 0);
-  glRotatef(static_cast<float>(trot.ry * 57.29578), 0, 1, 0);
-  glRotatef(static_cast<float>(trot.rz * 57.29578), 0, 0, 1);
-  glTranslatef(-trot.x, -trot.y, -trot.z);
 }
 
 // Reads `count` bytes, or says why not.
@@ -84,7 +77,7 @@ int Run(int argc, char** argv) {
   ResizeScene(kWidth, kHeight);
   glEnable(GL_DEPTH_TEST);
   TransRot trot{0, 0, 50, 0, 0, 0};
-  LoadCamera(trot);
+  PlaceCamera(trot);
   float rows[16];
   ReadNormalRows(rows);
   const float white[3] = {1, 1, 1};
@@ -135,7 +128,7 @@ int Run(int argc, char** argv) {
   const GLsizei count = static_cast<GLsizei>(nface * 3);
   auto draw = [&] {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    LoadCamera(trot);
+    PlaceCamera(trot);
     glDrawArrays(GL_TRIANGLES, 0, count);
     glFinish();
   };
