@@ -622,6 +622,16 @@ void DropCorners(SceneMesh& mesh, const Lattice* lat) {
   const auto at = mesh.index.find(lat);
   if (at == mesh.index.end()) return;
   LatticeMesh& m = mesh.lats[static_cast<size_t>(at->second)];
+  if (m.corners == nullptr) return;
+  if (m.normals != nullptr) {
+    m.offsets.resize(static_cast<size_t>(m.ntris));
+    for (int64_t t = 0; t < m.ntris; ++t) {
+      const float* v = m.corners + 9 * t;
+      const float* n = m.normals + 3 * t;
+      m.offsets[static_cast<size_t>(t)] =
+          static_cast<float>(double{n[0]} * v[0] + double{n[1]} * v[1] + double{n[2]} * v[2]);
+    }
+  }
   Uncarve(const_cast<float*>(m.corners));
   m.corners = nullptr;
 }
@@ -631,6 +641,7 @@ int64_t CompactBytesHeld(const SceneMesh& mesh) {
   for (const LatticeMesh& m : mesh.lats) {
     if (m.corners != nullptr) bytes += m.ntris * static_cast<int64_t>(kCompactCorner);
     if (m.normals != nullptr) bytes += m.ntris * static_cast<int64_t>(kCompactNormal);
+    bytes += static_cast<int64_t>(m.offsets.size() * sizeof(float));
   }
   return bytes;
 }

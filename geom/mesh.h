@@ -41,6 +41,9 @@ struct LatticeMesh {
   // dropped once they are in a vertex buffer (DropCorners); the normals stay.
   const float* corners = nullptr;
   const float* normals = nullptr;
+  // Once the corners are dropped, each triangle's plane offset (its normal dotted with its first
+  // corner), so that the occlusion test can still tell whether a camera sees it edge-on.
+  std::vector<float> offsets;
   // Bounds of every lattice point the triangles can use, least x, y, z in lo and greatest in hi;
   // `bounded` is false when they are not known (a corner that is not finite): such a lattice is
   // always drawn.
@@ -107,8 +110,9 @@ void ReleaseSceneMesh(SceneMesh& mesh);
 // The mesh of `lat` in `mesh`; null when `mesh` did not mesh it.
 const LatticeMesh* MeshOf(const SceneMesh& mesh, const Lattice* lat);
 
-// Frees the corners of `lat`'s compact copy, once they are in a vertex buffer; nothing when they
-// are gone already or the lattice is not in `mesh`.
+// Frees the corners of `lat`'s compact copy, once they are in a vertex buffer, keeping its
+// triangles' plane offsets (LatticeMesh::offsets) in their place; nothing when they are gone
+// already or the lattice is not in `mesh`.
 void DropCorners(SceneMesh& mesh, const Lattice* lat);
 
 // The bytes of compact copies `mesh` holds now.
@@ -130,6 +134,8 @@ constexpr float kMeshDiffuse = 0.5f;
 // Bytes a triangle of the compact copy: 9 floats of corners, 3 of its first normal.
 constexpr std::size_t kCompactCorner = 9 * sizeof(float);
 constexpr std::size_t kCompactNormal = 3 * sizeof(float);
+// Bytes a triangle once its corners are dropped: its plane offset, beside its normal.
+constexpr std::size_t kCompactOffset = sizeof(float);
 
 // The memory the compact copies of `triangles` triangles take.
 int64_t CompactBytes(int64_t triangles);

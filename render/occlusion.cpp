@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/gl_entry.h"
 #include "render/gl_buffers.h"
@@ -23,6 +24,17 @@ constexpr double kMinPixels = 4.0;
 constexpr int64_t kOccluderShare = 4;  // a quarter
 // Instances tested in the first batch after the nearest ones; each batch is twice the last.
 constexpr size_t kFirstBatch = 16;
+
+// A triangle whose plane passes this close to the camera (the sine of the angle between its plane
+// and the ray to any of its points, in the world) is taken as seen edge-on. llvmpipe finds the
+// pixels a triangle covers from its corners snapped to a sub-pixel grid, but interpolates depth
+// on the plane of the unsnapped corners: for a triangle seen edge-on or nearly, whose width on
+// screen is at most a few snaps, that plane is steep and ill-conditioned, and a covered pixel may
+// get a depth far outside its corners' depths (on the generated maps: a triangle 47 units away,
+// its plane 5e-4 off the ray, drew a fragment at 21 units). Such a fragment may lie nearer than
+// the box, so a block or lattice holding such a triangle is never left out. The bound is far
+// wider than the cases seen; it costs only the few blocks crossed by planes through the camera.
+constexpr double kEdgeOn = 1.0 / 32;
 
 // The widened box of an item's mesh or block, in its lattice's space.
 void WidenedBox(const OcclusionItem& item, double* lo, double* hi) {
@@ -77,6 +89,167 @@ void Classify(OcclusionItem& item, const double* proj, const GLint* viewport) {
   item.nearz = zmin;
   const double wide = (xmax - xmin) * 0.5 * viewport[2], high = (ymax - ymin) * 0.5 * viewport[3];
   item.testable = wide >= kMinPixels && high >= kMinPixels && std::isfinite(zmin);
+}
+
+// The camera (the eye, at the origin of the modelview's space) in the lattice's space of the
+// item, and a bound on how much the matrix's linear part may change the sine of an angle between a
+// plane and a ray (its condition number, at least 1). False when the matrix is not affine and
+// invertible.
+bool CameraInLattice(const float* m, double* eye, double& cond) {
+  if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1) return false;
+  double a[3][3];  // a[r][c]
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) a[r][c] = m[c * 4 + r];
+  const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                     a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                     a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  if (!std::isfinite(det) || det == 0) return false;
+  double inv[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      inv[r][c] = (a[r1][c1] * a[r2][c2] - a[r1][c2] * a[r2][c1]) / det;
+    }
+  for (int r = 0; r < 3; ++r)
+    eye[r] = -(inv[r][0] * m[12] + inv[r][1] * m[13] + inv[r][2] * m[14]);
+  // The Gram matrix's eigenvalues bound the squared singular values (Gershgorin discs); where the
+  // discs reach zero, the product of the Frobenius norms of the matrix and its inverse.
+  double lmax = 0, lmin = INFINITY, fa = 0, fi = 0;
+  for (int i = 0; i < 3; ++i) {
+    double diag = 0, off = 0;
+    for (int j = 0; j < 3; ++j) {
+      double g = 0;
+      for (int k = 0; k < 3; ++k) g += a[k][i] * a[k][j];
+      if (i == j) diag = g; else off += std::fabs(g);
+      fa += a[i][j] * a[i][j];
+      fi += inv[i][j] * inv[i][j];
+    }
+    lmax = std::max(lmax, diag + off);
+    lmin = std::min(lmin, diag - off);
+  }
+  cond = lmin > 0 ? std::sqrt(lmax / lmin) : std::sqrt(fa * fi);
+  cond = std::max(cond, 1.0);
+  return std::isfinite(cond) && std::isfinite(eye[0]) && std::isfinite(eye[1]) &&
+         std::isfinite(eye[2]);
+}
+
+// For one item, what tells whether a triangle's plane passes near the camera (kEdgeOn): the
+// camera in the lattice's space and the least distance from it a plane must keep.
+struct EdgeOnTest {
+  bool known = false;  // false: the camera could not be had; every triangle counts as edge-on
+  double eye[3] = {0, 0, 0};
+  double limit = 0;
+
+  explicit EdgeOnTest(const OcclusionItem& item) {
+    const LatticeMesh& m = *item.mesh;
+    double cond = 1;
+    if (!CameraInLattice(item.matrix, eye, cond)) return;
+    const bool block = item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size();
+    const float* l = block ? m.blocks[static_cast<size_t>(item.block)].lo : m.lo;
+    const float* h = block ? m.blocks[static_cast<size_t>(item.block)].hi : m.hi;
+    // The farthest any of its points can be from the camera, in the lattice's space; a floor for
+    // the rounding of float offsets and normals far from the origin.
+    double far2 = 0, reach = 0;
+    for (int a = 0; a < 3; ++a) {
+      const double d = std::max(std::fabs(eye[a] - l[a]), std::fabs(eye[a] - h[a]));
+      far2 += d * d;
+      reach = std::max({reach, std::fabs(eye[a]), std::fabs(double{l[a]}), std::fabs(double{h[a]})});
+    }
+    limit = kEdgeOn * cond * std::sqrt(far2) + 1e-5 * reach;
+    known = std::isfinite(limit);
+  }
+
+  // Whether the plane of unit normal n through a point p (offset = n . p) passes near the camera;
+  // true for a degenerate triangle, whose normal is not a unit vector.
+  bool Near(const float* n, double offset) const {
+    if (!known) return true;
+    const double n2 = double{n[0]} * n[0] + double{n[1]} * n[1] + double{n[2]} * n[2];
+    if (!(n2 > 0.5)) return true;
+    const double dist = double{n[0]} * eye[0] + double{n[1]} * eye[1] + double{n[2]} * eye[2] - offset;
+    return !(std::fabs(dist) >= limit);
+  }
+};
+
+double OffsetOf(const float* n, const float* v) {
+  return double{n[0]} * v[0] + double{n[1]} * v[1] + double{n[2]} * v[2];
+}
+
+// Whether the camera may see a triangle of a compact copy's item edge-on or nearly: from its
+// corners, or its plane offsets once the corners are dropped, and its normals.
+bool MaySeeEdgeOn(const OcclusionItem& item) {
+  const LatticeMesh& m = *item.mesh;
+  const EdgeOnTest edge(item);
+  if (!edge.known) return true;
+  auto test = [&](int64_t first, int64_t count) {
+    const bool corners = m.corners != nullptr;
+    if (!corners && m.offsets.size() < static_cast<size_t>(first + count)) return true;
+    for (int64_t t = first; t < first + count; ++t) {
+      const float* n = m.normals + 3 * t;
+      const double offset = corners ? OffsetOf(n, m.corners + 9 * t) : m.offsets[static_cast<size_t>(t)];
+      if (edge.Near(n, offset)) return true;
+    }
+    return false;
+  };
+  if (item.block < 0 || static_cast<size_t>(item.block) >= m.blocks.size()) return test(0, m.ntris);
+  const MeshBlock& b = m.blocks[static_cast<size_t>(item.block)];
+  for (uint32_t k = 0; k < b.nruns; ++k) {
+    const MeshRun& run = m.runs[m.by_block[b.first_run + k]];
+    if (test(run.first, run.count)) return true;
+  }
+  return false;
+}
+
+// The same for items of the records form, items order[from, to) found hidden among them: their
+// lattices' lists are walked once for every instance, whatever the number of its blocks hidden.
+// Sets `visible` of those that may be seen edge-on.
+void KeepEdgeOnRecords(std::vector<OcclusionItem>& items, const std::vector<uint32_t>& hidden) {
+  size_t k = 0;
+  while (k < hidden.size()) {
+    // One instance: consecutive items of one mesh under one matrix (the walk gives its blocks so).
+    const OcclusionItem& head = items[hidden[k]];
+    size_t end = k + 1;
+    while (end < hidden.size() && items[hidden[end]].mesh == head.mesh &&
+           std::memcmp(items[hidden[end]].matrix, head.matrix, sizeof head.matrix) == 0)
+      ++end;
+    const LatticeMesh& m = *head.mesh;
+    std::vector<EdgeOnTest> tests;
+    tests.reserve(end - k);
+    std::vector<int32_t> slot(m.blocks.size(), -1);  // the block's item among them
+    int32_t whole = -1;
+    for (size_t j = k; j < end; ++j) {
+      const OcclusionItem& item = items[hidden[j]];
+      tests.emplace_back(item);
+      if (item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size())
+        slot[static_cast<size_t>(item.block)] = static_cast<int32_t>(j - k);
+      else
+        whole = static_cast<int32_t>(j - k);
+    }
+    std::vector<uint8_t> kept(end - k, 0);
+    size_t left = end - k;
+    if (m.lat == nullptr) {
+      std::fill(kept.begin(), kept.end(), 1);
+    } else {
+      for (size_t j = 0; j < tests.size(); ++j)
+        if (!tests[j].known) kept[j] = 1, --left;
+      size_t run = 0;
+      int64_t index = 0;
+      for (const Triangle* t = m.lat->tris; t != nullptr && left > 0; t = t->next, ++index) {
+        int32_t s = whole;
+        if (s < 0) {
+          while (run < m.runs.size() && index >= int64_t{m.runs[run].first} + m.runs[run].count) ++run;
+          if (run == m.runs.size()) break;
+          if (index < int64_t{m.runs[run].first}) continue;
+          s = slot[m.runs[run].block];
+        }
+        if (s < 0 || kept[static_cast<size_t>(s)] != 0) continue;
+        if (tests[static_cast<size_t>(s)].Near(t->n[0], OffsetOf(t->n[0], t->v[0])))
+          kept[static_cast<size_t>(s)] = 1, --left;
+      }
+    }
+    for (size_t j = k; j < end; ++j)
+      if (kept[j - k] != 0) items[hidden[j]].visible = true;
+    k = end;
+  }
 }
 
 // The six faces of the item's widened box, as quads.
@@ -142,7 +315,17 @@ void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, 
     GLuint samples = 1;
     occ.calls.GetQueryObjectuiv(occ.queries[k - from], GL_QUERY_RESULT, &samples);
     item.visible = samples != 0;
+    // Behind at every pixel, and left out only with no triangle whose fragments may stray nearer
+    // than its box.
+    if (item.visible) continue;
+    if (item.mesh->normals != nullptr)
+      item.visible = MaySeeEdgeOn(item);
+    else
+      occ.hidden.push_back(occ.order[k]);
   }
+  std::sort(occ.hidden.begin(), occ.hidden.end());  // an instance's blocks together
+  KeepEdgeOnRecords(items, occ.hidden);
+  occ.hidden.clear();
 }
 
 // Loads the query calls once; false when the context has none.

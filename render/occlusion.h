@@ -47,6 +47,7 @@ struct Occlusion {
   bool loaded = false;
   std::vector<GLuint> queries;
   std::vector<uint32_t> order;
+  std::vector<uint32_t> hidden;  // a batch's items found hidden, for the edge-on test
 };
 
 // Sets `visible` of every item: false only for one strictly hidden behind the occluders drawn.

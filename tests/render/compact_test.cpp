@@ -85,7 +85,8 @@ TEST(CompactScene, FramesSeesAndPicksAsItsRecordsDo) {
   }
   EXPECT_GT(hits, 100);
   int64_t normals = 0;
-  for (const LatticeMesh& m : copies.lats) normals += m.ntris * static_cast<int64_t>(kCompactNormal);
+  for (const LatticeMesh& m : copies.lats)
+    normals += m.ntris * static_cast<int64_t>(kCompactNormal + kCompactOffset);
   EXPECT_EQ(CompactBytesHeld(copies), normals);
   ReleaseSceneMesh(copies);
   EXPECT_EQ(CompactBytesHeld(copies), 0);

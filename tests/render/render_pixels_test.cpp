@@ -708,7 +708,8 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
     ASSERT_TRUE(PrepareRetained(deferred, map, &lists, nullptr, nullptr, 0, true));
     ASSERT_TRUE(PrepareRetained(compact, same, &copies, &copies, nullptr, 0, true));
     int64_t normals = 0, held_first = -1;
-    for (const LatticeMesh& l : copies.lats) normals += l.ntris * static_cast<int64_t>(kCompactNormal);
+    for (const LatticeMesh& l : copies.lats)
+      normals += l.ntris * static_cast<int64_t>(kCompactNormal + kCompactOffset);
     int64_t least = INT64_MAX, all = 0;
     // What a frame that draws every instance in view either whole or not at all can draw: every
     // sum of some of the instances' triangles (the walk's, of the small maps).

@@ -609,14 +609,14 @@ TEST(RetainedCalls, ACompactSceneDrawsWithTheCallsAndBytesOfItsRecordsAndKeepsNo
     EXPECT_EQ(got.names, want.names) << fail;
     EXPECT_EQ(got.args, want.args) << fail;
     EXPECT_EQ(got.buffers, want.buffers) << fail;
-    // Uploaded, a lattice's corners are dropped from the scene mesh and only its normals are
-    // held; one not uploaded keeps its corners, and the scene has records for it. No lattice has a
+    // Uploaded, a lattice's corners are dropped from the scene mesh and only its normals and
+    // plane offsets are held; one not uploaded keeps its corners, and the scene has records for it. No lattice has a
     // list.
     int64_t held = 0;
     for (const LatticeMesh& m : copies.lats) {
       EXPECT_NE(m.normals, nullptr) << fail;
       held += m.ntris * static_cast<int64_t>(kCompactNormal);
-      if (m.corners != nullptr) held += m.ntris * static_cast<int64_t>(kCompactCorner);
+      held += m.ntris * static_cast<int64_t>(m.corners != nullptr ? kCompactCorner : kCompactOffset);
       if (fail < 0) {
         EXPECT_EQ(m.corners, nullptr);
       }
