@@ -218,11 +218,14 @@ void KeepEdgeOnRecords(std::vector<OcclusionItem>& items, const std::vector<uint
     int32_t whole = -1;
     for (size_t j = k; j < end; ++j) {
       const OcclusionItem& item = items[hidden[j]];
+      const bool block = item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size();
+      int32_t& at = block ? slot[static_cast<size_t>(item.block)] : whole;
+      if (at >= 0 || (!block && j > k) || (block && whole >= 0)) {
+        end = j;  // the same lattice drawn twice in place: its second visit in a walk of its own
+        break;
+      }
+      at = static_cast<int32_t>(j - k);
       tests.emplace_back(item);
-      if (item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size())
-        slot[static_cast<size_t>(item.block)] = static_cast<int32_t>(j - k);
-      else
-        whole = static_cast<int32_t>(j - k);
     }
     std::vector<uint8_t> kept(end - k, 0);
     size_t left = end - k;
