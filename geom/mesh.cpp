@@ -341,10 +341,12 @@ void SetBlocks(LatticeMesh& m, BlockCutter& cut) {
 // Every triangle of `lat` in the mesher's order, as emit(corners, normal) with corners[c] pointing
 // at the three floats of corner c; false when some lattice point is not finite. `lo`/`hi` get the
 // bounds of every lattice point, `box_lo`/`box_hi` those of the corners of the triangles whose
-// three corners are finite (left at infinity and minus infinity when there is none).
+// three corners are finite (left at infinity and minus infinity when there is none). `least`, when
+// given, gets the least altitude of the triangles that are not degenerate (0 for none).
 template <typename Emit>
 bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_lo, float* box_hi,
-               BlockCutter* cut = nullptr) {
+               BlockCutter* cut = nullptr, float* least = nullptr) {
+  double least2 = INFINITY;  // squared
   for (int k = 0; k < 3; ++k) {
     lo[k] = box_lo[k] = INFINITY;
     hi[k] = box_hi[k] = -INFINITY;
@@ -398,6 +400,19 @@ bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_
             }
             float n[3];
             Cross(b, a, n);
+            if (least != nullptr) {
+              // Twice the area over the longest side, squared.
+              double area2 = 0, a2 = 0, b2 = 0, c2 = 0;
+              for (int k = 0; k < 3; ++k) {
+                const double c = double{b[k]} - a[k];
+                area2 += double{n[k]} * n[k];
+                a2 += double{a[k]} * a[k];
+                b2 += double{b[k]} * b[k];
+                c2 += c * c;
+              }
+              const double side2 = std::max({a2, b2, c2});
+              if (area2 > 0 && area2 < least2 * side2) least2 = area2 / side2;
+            }
             Normalize(n);
             if (finite || (Finite3(v[0]) && Finite3(v[1]) && Finite3(v[2]))) {
               for (int c = 0; c < 3; ++c)
@@ -413,6 +428,7 @@ bool MeshCells(const Lattice* lat, Emit& emit, float* lo, float* hi, float* box_
       }
     }
   }
+  if (least != nullptr) *least = std::isfinite(least2) ? static_cast<float>(std::sqrt(least2)) : 0.0f;
   return finite;
 }
 
@@ -471,7 +487,7 @@ void MeshInto(LatticeMesh& m, TrianglePool& from) {
   std::unique_ptr<BlockCutter> cut;
   try {
     if (Cuts(lat, CountMeshTriangles(lat))) cut = std::make_unique<BlockCutter>(lat);
-    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi, cut.get());
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi, cut.get(), &m.least_height);
   } catch (const std::bad_alloc&) {
     m.ntris = count;  // what is linked stays listed, unbounded
     throw;
@@ -507,7 +523,7 @@ void MeshCompactInto(LatticeMesh& m, CompactArenas& arenas) {
       std::copy(n, n + 3, normals + 3 * count);
       ++count;
     };
-    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi, cut.get());
+    finite = MeshCells(lat, emit, lo, hi, box_lo, box_hi, cut.get(), &m.least_height);
   } catch (const std::bad_alloc&) {
     Uncarve(corners);
     Uncarve(normals);

@@ -54,6 +54,9 @@ struct LatticeMesh {
   // when none is.
   float box_lo[3] = {1, 1, 1};
   float box_hi[3] = {0, 0, 0};
+  // The least altitude of its triangles that are not degenerate, in the lattice's units; 0 when
+  // it has none. How thin a triangle may look seen nearly edge-on depends on it.
+  float least_height = 0;
   // A bounded lattice of at least kBlockFrom triangles is cut into blocks of at most kBlockCells
   // cells along each axis, so that what lies outside the view or hidden can be left out block by
   // block: `runs` cover its triangles in order, each in one block; `by_block` lists the runs of

@@ -25,6 +25,7 @@ bool LoadGlBufferCalls(GlCalls& calls) {
   f.BufferSubData = GL_ENTRY(PFNGLBUFFERSUBDATAPROC, glBufferSubData);
   f.MapBuffer = GL_ENTRY(PFNGLMAPBUFFERPROC, glMapBuffer);
   f.UnmapBuffer = GL_ENTRY(PFNGLUNMAPBUFFERPROC, glUnmapBuffer);
+  f.MultiDrawArrays = GL_ENTRY(PFNGLMULTIDRAWARRAYSPROC, glMultiDrawArrays);
   f.GenQueries = GL_ENTRY(PFNGLGENQUERIESPROC, glGenQueries);
   f.DeleteQueries = GL_ENTRY(PFNGLDELETEQUERIESPROC, glDeleteQueries);
   f.BeginQuery = GL_ENTRY(PFNGLBEGINQUERYPROC, glBeginQuery);
@@ -61,6 +62,7 @@ bool LoadGlBufferCalls(GlCalls& calls) {
     f.BufferData = nullptr, f.BufferSubData = nullptr, f.MapBuffer = nullptr;
     f.UnmapBuffer = nullptr;
   }
+  if (!buffers) f.MultiDrawArrays = nullptr;
   if (!buffers || !v30) f.MapBufferRange = nullptr;
   if (!queries) {
     f.GenQueries = nullptr, f.DeleteQueries = nullptr, f.BeginQuery = nullptr;

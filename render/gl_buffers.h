@@ -24,6 +24,8 @@ struct GlCalls {
   PFNGLBUFFERSUBDATAPROC BufferSubData = nullptr;
   PFNGLMAPBUFFERPROC MapBuffer = nullptr;
   PFNGLUNMAPBUFFERPROC UnmapBuffer = nullptr;
+  // OpenGL 1.4, with the buffers or else null: many ranges of the bound arrays in one call.
+  PFNGLMULTIDRAWARRAYSPROC MultiDrawArrays = nullptr;
   // From OpenGL 3.0 on, else null: a mapping that may drop the old contents, so that the driver
   // need not wait until the frames before have read them.
   PFNGLMAPBUFFERRANGEPROC MapBufferRange = nullptr;

@@ -25,15 +25,22 @@ constexpr int64_t kOccluderShare = 4;  // a quarter
 // Instances tested in the first batch after the nearest ones; each batch is twice the last.
 constexpr size_t kFirstBatch = 16;
 
-// A triangle whose plane passes this close to the camera (the sine of the angle between its plane
-// and the ray to any of its points, in the world) is taken as seen edge-on. llvmpipe finds the
-// pixels a triangle covers from its corners snapped to a sub-pixel grid, but interpolates depth
-// on the plane of the unsnapped corners: for a triangle seen edge-on or nearly, whose width on
-// screen is at most a few snaps, that plane is steep and ill-conditioned, and a covered pixel may
-// get a depth far outside its corners' depths (on the generated maps: a triangle 47 units away,
-// its plane 5e-4 off the ray, drew a fragment at 21 units). Such a fragment may lie nearer than
-// the box, so a block or lattice holding such a triangle is never left out. The bound is far
-// wider than the cases seen; it costs only the few blocks crossed by planes through the camera.
+// llvmpipe finds the pixels a triangle covers from its corners snapped to a sub-pixel grid (1/256
+// of a pixel), but interpolates depth on the plane of the unsnapped corners: for a triangle seen
+// edge-on or nearly, whose width on screen is at most a few snaps, that plane is steep and
+// ill-conditioned, and a covered pixel may get a depth far outside its corners' depths (on the
+// generated maps: a triangle 47 units away, its plane 5e-4 off the ray, some 1/200 of a pixel wide
+// on screen, drew a fragment at 21 units). Such a fragment may lie nearer than the box, so such
+// triangles of a block left out are still drawn (and a whole lattice holding one is not left out).
+// A triangle counts as seen edge-on when it may be narrower on screen than kSliver pixels: with
+// the least altitude h of its lattice's triangles, the farthest distance r of the item's box from
+// the camera and f pixels a radian, when its plane passes within kSliver r^2 / (h f) of the camera
+// (more for a matrix that is not a similarity), and in any case within kEdgeOnFloor r (the sine of
+// the angle between its plane and the ray). Without the projection's scale or an altitude, within
+// kEdgeOn r. The bounds are far wider than the case seen; they cost only the triangles whose planes
+// pass near the camera.
+constexpr double kSliver = 1.0 / 32;
+constexpr double kEdgeOnFloor = 1.0 / 1024;
 constexpr double kEdgeOn = 1.0 / 32;
 
 // The widened box of an item's mesh or block, in its lattice's space.
@@ -140,7 +147,8 @@ struct EdgeOnTest {
   double eye[3] = {0, 0, 0};
   double limit = 0;
 
-  explicit EdgeOnTest(const OcclusionItem& item) {
+  // `pixels`: pixels a radian at the centre of the view, 0 when not known.
+  EdgeOnTest(const OcclusionItem& item, double pixels) {
     const LatticeMesh& m = *item.mesh;
     double cond = 1;
     if (!CameraInLattice(item.matrix, eye, cond)) return;
@@ -155,69 +163,117 @@ struct EdgeOnTest {
       far2 += d * d;
       reach = std::max({reach, std::fabs(eye[a]), std::fabs(double{l[a]}), std::fabs(double{h[a]})});
     }
-    limit = kEdgeOn * cond * std::sqrt(far2) + 1e-5 * reach;
+    const double far = std::sqrt(far2);
+    const double least = m.least_height;
+    limit = pixels > 0 && least > 0
+                ? std::max(kEdgeOnFloor * cond * far, kSliver * far2 * cond * cond / (least * pixels))
+                : kEdgeOn * cond * far;
+    limit += 1e-5 * reach;
     known = std::isfinite(limit);
   }
 
-  // Whether the plane of unit normal n through a point p (offset = n . p) passes near the camera;
-  // true for a degenerate triangle, whose normal is not a unit vector.
-  bool Near(const float* n, double offset) const {
-    if (!known) return true;
+  // Whether the plane of unit normal n through a point p (offset = n . p) passes within `bound`
+  // of the camera; true for a degenerate triangle, whose normal is not a unit vector.
+  bool Near(const float* n, double offset, double bound) const {
     const double n2 = double{n[0]} * n[0] + double{n[1]} * n[1] + double{n[2]} * n[2];
     if (!(n2 > 0.5)) return true;
     const double dist = double{n[0]} * eye[0] + double{n[1]} * eye[1] + double{n[2]} * eye[2] - offset;
-    return !(std::fabs(dist) >= limit);
+    return !(std::fabs(dist) >= bound);
+  }
+
+  // Whether `list`, made for this item, holds every triangle this camera may see edge-on: a plane
+  // within `limit` of this camera lies within `limit` plus their distance of the list's.
+  bool Within(const EdgeOnList& list) const {
+    if (!(list.limit >= 0)) return false;
+    double d2 = 0;
+    for (int a = 0; a < 3; ++a) d2 += (eye[a] - list.eye[a]) * (eye[a] - list.eye[a]);
+    return std::sqrt(d2) + limit <= list.limit;
   }
 };
+
+// A list is made for a bound this many times the camera's own, so that it serves the next frames
+// while the camera moves by less than the difference (and every frame that only turns it).
+constexpr double kEdgeOnReach = 1.25;
+// An item whose edge-on triangles are more than this share of it is drawn whole.
+constexpr size_t kEdgeOnShare = 4;  // a quarter
 
 double OffsetOf(const float* n, const float* v) {
   return double{n[0]} * v[0] + double{n[1]} * v[1] + double{n[2]} * v[2];
 }
 
-// Whether the camera may see a triangle of a compact copy's item edge-on or nearly: from its
-// corners, or its plane offsets once the corners are dropped, and its normals.
-bool MaySeeEdgeOn(const OcclusionItem& item) {
+uint64_t EdgeOnKey(const OcclusionItem& item) {
+  return (uint64_t{item.index} << 32) | static_cast<uint32_t>(item.block + 1);
+}
+
+// Starts `list` anew for `item` under `edge`.
+void StartList(EdgeOnList& list, const OcclusionItem& item, const EdgeOnTest& edge) {
+  list.mesh = item.mesh;
+  list.block = item.block;
+  std::memcpy(list.eye, edge.eye, sizeof list.eye);
+  list.limit = edge.limit * kEdgeOnReach;
+  list.tris.clear();
+}
+
+// Fills `list` with the triangles of a compact copy's item whose plane passes within its bound of
+// the camera: from its corners, or its plane offsets once the corners are dropped, and its
+// normals. False when that cannot be told.
+bool ListCompact(const OcclusionItem& item, const EdgeOnTest& edge, EdgeOnList& list) {
   const LatticeMesh& m = *item.mesh;
-  const EdgeOnTest edge(item);
-  if (!edge.known) return true;
-  auto test = [&](int64_t first, int64_t count) {
-    const bool corners = m.corners != nullptr;
-    if (!corners && m.offsets.size() < static_cast<size_t>(first + count)) return true;
+  const bool corners = m.corners != nullptr;
+  const double bound = list.limit;
+  auto scan = [&](int64_t first, int64_t count) {
+    if (!corners && static_cast<int64_t>(m.offsets.size()) < first + count) return false;
     for (int64_t t = first; t < first + count; ++t) {
       const float* n = m.normals + 3 * t;
       const double offset = corners ? OffsetOf(n, m.corners + 9 * t) : m.offsets[static_cast<size_t>(t)];
-      if (edge.Near(n, offset)) return true;
+      if (edge.Near(n, offset, bound)) list.tris.push_back(static_cast<uint32_t>(t));
     }
-    return false;
+    return true;
   };
-  if (item.block < 0 || static_cast<size_t>(item.block) >= m.blocks.size()) return test(0, m.ntris);
+  if (item.block < 0 || static_cast<size_t>(item.block) >= m.blocks.size()) return scan(0, m.ntris);
   const MeshBlock& b = m.blocks[static_cast<size_t>(item.block)];
   for (uint32_t k = 0; k < b.nruns; ++k) {
     const MeshRun& run = m.runs[m.by_block[b.first_run + k]];
-    if (test(run.first, run.count)) return true;
+    if (!scan(run.first, run.count)) return false;
   }
-  return false;
+  return true;
 }
 
-// The same for items of the records form, items order[from, to) found hidden among them: their
+// The item's answer from its list: hidden but for the triangles listed; drawn whole when there are
+// many, or when it is a whole lattice with any (its draw is not cut into ranges).
+void Apply(OcclusionItem& item, const EdgeOnList& list) {
+  item.edge = nullptr;
+  if (list.tris.empty()) return;
+  const LatticeMesh& m = *item.mesh;
+  if (item.block < 0 || static_cast<size_t>(item.block) >= m.blocks.size() ||
+      kEdgeOnShare * list.tris.size() > m.blocks[static_cast<size_t>(item.block)].ntris) {
+    item.visible = true;
+    return;
+  }
+  item.edge = &list.tris;
+}
+
+// The lists of items `todo` of the records form (positions in `items`, increasing): their
 // lattices' lists are walked once for every instance, whatever the number of its blocks hidden.
-// Sets `visible` of those that may be seen edge-on.
-void KeepEdgeOnRecords(std::vector<OcclusionItem>& items, const std::vector<uint32_t>& hidden) {
+void ListRecords(Occlusion& occ, std::vector<OcclusionItem>& items, const std::vector<uint32_t>& todo,
+                 double pixels) {
   size_t k = 0;
-  while (k < hidden.size()) {
+  while (k < todo.size()) {
     // One instance: consecutive items of one mesh under one matrix (the walk gives its blocks so).
-    const OcclusionItem& head = items[hidden[k]];
+    const OcclusionItem& head = items[todo[k]];
     size_t end = k + 1;
-    while (end < hidden.size() && items[hidden[end]].mesh == head.mesh &&
-           std::memcmp(items[hidden[end]].matrix, head.matrix, sizeof head.matrix) == 0)
+    while (end < todo.size() && items[todo[end]].mesh == head.mesh &&
+           std::memcmp(items[todo[end]].matrix, head.matrix, sizeof head.matrix) == 0)
       ++end;
     const LatticeMesh& m = *head.mesh;
     std::vector<EdgeOnTest> tests;
+    std::vector<EdgeOnList*> lists;
     tests.reserve(end - k);
+    lists.reserve(end - k);
     std::vector<int32_t> slot(m.blocks.size(), -1);  // the block's item among them
     int32_t whole = -1;
     for (size_t j = k; j < end; ++j) {
-      const OcclusionItem& item = items[hidden[j]];
+      const OcclusionItem& item = items[todo[j]];
       const bool block = item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size();
       int32_t& at = block ? slot[static_cast<size_t>(item.block)] : whole;
       if (at >= 0 || (!block && j > k) || (block && whole >= 0)) {
@@ -225,35 +281,79 @@ void KeepEdgeOnRecords(std::vector<OcclusionItem>& items, const std::vector<uint
         break;
       }
       at = static_cast<int32_t>(j - k);
-      tests.emplace_back(item);
+      tests.emplace_back(item, pixels);
+      EdgeOnList& list = occ.edge_on[EdgeOnKey(item)];
+      StartList(list, item, tests.back());
+      lists.push_back(&list);
     }
-    std::vector<uint8_t> kept(end - k, 0);
-    size_t left = end - k;
     if (m.lat == nullptr) {
-      std::fill(kept.begin(), kept.end(), 1);
-    } else {
-      for (size_t j = 0; j < tests.size(); ++j)
-        if (!tests[j].known) kept[j] = 1, --left;
-      size_t run = 0;
-      int64_t index = 0;
-      for (const Triangle* t = m.lat->tris; t != nullptr && left > 0; t = t->next, ++index) {
-        int32_t s = whole;
-        if (s < 0) {
-          while (run < m.runs.size() && index >= int64_t{m.runs[run].first} + m.runs[run].count) ++run;
-          if (run == m.runs.size()) break;
-          if (index < int64_t{m.runs[run].first}) continue;
-          s = slot[m.runs[run].block];
-        }
-        if (s < 0 || kept[static_cast<size_t>(s)] != 0) continue;
-        if (tests[static_cast<size_t>(s)].Near(t->n[0], OffsetOf(t->n[0], t->v[0])))
-          kept[static_cast<size_t>(s)] = 1, --left;
-      }
+      for (size_t j = k; j < end; ++j) items[todo[j]].visible = true;
+      k = end;
+      continue;
     }
-    for (size_t j = k; j < end; ++j)
-      if (kept[j - k] != 0) items[hidden[j]].visible = true;
+    size_t run = 0;
+    int64_t index = 0;
+    for (const Triangle* t = m.lat->tris; t != nullptr; t = t->next, ++index) {
+      int32_t s = whole;
+      if (s < 0) {
+        while (run < m.runs.size() && index >= int64_t{m.runs[run].first} + m.runs[run].count) ++run;
+        if (run == m.runs.size()) break;
+        if (index < int64_t{m.runs[run].first}) continue;
+        s = slot[m.runs[run].block];
+      }
+      if (s < 0) continue;
+      EdgeOnList& list = *lists[static_cast<size_t>(s)];
+      if (tests[static_cast<size_t>(s)].Near(t->n[0], OffsetOf(t->n[0], t->v[0]), list.limit))
+        list.tris.push_back(static_cast<uint32_t>(index));
+    }
+    for (size_t j = k; j < end; ++j) Apply(items[todo[j]], *lists[j - k]);
     k = end;
   }
 }
+
+}  // namespace
+
+void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<uint32_t>& which,
+                const double* proj) {
+  // Pixels a radian at the centre of a perspective view (where they are fewest).
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  double pixels = 0;
+  if (proj[3] == 0 && proj[7] == 0 && proj[11] == -1 && proj[15] == 0)
+    pixels = std::min(std::fabs(proj[0]) * viewport[2], std::fabs(proj[5]) * viewport[3]) / 2;
+  if (!std::isfinite(pixels)) pixels = 0;
+  std::sort(which.begin(), which.end());  // an instance's blocks together, for the records form
+  std::vector<uint32_t> todo;
+  for (uint32_t at : which) {
+    OcclusionItem& item = items[at];
+    item.visible = false;
+    item.edge = nullptr;
+    const EdgeOnTest edge(item, pixels);
+    if (!edge.known) {
+      item.visible = true;
+      continue;
+    }
+    EdgeOnList& list = occ.edge_on[EdgeOnKey(item)];
+    if (list.mesh == item.mesh && list.block == item.block && edge.Within(list)) {
+      Apply(item, list);
+      continue;
+    }
+    if (item.mesh->normals == nullptr) {
+      todo.push_back(at);
+      continue;
+    }
+    StartList(list, item, edge);
+    if (!ListCompact(item, edge, list)) {
+      list.limit = -1;
+      item.visible = true;
+      continue;
+    }
+    Apply(item, list);
+  }
+  if (!todo.empty()) ListRecords(occ, items, todo, pixels);
+}
+
+namespace {
 
 // The six faces of the item's widened box, as quads.
 void DrawBox(const OcclusionItem& item) {
@@ -276,7 +376,8 @@ void DrawBox(const OcclusionItem& item) {
 
 // Tests the boxes of items order[from, to) that may be tested against the depth buffer, with no
 // writes, and sets their `visible`; `func` is the depth function to go back to.
-void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, size_t to, GLint func) {
+void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, size_t to, GLint func,
+                const double* proj) {
   const size_t count = to - from;
   if (occ.queries.size() < count) {
     const size_t had = occ.queries.size();
@@ -318,16 +419,12 @@ void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, 
     GLuint samples = 1;
     occ.calls.GetQueryObjectuiv(occ.queries[k - from], GL_QUERY_RESULT, &samples);
     item.visible = samples != 0;
-    // Behind at every pixel, and left out only with no triangle whose fragments may stray nearer
-    // than its box.
-    if (item.visible) continue;
-    if (item.mesh->normals != nullptr)
-      item.visible = MaySeeEdgeOn(item);
-    else
-      occ.hidden.push_back(occ.order[k]);
+    item.edge = nullptr;
+    if (!item.visible) occ.hidden.push_back(occ.order[k]);
   }
-  std::sort(occ.hidden.begin(), occ.hidden.end());  // an instance's blocks together
-  KeepEdgeOnRecords(items, occ.hidden);
+  // Behind at every pixel, and left out but for the triangles whose fragments may stray nearer
+  // than its box.
+  FindEdgeOn(occ, items, occ.hidden, proj);
   occ.hidden.clear();
 }
 
@@ -344,7 +441,7 @@ bool Ready(Occlusion& occ) {
 
 void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj,
                  void (*depth)(void* context, const OcclusionItem& item), void* context) {
-  for (OcclusionItem& item : items) item.visible = true;
+  for (OcclusionItem& item : items) item.visible = true, item.edge = nullptr;
   if (!Ready(occ) || items.size() < 2) return;
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -370,7 +467,7 @@ void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double
   size_t pos = 0, batch = kFirstBatch;
   while (pos < items.size()) {
     const size_t end = drawn < budget ? std::min(items.size(), pos + batch) : items.size();
-    if (drawn > 0) QueryBoxes(occ, items, pos, end, func);
+    if (drawn > 0) QueryBoxes(occ, items, pos, end, func, proj);
     // What is seen of the batch is drawn into the depth buffer, while the budget lasts.
     for (size_t k = pos; k < end && drawn < budget; ++k) {
       const OcclusionItem& item = items[occ.order[k]];
@@ -388,7 +485,7 @@ void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double
 }
 
 bool TestBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj) {
-  for (OcclusionItem& item : items) item.visible = true;
+  for (OcclusionItem& item : items) item.visible = true, item.edge = nullptr;
   if (!Ready(occ)) return false;
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
@@ -401,7 +498,7 @@ bool TestBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, const double* 
   glGetIntegerv(GL_DEPTH_FUNC, &func);
   glPushMatrix();
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  QueryBoxes(occ, items, 0, items.size(), func);
+  QueryBoxes(occ, items, 0, items.size(), func, proj);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glPopMatrix();
   return true;

@@ -18,6 +18,7 @@
 #include <GL/glext.h>
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "geom/mesh.h"
@@ -35,12 +36,27 @@ struct OcclusionItem {
   uint32_t index = 0;
   bool occluder = true;  // false: the caller cannot draw it into the depth buffer
   bool visible = true;
+  // With `visible` false: the triangles of the item (numbers in its lattice's order, increasing)
+  // that its camera may see edge-on, which are drawn although its box is hidden; null for none.
+  const std::vector<uint32_t>* edge = nullptr;
   // FindVisible's own: the nearest depth of its box, and whether the box may be tested.
   double nearz = 0;
   bool testable = false;
 };
 
-// What the occlusion test keeps between frames in one context: the query names and the order.
+// An item's triangles that may be seen edge-on from a camera: those whose plane passes within
+// `limit` of `eye` (in the item's lattice space). They serve any camera nearer to `eye` than the
+// difference between `limit` and its own bound.
+struct EdgeOnList {
+  const LatticeMesh* mesh = nullptr;
+  int32_t block = -1;
+  double eye[3] = {0, 0, 0};
+  double limit = -1;
+  std::vector<uint32_t> tris;
+};
+
+// What the occlusion test keeps between frames in one context: the query names and the order, and
+// the edge-on triangles of the items found hidden, by item (`index`, `block`).
 struct Occlusion {
   GlCalls calls;  // the queries, loaded once (LoadOcclusionCalls)
   bool tried = false;
@@ -48,6 +64,7 @@ struct Occlusion {
   std::vector<GLuint> queries;
   std::vector<uint32_t> order;
   std::vector<uint32_t> hidden;  // a batch's items found hidden, for the edge-on test
+  std::unordered_map<uint64_t, EdgeOnList> edge_on;
 };
 
 // Sets `visible` of every item: false only for one strictly hidden behind the occluders drawn.
@@ -63,6 +80,15 @@ void FindVisible(Occlusion& occ, std::vector<OcclusionItem>& items, const double
 // as it stands (render/occlusion.h's test), which is left as it is. False, with every item visible,
 // when the context has no queries. Leaves the modelview matrix and the other state as FindVisible.
 bool TestBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, const double* proj);
+
+// For the items `which` (positions in `items`, taken in any order, sorted here) whose box was found
+// hidden: sets `edge` to the triangles their camera may see edge-on, whose fragments may stray in
+// front of the box, or `visible` back to true when such triangles make up much of the item or
+// cannot be told (a whole lattice with any is kept whole too). Lists are kept in `occ` and used
+// again while the camera stays within their reach.
+// `proj` is the projection matrix (column-major), in the viewport the frame draws in.
+void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<uint32_t>& which,
+                const double* proj);
 
 // Deletes the query names, in the context they were made in.
 void ReleaseOcclusion(Occlusion& occ);

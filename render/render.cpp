@@ -188,6 +188,10 @@ struct Visits {
   std::vector<uint32_t> mask_at;
   std::vector<uint8_t> masks;
   std::vector<uint8_t> scratch;  // a frame's marks of one lattice's blocks in view
+  // For a visit of a lattice cut into blocks, the triangles of its blocks left out that are drawn
+  // all the same (seen edge-on), in order.
+  std::unordered_map<size_t, std::vector<uint32_t>> extras;
+  const std::vector<uint32_t> none;
   size_t next = 0;
   int64_t triangles = 0;
 };
@@ -196,15 +200,16 @@ constexpr uint32_t kNoMask = UINT32_MAX;
 constexpr uint8_t kBlockDrawn = 2;
 
 // Draws the triangles of `tris` (meshed as `m`, cut into blocks) whose block has `bit` in `mask`,
-// and the first one whatever its block, in order: DrawLitTriangles of those alone. Counts them into
-// `triangles`.
+// the first one whatever its block, and `extras`, in order: DrawLitTriangles of those alone.
+// Counts them into `triangles`.
 void DrawLitBlocks(const Triangle* tris, const LatticeMesh& m, const uint8_t* mask, uint8_t bit,
-                   const float* rows, const Shading* shading, int64_t& triangles) {
+                   const std::vector<uint32_t>& extras, const float* rows, const Shading* shading,
+                   int64_t& triangles) {
   static const bool bounded = AddressSpaceLimited();
   static int64_t queued = 0;
   const Triangle* t = tris;
   uint32_t at = 0;  // the number of `t`
-  ForBlockRanges(m, mask, bit, true, [&](uint32_t first, uint32_t count) {
+  ForRangesWith(m, mask, bit, true, extras, false, [&](uint32_t first, uint32_t count) {
     for (; t != nullptr && at < first; t = t->next) ++at;
     for (uint32_t k = 0; t != nullptr && k < count; ++k, ++at, t = t->next) {
       float color[3];
@@ -235,13 +240,15 @@ void DrawTree(const Lattice* lat, GLint room, GLint stack, ViewCull& view, const
   if (shown && !OutsideView(m, rows, view)) {
     const bool tested = visit < visits.mask_at.size() && visits.mask_at[visit] != kNoMask;
     if (tested) {
-      DrawLitBlocks(lat->tris, *m, visits.masks.data() + visits.mask_at[visit], kBlockDrawn, rows,
-                    shading, visits.triangles);
+      const auto extras = visits.extras.find(visit);
+      DrawLitBlocks(lat->tris, *m, visits.masks.data() + visits.mask_at[visit], kBlockDrawn,
+                    extras != visits.extras.end() ? extras->second : visits.none, rows, shading,
+                    visits.triangles);
     } else if (m != nullptr && !m->blocks.empty() && (view.options == nullptr || view.options->culling)) {
       visits.scratch.resize(m->blocks.size());
       if (BlocksInView(*m, rows, view, visits.scratch.data()) > 0)
-        DrawLitBlocks(lat->tris, *m, visits.scratch.data(), kBlockInView, rows, shading,
-                      visits.triangles);
+        DrawLitBlocks(lat->tris, *m, visits.scratch.data(), kBlockInView, visits.none, rows,
+                      shading, visits.triangles);
     } else {
       DrawLitTriangles(lat->tris, rows, shading);
       for (const Triangle* t = lat->tris; t != nullptr; t = t->next) ++visits.triangles;
@@ -351,15 +358,22 @@ void FindDrawn(const Lattice* root, GLint room, GLint stack, const SceneMesh* me
   Occlusion occ;
   RunStarts starts;
   FindVisible(occ, items, proj, DepthOfLattice, &starts);
-  ReleaseOcclusion(occ);
   visits.drawn.assign(visit, 0);
   visits.mask_at.resize(visit, kNoMask);
   for (const OcclusionItem& item : items) {
-    if (!item.visible) continue;
+    if (!item.visible && item.edge == nullptr) continue;
     visits.drawn[item.index] = 1;
-    if (item.block >= 0)
+    if (item.block < 0) continue;
+    if (item.visible) {
       visits.masks[visits.mask_at[item.index] + static_cast<size_t>(item.block)] |= kBlockDrawn;
+    } else {
+      // Hidden but for its triangles seen edge-on: those alone.
+      std::vector<uint32_t>& extras = visits.extras[item.index];
+      extras.insert(extras.end(), item.edge->begin(), item.edge->end());
+    }
   }
+  ReleaseOcclusion(occ);
+  for (auto& [at, extras] : visits.extras) std::sort(extras.begin(), extras.end());
 }
 
 }  // namespace

@@ -39,6 +39,9 @@ constexpr uint8_t kMarkDrawn = 2;
 constexpr uint8_t kMarkOccluded = 4;
 constexpr uint8_t kMarkLate = 8;
 constexpr uint8_t kMarkLit = 16;  // its colours hold what the instance's `rows` give
+// Not drawn this frame but for its triangles seen edge-on (the instance's `extras`).
+constexpr uint8_t kMarkEdge = 32;
+constexpr uint8_t kMarkShown = kMarkDrawn | kMarkEdge;
 
 struct Preparing {
   RetainedScene& scene;
@@ -281,8 +284,9 @@ void LightInstance(const RetainedInstance& in, const uint8_t* marks, float* out,
   const float* r = in.rows;
   const float rows[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
   if (in.nblocks > 0 && in.normals != nullptr) {
-    // Of a lattice cut into blocks, the first triangle and those of the blocks drawn.
-    ForBlockRanges(*in.mesh, marks + in.mark_at, kMarkDrawn, true, [&](uint32_t first, uint32_t count) {
+    // Of a lattice cut into blocks, the first triangle, those of the blocks drawn and those seen
+    // edge-on.
+    ForRangesWith(*in.mesh, marks + in.mark_at, kMarkDrawn, true, in.extras, false, [&](uint32_t first, uint32_t count) {
       float* at = out + 9 * static_cast<size_t>(first);
       for (uint32_t i = first; i < first + count; ++i) {
         float color[3];
@@ -322,12 +326,20 @@ bool BlocksShown(RetainedScene& scene, const RetainedInstance& in, const float* 
   return shown > 0;
 }
 
+// Whether a block of `in` has `bit`.
+bool AnyMarked(const RetainedScene& scene, const RetainedInstance& in, uint8_t bit) {
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  for (uint32_t b = 0; b < in.nblocks; ++b)
+    if ((mark[b] & bit) != 0) return true;
+  return false;
+}
+
 // Whether a frame draws any block of `in`; true for one drawn whole.
 bool AnyDrawn(const RetainedScene& scene, const RetainedInstance& in) {
   if (in.nblocks == 0) return true;
   const uint8_t* mark = scene.marks.data() + in.mark_at;
   for (uint32_t b = 0; b < in.nblocks; ++b)
-    if ((mark[b] & kMarkDrawn) != 0) return true;
+    if ((mark[b] & kMarkShown) != 0) return true;
   return false;
 }
 
@@ -341,6 +353,8 @@ void RecordInstance(RetainedScene& scene, const Lattice* lat, const float* rows,
   const uint32_t index = static_cast<uint32_t>(scene.cursor++);
   RetainedInstance& in = scene.instances[index];
   in.frame = RetainedInstance::kHidden;
+  in.extras.clear();
+  in.edge_only = false;
   // Left out, its colours stay as they were lit and are lit again once it is back in view.
   uint8_t* mark = scene.marks.data() + in.mark_at;
   if (in.corners == 0 || OutsideView(in.mesh, rows, view) || !BlocksShown(scene, in, rows, view)) {
@@ -387,12 +401,14 @@ void MapColours(RetainedScene& scene) {
     }
     scene.lit_flags[kept].store(0, std::memory_order_relaxed);
     scene.lighting[kept++] = index;
-    // Its blocks drawn are lit now; the others' colours are lost with the buffer's old contents.
+    // Its blocks drawn (and the triangles seen edge-on) are lit now; the others' colours are lost
+    // with the buffer's old contents.
     uint8_t* mark = scene.marks.data() + in.mark_at;
     const bool some = in.normals != nullptr;  // else lit whole, from its records
     for (uint32_t b = 0; b < in.nblocks; ++b)
       mark[b] = (!some || (mark[b] & kMarkDrawn) != 0) ? mark[b] | kMarkLit
                                                        : mark[b] & static_cast<uint8_t>(~kMarkLit);
+    in.lit_extras = in.extras;
   }
   scene.lighting.resize(kept);
 }
@@ -410,6 +426,8 @@ void LightWhatIsDrawn(RetainedScene& scene) {
           in.frame = RetainedInstance::kLighting;
           break;
         }
+      if (!std::includes(in.lit_extras.begin(), in.lit_extras.end(), in.extras.begin(), in.extras.end()))
+        in.frame = RetainedInstance::kLighting;
     }
     if (in.frame == RetainedInstance::kLighting) scene.lighting.push_back(static_cast<uint32_t>(i));
   }
@@ -444,6 +462,37 @@ const Triangle* RecordsOf(RetainedScene& scene, const Lattice* lat) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
+}
+
+void Queued(RetainedScene& scene, int64_t corners);
+
+// An instance drawn only for its first triangle and those seen edge-on (`edge_only`), before it has
+// buffers: those triangles from its compact copy, in immediate mode as DrawImmediate draws records,
+// so that no buffer is made for so few.
+void DrawEdgeImmediate(RetainedScene& scene, const RetainedInstance& in) {
+  const LatticeMesh& m = *in.mesh;
+  const float* r = in.rows;
+  const float rows[16] = {r[0], r[1], r[2], 0, r[3], r[4], r[5], 0, r[6], r[7], r[8], 0, 0, 0, 0, 0};
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  auto draw = [&](uint32_t t) {
+    float color[3];
+    LitShade(m.normals + 3 * static_cast<size_t>(t), kMeshRgb, kMeshAmbient, kMeshDiffuse, rows, color,
+             &scene.shading);
+    glColor3fv(color);
+    const float* v = m.corners + 9 * static_cast<size_t>(t);
+    glBegin(GL_TRIANGLES);
+    glVertex3fv(v);
+    glVertex3fv(v + 3);
+    glVertex3fv(v + 6);
+    glEnd();
+  };
+  draw(0);
+  for (uint32_t t : in.extras)
+    if (t != 0) draw(t);
+  Queued(scene, 3 * static_cast<int64_t>(1 + in.extras.size()));
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
 }
 
 void DrawImmediate(RetainedScene& scene, const RetainedInstance& in) {
@@ -520,9 +569,9 @@ void Queued(RetainedScene& scene, int64_t corners) {
 constexpr uint32_t kSendGap = 4096;
 
 // Sends into the lattice's vertex buffer the corners of the runs of `in`'s blocks with `bit` (and
-// of its first triangle) that are not there yet, in spans of runs near one another; once all are
-// there, the compact copy's corners go (with `spend`). Leaves GL_ARRAY_BUFFER bound to the buffer
-// when it sent some.
+// of its first triangle, and of the runs holding its `extras`) that are not there yet, in spans of
+// runs near one another; once all are there, the compact copy's corners go (with `spend`). Leaves
+// GL_ARRAY_BUFFER bound to the buffer when it sent some.
 void SendDrawn(RetainedScene& scene, RetainedInstance& in, uint8_t bit) {
   if (in.send < 0) return;
   RetainedSend& send = scene.sends[static_cast<size_t>(in.send)];
@@ -532,10 +581,16 @@ void SendDrawn(RetainedScene& scene, RetainedInstance& in, uint8_t bit) {
   }
   const LatticeMesh& m = *send.mesh;
   const uint8_t* mark = scene.marks.data() + in.mark_at;
+  auto wanted = [&](size_t k) {
+    const MeshRun& run = m.runs[k];
+    if ((mark[run.block] & bit) != 0 || k == 0) return true;
+    const auto at = std::lower_bound(in.extras.begin(), in.extras.end(), run.first);
+    return at != in.extras.end() && *at < run.first + run.count;
+  };
   bool bound = false;
   size_t r = 0;
   while (r < m.runs.size()) {
-    if (send.sent[r] != 0 || ((mark[m.runs[r].block] & bit) == 0 && r != 0)) {
+    if (send.sent[r] != 0 || !wanted(r)) {
       ++r;
       continue;
     }
@@ -543,7 +598,7 @@ void SendDrawn(RetainedScene& scene, RetainedInstance& in, uint8_t bit) {
     size_t last = r;
     for (size_t k = r + 1; k < m.runs.size(); ++k) {
       if (m.runs[k].first > m.runs[last].first + m.runs[last].count + kSendGap) break;
-      if (send.sent[k] == 0 && (mark[m.runs[k].block] & bit) != 0) last = k;
+      if (send.sent[k] == 0 && wanted(k)) last = k;
     }
     const uint32_t first = m.runs[r].first;
     const uint32_t end = m.runs[last].first + m.runs[last].count;
@@ -597,17 +652,53 @@ void DrawFirst(RetainedScene& scene) {
   Queued(scene, 3);
 }
 
+// Draws the ranges gathered in scene.firsts and scene.counts, in order: as many at once as the
+// queue has room for (Batched) in one glMultiDrawArrays, which is a glDrawArrays of each in turn
+// at a fraction of the driver's cost a call.
+void DrawGathered(RetainedScene& scene) {
+  const std::vector<GLint>& firsts = scene.firsts;
+  const std::vector<GLsizei>& counts = scene.counts;
+  size_t k = 0;
+  while (k < firsts.size()) {
+    const int64_t room = kFlushCorners - scene.unflushed;
+    size_t end = k;
+    int64_t corners = 0;
+    while (end < firsts.size() && corners + counts[end] <= room) corners += counts[end++];
+    if (end - k < 2 || scene.calls.MultiDrawArrays == nullptr) {
+      DrawCorners(scene, firsts[k], counts[k]);
+      ++k;
+      continue;
+    }
+    scene.calls.MultiDrawArrays(GL_TRIANGLES, firsts.data() + k, counts.data() + k,
+                                static_cast<GLsizei>(end - k));
+    Queued(scene, corners);
+    k = end;
+  }
+  scene.firsts.clear();
+  scene.counts.clear();
+}
+
 // Draws the triangles of a lattice cut into blocks whose block has `bit`, in order, and its first
-// triangle with `first_too` (else never).
-void DrawBlocks(RetainedScene& scene, const RetainedInstance& in, uint8_t bit, bool first_too) {
+// triangle with `first_too` (else never); with them its `extras`, or with `minus` less them.
+void DrawBlocks(RetainedScene& scene, const RetainedInstance& in, uint8_t bit, bool first_too,
+                bool minus) {
   const uint8_t* mark = scene.marks.data() + in.mark_at;
-  ForBlockRanges(*in.mesh, mark, bit, first_too, [&](uint32_t first, uint32_t count) {
+  // Triangles seen edge-on come one or a few at a time: their ranges go in one call.
+  const bool gather = !minus && !in.extras.empty();
+  ForRangesWith(*in.mesh, mark, bit, first_too, in.extras, minus, [&](uint32_t first, uint32_t count) {
     if (first == 0) {
       if (first_too) DrawFirst(scene);
       first = 1, --count;
     }
-    if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+    if (count == 0) return;
+    if (gather) {
+      scene.firsts.push_back(static_cast<GLint>(3 * first));
+      scene.counts.push_back(static_cast<GLsizei>(3 * count));
+    } else {
+      DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+    }
   });
+  if (gather) DrawGathered(scene);
 }
 
 void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
@@ -616,9 +707,10 @@ void DrawBuffers(RetainedScene& scene, const RetainedInstance& in) {
   scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.colors);
   glColorPointer(3, GL_FLOAT, 0, nullptr);
   if (in.nblocks > 0) {
-    // Drawing what was put back, the blocks put back; else those drawn, and the first triangle.
-    if (scene.back_pass) DrawBlocks(scene, in, kMarkLate, in.first_late);
-    else DrawBlocks(scene, in, kMarkDrawn, true);
+    // Drawing what was put back, the blocks put back but for what was drawn of them (seen
+    // edge-on); else those drawn, what is seen edge-on of the others, and the first triangle.
+    if (scene.back_pass) DrawBlocks(scene, in, kMarkLate, in.first_late, true);
+    else DrawBlocks(scene, in, kMarkDrawn, true, false);
     return;
   }
   DrawFirst(scene);
@@ -647,7 +739,8 @@ void DrawRecorded(Lighting& l) {
     }
     glLoadMatrixf(in.matrix);
     if (in.frame == RetainedInstance::kImmediate) {
-      DrawImmediate(scene, in);
+      if (in.edge_only) DrawEdgeImmediate(scene, in);
+      else DrawImmediate(scene, in);
       continue;
     }
     // A software renderer rasterizes what it was given on its own threads once it is flushed; a
@@ -738,7 +831,8 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
   } else {
     // What drawing back will draw of it (MayTie).
     const uint8_t* mark = scene.marks.data() + in.mark_at;
-    ForBlockRanges(*in.mesh, mark, kMarkLate, in.first_late, [&](uint32_t first, uint32_t count) {
+    ForRangesWith(*in.mesh, mark, kMarkLate, in.first_late, in.extras, true,
+                  [&](uint32_t first, uint32_t count) {
       if (first == 0 && !in.first_late) first = 1, --count;
       if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
     });
@@ -798,14 +892,24 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
   }
   ReadProjection(view);
   if (scene.history) {
-    for (const OcclusionItem& item : scene.items) {
+    // Those found hidden, but for what this camera may see edge-on of them.
+    std::vector<uint32_t>& guessed = scene.guessed;
+    guessed.clear();
+    for (size_t k = 0; k < scene.items.size(); ++k) {
+      const OcclusionItem& item = scene.items[k];
+      const RetainedInstance& in = scene.instances[item.index];
+      const bool hidden = item.block < 0 ? in.occluded
+                                         : (scene.marks[in.mark_at + static_cast<uint32_t>(item.block)] &
+                                            kMarkOccluded) != 0;
+      if (hidden) guessed.push_back(static_cast<uint32_t>(k));
+    }
+    FindEdgeOn(scene.occlusion, scene.items, guessed, view.proj);
+    for (uint32_t k : guessed) {
+      const OcclusionItem& item = scene.items[k];
+      if (item.visible) continue;
       RetainedInstance& in = scene.instances[item.index];
-      if (item.block < 0) {
-        if (in.occluded) in.frame = RetainedInstance::kHidden;
-        continue;
-      }
-      uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
-      if ((mark & kMarkOccluded) != 0) mark &= static_cast<uint8_t>(~kMarkDrawn);
+      if (item.block < 0) in.frame = RetainedInstance::kHidden;
+      else scene.marks[in.mark_at + static_cast<uint32_t>(item.block)] &= static_cast<uint8_t>(~kMarkDrawn);
     }
   } else {
     const int64_t deferred = scene.deferred;
@@ -818,11 +922,29 @@ bool Occlude(RetainedScene& scene, RenderOptions* options, ViewCull& view) {
       else scene.marks[in.mark_at + static_cast<uint32_t>(item.block)] &= static_cast<uint8_t>(~kMarkDrawn);
     }
   }
-  // A lattice cut into blocks none of which is drawn is left out whole.
+  // Blocks left out but for their triangles seen edge-on: those are drawn, at their places.
+  for (const OcclusionItem& item : scene.items) {
+    if (item.block < 0 || item.visible || item.edge == nullptr) continue;
+    RetainedInstance& in = scene.instances[item.index];
+    scene.marks[in.mark_at + static_cast<uint32_t>(item.block)] |= kMarkEdge;
+    in.extras.insert(in.extras.end(), item.edge->begin(), item.edge->end());
+  }
+  for (size_t i = 0; i < scene.cursor; ++i)
+    if (!scene.instances[i].extras.empty())
+      std::sort(scene.instances[i].extras.begin(), scene.instances[i].extras.end());
+  // A lattice cut into blocks none of which is drawn is left out whole; one with none drawn but
+  // triangles seen edge-on, whose buffers are not made yet, is drawn without them.
   for (const OcclusionItem& item : scene.items) {
     RetainedInstance& in = scene.instances[item.index];
-    if (item.block >= 0 && in.frame != RetainedInstance::kHidden && !AnyDrawn(scene, in))
+    if (item.block < 0 || in.frame == RetainedInstance::kHidden || in.frame == RetainedInstance::kImmediate)
+      continue;
+    if (!AnyDrawn(scene, in)) {
       in.frame = RetainedInstance::kHidden;
+    } else if (in.deferred && !in.extras.empty() && in.mesh->corners != nullptr &&
+               in.mesh->normals != nullptr && !AnyMarked(scene, in, kMarkDrawn)) {
+      in.frame = RetainedInstance::kImmediate;
+      in.edge_only = true;
+    }
   }
   KeepLighting(scene);
   return true;
@@ -843,7 +965,10 @@ bool Recheck(RetainedScene& scene, ViewCull& view) {
     if (item.block >= 0) {
       uint8_t& mark = scene.marks[in.mark_at + static_cast<uint32_t>(item.block)];
       mark = item.visible ? mark & static_cast<uint8_t>(~kMarkOccluded) : mark | kMarkOccluded;
-      if ((mark & kMarkDrawn) != 0 || !item.visible) continue;
+      // Its box shows, or triangles seen edge-on that the frame did not draw (it draws the same
+      // list as this test gives, for the same camera, whenever it drew any).
+      const bool shows = item.visible || (item.edge != nullptr && (mark & kMarkEdge) == 0);
+      if ((mark & kMarkDrawn) != 0 || !shows) continue;
       // Its items are taken together: the instance goes into `back` once.
       mark |= kMarkLate | kMarkDrawn;
       if (!scene.back.empty() && scene.back.back() == item.index) continue;
@@ -852,6 +977,13 @@ bool Recheck(RetainedScene& scene, ViewCull& view) {
       if (in.frame != RetainedInstance::kHidden || !item.visible) continue;
     }
     scene.back.push_back(item.index);
+    if (in.edge_only) {
+      // Drawn without buffers for its triangles seen edge-on: from its buffers from now on.
+      in.edge_only = false;
+      in.frame = RetainedInstance::kLighting;
+      in.lit = false;
+      scene.lighting.push_back(item.index);
+    }
     in.first_late = in.frame == RetainedInstance::kHidden;
     if (!in.first_late) continue;  // partly drawn already, its colours lit
     in.frame = in.wanted;
@@ -983,6 +1115,10 @@ int64_t DrawnTriangles(const RetainedScene& scene) {
   for (size_t i = 0; i < scene.cursor; ++i) {
     const RetainedInstance& in = scene.instances[i];
     if (in.frame == RetainedInstance::kHidden) continue;
+    if (in.edge_only) {
+      drawn += 1 + static_cast<int64_t>(in.extras.size());
+      continue;
+    }
     if (in.nblocks == 0 || in.frame == RetainedInstance::kImmediate) {
       drawn += in.corners / 3;
       continue;
@@ -990,6 +1126,7 @@ int64_t DrawnTriangles(const RetainedScene& scene) {
     const uint8_t* mark = scene.marks.data() + in.mark_at;
     for (uint32_t b = 0; b < in.nblocks; ++b)
       if ((mark[b] & kMarkDrawn) != 0) drawn += in.mesh->blocks[b].ntris;
+    drawn += static_cast<int64_t>(in.extras.size());
   }
   return drawn;
 }

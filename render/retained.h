@@ -83,6 +83,11 @@ struct RetainedInstance {
   // RetainedScene::sends, or -1 once they are all in its vertex buffer (or went up at once).
   int32_t send = -1;
   bool first_late = false;  // put back whole: its first triangle is drawn with the late blocks
+  // Within a frame: the triangles of its blocks left out that are drawn all the same, being seen
+  // edge-on (their fragments may stray in front of the block's box), in order.
+  std::vector<uint32_t> extras;
+  std::vector<uint32_t> lit_extras;  // the extras its colours were last lit for
+  bool edge_only = false;  // drawn in immediate mode for its extras alone (kImmediate)
 };
 
 // A lattice's vertex buffer, shared by its instances, once `made`; corners 0: no triangles.
@@ -151,6 +156,10 @@ struct RetainedScene {
   // The occlusion test's queries, and the frame's instances in view as it takes them.
   Occlusion occlusion;
   std::vector<OcclusionItem> items;
+  std::vector<uint32_t> guessed;  // within a frame: the items the last frame's answers leave out
+  // Within a frame: the ranges of one instance (first corner, corners) going to one call.
+  std::vector<GLint> firsts;
+  std::vector<GLsizei> counts;
   bool history = false;  // the last frame tested every instance in view: its answers are a guess
   // Within a frame: the instances left out that showed once the rest was drawn, and those drawn
   // before them (room for every instance is made when prepared).

@@ -5,6 +5,10 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "geom/mesh.h"
 #include "geom/walk.h"
 #include "render/render.h"
@@ -72,6 +76,46 @@ void ForBlockRanges(const LatticeMesh& m, const uint8_t* mask, uint8_t bit, bool
     if (count > 0) draw(from, count);
     from = first, count = n;
   }
+  if (count > 0) draw(from, count);
+}
+
+// ForBlockRanges with the triangles `extras` (numbers in increasing order) as well, each at its
+// place in the order; with `minus`, the same ranges without them.
+template <typename Draw>
+void ForRangesWith(const LatticeMesh& m, const uint8_t* mask, uint8_t bit, bool first_too,
+                   const std::vector<uint32_t>& extras, bool minus, Draw&& draw) {
+  if (extras.empty()) {
+    ForBlockRanges(m, mask, bit, first_too, draw);
+    return;
+  }
+  uint32_t from = 0, count = 0;  // the range being joined
+  auto add = [&](uint32_t first, uint32_t n) {
+    if (count > 0 && first <= from + count) {
+      count = std::max(count, first + n - from);
+      return;
+    }
+    if (count > 0) draw(from, count);
+    from = first, count = n;
+  };
+  size_t e = 0;
+  ForBlockRanges(m, mask, bit, first_too, [&](uint32_t first, uint32_t n) {
+    const uint32_t end = first + n;
+    if (!minus) {
+      for (; e < extras.size() && extras[e] < first; ++e) add(extras[e], 1);
+      while (e < extras.size() && extras[e] < end) ++e;  // drawn with the range
+      add(first, n);
+      return;
+    }
+    while (e < extras.size() && extras[e] < first) ++e;
+    uint32_t at = first;
+    for (; e < extras.size() && extras[e] < end; ++e) {
+      if (extras[e] > at) add(at, extras[e] - at);
+      at = std::max(at, extras[e] + 1);
+    }
+    if (at < end) add(at, end - at);
+  });
+  if (!minus)
+    for (; e < extras.size(); ++e) add(extras[e], 1);
   if (count > 0) draw(from, count);
 }
 

@@ -270,6 +270,14 @@ void glDrawArrays(GLenum mode, GLint first, GLsizei count) {
     gl.drew_mapped = true;
 }
 
+void glMultiDrawArrays(GLenum mode, const GLint* first, const GLsizei* count, GLsizei drawcount) {
+  std::vector<double> args = {double(mode), double(drawcount)};
+  for (GLsizei i = 0; i < drawcount; ++i) args.push_back(first[i]), args.push_back(count[i]);
+  gl.calls.push_back(GlCall{"glMultiDrawArrays", args});
+  if (gl.mapped.count(gl.vertex_buffer) != 0 || gl.mapped.count(gl.color_buffer) != 0)
+    gl.drew_mapped = true;
+}
+
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
 
 void glFlush() { Record("glFlush", {}); }
