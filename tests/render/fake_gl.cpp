@@ -118,8 +118,9 @@ void glLoadMatrixf(const GLfloat* m) {
 void glGetFloatv(GLenum pname, GLfloat* params) {
   Record("glGetFloatv", {double(pname)});
   if (pname == GL_PROJECTION_MATRIX) {
-    // The identity: clip space is eye space, its view the cube from -1 to 1.
-    for (int i = 0; i < 16; ++i) params[i] = i % 5 == 0 ? 1.0f : 0.0f;
+    // Unless a test set one, the identity: clip space is eye space, its view the cube from -1 to 1.
+    const bool set = gl.projection != std::array<float, 16>{};
+    for (int i = 0; i < 16; ++i) params[i] = set ? gl.projection[i] : i % 5 == 0 ? 1.0f : 0.0f;
     return;
   }
   if (pname != GL_MODELVIEW_MATRIX) return;
@@ -134,6 +135,8 @@ void glGetIntegerv(GLenum pname, GLint* params) {
   Record("glGetIntegerv", {double(pname)});
   if (pname == GL_MAX_MODELVIEW_STACK_DEPTH) *params = gl.max_stack;
   if (pname == GL_MODELVIEW_STACK_DEPTH) *params = static_cast<GLint>(gl.modelview.size());
+  if (pname == GL_VIEWPORT)
+    for (int i = 0; i < 4; ++i) params[i] = gl.viewport[i];
 }
 
 void glColor3fv(const GLfloat* v) { Record("glColor3fv", {v[0], v[1], v[2]}); }
@@ -326,7 +329,8 @@ GLenum glClientWaitSync(GLsync sync, GLbitfield, GLuint64) {
 }
 void glDeleteSync(GLsync sync) { Record("glDeleteSync", {double(reinterpret_cast<uintptr_t>(sync))}); }
 
-// Occlusion queries: every query counts one sample, so nothing is ever left out here.
+// Occlusion queries: every query counts gl.samples (one, unless a test says otherwise: then nothing
+// is ever left out).
 void glGenQueries(GLsizei n, GLuint* ids) {
   Record("glGenQueries", {double(n)});
   for (GLsizei i = 0; i < n; ++i) ids[i] = static_cast<GLuint>(1000 + i);
@@ -336,7 +340,7 @@ void glBeginQuery(GLenum target, GLuint id) { Record("glBeginQuery", {double(tar
 void glEndQuery(GLenum target) { Record("glEndQuery", {double(target)}); }
 void glGetQueryObjectuiv(GLuint id, GLenum pname, GLuint* params) {
   Record("glGetQueryObjectuiv", {double(id), double(pname)});
-  *params = 1;
+  *params = gl.samples;
 }
 void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
   Record("glColorMask", {double(r), double(g), double(b), double(a)});

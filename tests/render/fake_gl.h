@@ -43,6 +43,11 @@ struct FakeGl {
   unsigned vertex_buffer = 0, color_buffer = 0;  // bound when the array pointers were set
   bool drew_mapped = false;
   uintptr_t fences = 0;  // the fences made
+  // What GL_PROJECTION_MATRIX and GL_VIEWPORT read back (all zero: the identity, and no viewport),
+  // and the samples every occlusion query counts.
+  std::array<float, 16> projection = {};
+  std::array<int, 4> viewport = {};
+  unsigned samples = 1;
 };
 
 // The one recorder the stand-in writes to.

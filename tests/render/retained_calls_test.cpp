@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "geom/mesh.h"
 #include "map/writer.h"
 #include "render/retained.h"
+#include "render/walk.h"
 #include "tests/support/maps.h"
 #include "tests/render/fake_gl.h"
 #include "tests/render/scene_fixture.h"
@@ -758,6 +760,127 @@ int DrawCrowdUnderALimit(const char* version) {
   if (!syncs && !CallsNamed("glFenceSync").empty()) return fail("a fence without sync objects");
   ReleaseRetained(scene);
   return 0;
+}
+
+TEST(RetainedCalls, RangesTakeTriangleNumbersInOrderOrLeaveThemOut) {
+  // Runs of four triangles in blocks 0, 1, 0, 2; block 0 drawn.
+  LatticeMesh m;
+  m.runs = {{0, 4, 0}, {4, 4, 1}, {8, 4, 0}, {12, 4, 2}};
+  const uint8_t drawn[3] = {1, 0, 0}, none[3] = {0, 0, 0};
+  using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+  struct Case {
+    const uint8_t* mask;
+    bool first_too;
+    std::vector<uint32_t> extras;
+    bool minus;
+    Ranges want;
+  };
+  const Case cases[] = {
+      {drawn, true, {5, 13}, false, {{0, 4}, {5, 1}, {8, 4}, {13, 1}}},
+      {drawn, true, {4, 12, 15}, false, {{0, 5}, {8, 5}, {15, 1}}},  // joined where they touch
+      {drawn, true, {2, 9}, false, {{0, 4}, {8, 4}}},                // in a drawn run already
+      {none, true, {0, 1, 9}, false, {{0, 2}, {9, 1}}},              // the first triangle once
+      {none, false, {3}, false, {{3, 1}}},
+      {drawn, true, {}, false, {{0, 4}, {8, 4}}},
+      {drawn, false, {2, 3, 8, 11}, true, {{0, 2}, {9, 2}}},  // drawn blocks less the extras
+      {drawn, false, {0, 13}, true, {{1, 3}, {8, 4}}},
+  };
+  for (const Case& c : cases) {
+    Ranges got;
+    ForRangesWith(m, c.mask, 1, c.first_too, c.extras, c.minus,
+                  [&](uint32_t first, uint32_t count) { got.emplace_back(first, count); });
+    EXPECT_EQ(got, c.want) << c.extras.size() << " extras, minus " << c.minus;
+  }
+}
+
+TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLatticesOrder) {
+  // Pillars one cell wide every second cell of a lattice cut into blocks (80 x 2 x 80 cells round
+  // its position), seen from a camera that stands in the plane of a row of their faces (x = 1), a
+  // cell from every other plane. With
+  // every box found hidden (the fake's queries pass no sample), the nearest blocks are drawn whole
+  // as occluders and the others are left out but for their faces in that plane.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft pillars = BlockDraft(80, 2, 80, 0);
+  for (int k = 0; k < 80; ++k)
+    for (int i = 0; i < 80; ++i)
+      for (int j = 0; j < 2; ++j) pillars.cell[static_cast<size_t>((k * 80 + i) * 2 + j)] = i % 2 == 0 && k % 2 == 0;
+  draft.lattices = {pillars};
+  LoadReport report;
+  MapData map{};
+  LoadBytes(MapBytes(draft), map, report);
+  ASSERT_NE(map.root, nullptr);
+  SceneMesh copies;
+  ASSERT_TRUE(BuildSceneMesh(copies, map.root, 1));
+  const LatticeMesh& m = *MeshOf(copies, map.root);
+  ASSERT_GT(m.blocks.size(), 16u);
+  const float eye[3] = {1, 0, 45.5f};
+  // Each triangle's block, and whether its plane holds the camera.
+  std::vector<uint32_t> block_of(static_cast<size_t>(m.ntris));
+  std::vector<bool> edge_on(static_cast<size_t>(m.ntris));
+  for (const MeshRun& run : m.runs)
+    for (uint32_t t = run.first; t < run.first + run.count; ++t) {
+      block_of[t] = run.block;
+      const float* n = m.normals + 3 * t;
+      const float* v = m.corners + 9 * t;
+      double dist = 0;
+      for (int k = 0; k < 3; ++k) dist += double{n[k]} * (eye[k] - v[k]);
+      edge_on[t] = std::fabs(dist) < 1e-4;
+    }
+
+  ResetGl();
+  const float f = 1.7320508f, near = 0.1f, far = 1000;  // 60 degrees up and down, 4:3
+  gl.projection = {f * 0.75f, 0, 0, 0, 0, f, 0, 0, 0, 0, (far + near) / (near - far), -1,
+                   0, 0, 2 * far * near / (near - far), 0};
+  gl.viewport = {0, 0, 2560, 1920};  // so wide that no other plane passes near enough
+  gl.samples = 0;
+  RetainedScene scene;
+  ASSERT_TRUE(PrepareRetained(scene, map, &copies));
+  RenderOptions options;
+  options.occlusion_from = 0;
+  gl.calls.clear();
+  DrawRetained(&quiet_dc, scene, map, TransRot{eye[0], eye[1], eye[2], 0, 0, 0}, &options);
+  // The triangles the colour pass draws (from its colour array), in order.
+  std::vector<uint32_t> drawn;
+  bool colour = false;
+  for (const GlCall& call : gl.calls) {
+    if (call.name == "glColorPointer") colour = true;
+    if (call.name == "glVertexPointer") colour = false;
+    if (!colour) continue;
+    std::vector<std::pair<double, double>> ranges;
+    if (call.name == "glDrawArrays") ranges.emplace_back(call.args[1], call.args[2]);
+    if (call.name == "glMultiDrawArrays")
+      for (size_t i = 2; i + 1 < call.args.size(); i += 2) ranges.emplace_back(call.args[i], call.args[i + 1]);
+    for (const auto& [first, count] : ranges)
+      for (uint32_t t = static_cast<uint32_t>(first) / 3; t < (first + count) / 3; ++t) drawn.push_back(t);
+  }
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn[0], 0u);
+  EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end()) &&
+              std::adjacent_find(drawn.begin(), drawn.end()) == drawn.end());
+  // Every block is drawn whole, or exactly its triangles in the camera's plane (and the first).
+  std::vector<int64_t> got(m.blocks.size(), 0), seen(m.blocks.size(), 0), whole(m.blocks.size(), 0);
+  std::vector<bool> is_drawn(static_cast<size_t>(m.ntris), false);
+  for (uint32_t t : drawn) is_drawn[t] = true;
+  for (uint32_t t = 1; t < m.ntris; ++t) {
+    got[block_of[t]] += is_drawn[t];
+    whole[block_of[t]] += 1;
+  }
+  int partly = 0, left_out = 0;
+  for (size_t b = 0; b < m.blocks.size(); ++b) {
+    if (got[b] == whole[b]) continue;
+    for (uint32_t t = 1; t < m.ntris; ++t)
+      if (block_of[t] == b) {
+        EXPECT_EQ(is_drawn[t], edge_on[t]) << "block " << b << ", triangle " << t;
+      }
+    for (uint32_t t = 1; t < m.ntris; ++t) seen[b] += block_of[t] == b && edge_on[t];
+    (seen[b] > 0 ? partly : left_out) += 1;
+  }
+  EXPECT_GT(partly, 0);
+  EXPECT_GT(left_out, 0);
+  ReleaseRetained(scene);
+  ReleaseSceneMesh(copies);
+  FreeMap(map);
 }
 
 TEST(RetainedCalls, UnderALimitTheDriverHoldsAtMostTwoBatchesOfTrianglesNotYetDrawn) {
