@@ -153,7 +153,7 @@ TEST(Bounds, ChoosesBeforeMeshingEveryLatticeWhoseTrianglesMayReachTheView) {
   std::vector<Case> cases = {
       {"in the middle", Cube(0, 0, 0), true},
       {"across the right edge", Cube(27.5f, 0, 0), true},
-      {"a hair past the right edge: kept, in doubt", Cube(28.13f, 0, 0), true},
+      {"a hair past the right edge: kept, in doubt", Cube(28.45f, 0, 0), true},
       {"clearly past the right edge", Cube(29, 0, 0), false},
       {"above the view", Cube(0, 22, 0), false},
       {"behind the camera", Cube(0, 0, 60), false},
