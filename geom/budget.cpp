@@ -109,12 +109,13 @@ int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t 
 }
 
 bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
-               std::string& error, const Progress* progress, bool compact, int64_t pixels) {
+               std::string& error, const Progress* progress, bool compact, int64_t pixels,
+               const LatticeSet* only) {
   const int64_t need = SceneNeeds(count, held, compact, pixels);
   const int64_t has = MemoryAvailable();
   error = MemoryRefusal(need, has);
   if (!error.empty()) return false;
-  if (!BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact)) {
+  if (!BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact, only)) {
     // The figure fell short: what the process maps now, with every mesh besides, is the truer one.
     error = MemoryRefusal(std::max(need, SceneNeeds(count, held, compact, pixels)), has);
     if (error.empty())

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "geom/mesh.h"
 #include "geom/walk.h"
 #include "map/records.h"
 #include "sys/progress.h"
 
-struct SceneMesh;
 
 // The triangles the mesher makes of `lat`, counted from the cells without building any: two for each
 // face of a solid cell that borders an empty cell or the outside, none for a lattice that it leaves
@@ -61,7 +61,7 @@ std::string MemoryRefusal(int64_t need, int64_t has);
 // Without one, the memory of the meshes (count.bytes, or CompactBytes) and `held`.
 int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t pixels);
 
-// BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact) once SceneNeeds(count, held, compact,
+// BuildSceneMesh(mesh, root, WorkThreads(), progress, !compact, only) once SceneNeeds(count, held, compact,
 // pixels) is known to fit in what the machine gives: otherwise false with MemoryRefusal's sentence
 // in `error`, before anything is meshed. A failed allocation while meshing ends the meshing
 // instead of the program: false, with the same sentence in `error`, its N then what the process
@@ -70,7 +70,7 @@ int64_t SceneNeeds(const SceneCount& count, int64_t held, bool compact, int64_t 
 // well formed, the one being built when memory ran out ending where it stopped. The lattices begun go to `progress`.
 bool MeshScene(SceneMesh& mesh, Lattice* root, const SceneCount& count, int64_t held,
                std::string& error, const Progress* progress = nullptr, bool compact = false,
-               int64_t pixels = 0);
+               int64_t pixels = 0, const LatticeSet* only = nullptr);
 
 // The name of the counting phase for PhaseDone: "count (N triangles drawn)".
 std::string CountPhase(const SceneCount& count);

@@ -609,6 +609,7 @@ SceneMesh& SceneMesh::operator=(SceneMesh&& from) noexcept {
   ReleaseSceneMesh(*this);
   root = std::exchange(from.root, nullptr);
   records = std::exchange(from.records, false);
+  partial = std::exchange(from.partial, false);
   lats = std::move(from.lats);
   index = std::move(from.index);
   blocks = std::exchange(from.blocks, nullptr);
@@ -625,6 +626,7 @@ void ReleaseSceneMesh(SceneMesh& mesh) {
   FreeBlocks(mesh.blocks);
   mesh.root = nullptr;
   mesh.records = false;
+  mesh.partial = false;
   std::vector<LatticeMesh>().swap(mesh.lats);
   std::unordered_map<const Lattice*, int32_t>().swap(mesh.index);
 }
@@ -632,6 +634,62 @@ void ReleaseSceneMesh(SceneMesh& mesh) {
 const LatticeMesh* MeshOf(const SceneMesh& mesh, const Lattice* lat) {
   const auto at = mesh.index.find(lat);
   return at == mesh.index.end() ? nullptr : &mesh.lats[static_cast<size_t>(at->second)];
+}
+
+bool LeftOut(const SceneMesh& mesh, const Lattice* lat) {
+  return mesh.partial && mesh.index.find(lat) == mesh.index.end();
+}
+
+bool PointReach(const Lattice* lat, double lo[3], double hi[3], double& size) {
+  if (!Meshable(lat)) return false;
+  const int32_t nx = lat->nx, ny = lat->ny, nz = lat->nz;
+  // Across x and z a boundary's points run evenly from its start to its start plus its width, and
+  // its level rises with its number: the ends bound them. Up, each column adds its height.
+  double low[3] = {INFINITY, INFINITY, INFINITY}, high[3] = {-INFINITY, -INFINITY, -INFINITY};
+  double reach[3] = {0, 0, 0};
+  for (int32_t k = 0; k <= ny; ++k) {
+    const double starts[2] = {lat->xstart[k], lat->zstart[k]};
+    const double widths[2] = {WidthX(lat, k), WidthZ(lat, k)};
+    const double cells[2] = {static_cast<double>(nx), static_cast<double>(nz)};
+    for (int a = 0; a < 2; ++a) {
+      const int axis = a == 0 ? 0 : 2;
+      const double from = starts[a] - cells[a] / 2, to = widths[a] + from;
+      if (!std::isfinite(from) || !std::isfinite(to)) return false;
+      low[axis] = std::min({low[axis], from, to});
+      high[axis] = std::max({high[axis], from, to});
+      reach[axis] = std::max(reach[axis], std::fabs(starts[a]) + std::fabs(widths[a]) + cells[a]);
+    }
+  }
+  const float h = static_cast<float>(ny);
+  const double levels = ny;
+  const double bottom = static_cast<float>(0 * double{h} / levels - levels / 2);
+  const double top = static_cast<float>(levels * double{h} / levels - levels / 2);
+  const std::size_t columns = (static_cast<std::size_t>(nx) + 1) * (static_cast<std::size_t>(nz) + 1);
+  double least = INFINITY, most = -INFINITY, tallest = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double v = lat->height[c];
+    if (!std::isfinite(v)) return false;
+    least = std::min(least, v);
+    most = std::max(most, v);
+    tallest = std::max(tallest, std::fabs(v));
+  }
+  low[1] = std::min(bottom, top) + least;
+  high[1] = std::max(bottom, top) + most;
+  reach[1] = std::max(std::fabs(bottom), std::fabs(top)) + tallest;
+  size = 0;
+  for (int a = 0; a < 3; ++a) {
+    const double s = lat->scale[a];
+    if (!std::isfinite(s)) return false;
+    const double p = low[a] * s, q = high[a] * s;
+    // Each point is rounded to float three times on its way; far less than this share of what
+    // went into it.
+    const double pad = 1e-5 * reach[a] * std::fabs(s);
+    lo[a] = std::min(p, q) - pad;
+    hi[a] = std::max(p, q) + pad;
+    size = std::max({size, reach[a] * std::fabs(s), std::fabs(lo[a]), std::fabs(hi[a])});
+  }
+  // Past float range a point would not be finite.
+  return std::isfinite(size) && size < 1e37;
 }
 
 void DropCorners(SceneMesh& mesh, const Lattice* lat) {
@@ -665,11 +723,21 @@ int64_t CompactBytesHeld(const SceneMesh& mesh) {
 void BuildMesh(Lattice* root, SceneMesh& mesh) { BuildSceneMesh(mesh, root, 1, nullptr, true); }
 
 bool BuildSceneMesh(SceneMesh& mesh, Lattice* root, int32_t threads, const Progress* progress,
-                    bool records) {
+                    bool records, const LatticeSet* only) {
   ReleaseSceneMesh(mesh);
   mesh.root = root;
   mesh.records = records;
-  const std::vector<Lattice*> order = MeshOrder(root);
+  std::vector<Lattice*> order = MeshOrder(root);
+  if (only != nullptr) {
+    // What is left out keeps no list of an earlier mesh either.
+    const auto left = std::remove_if(order.begin(), order.end(), [only](Lattice* lat) {
+      if (only->count(lat) != 0) return false;
+      lat->tris = nullptr;
+      return true;
+    });
+    mesh.partial = left != order.end();
+    order.erase(left, order.end());
+  }
   mesh.lats.resize(order.size());
   mesh.index.reserve(order.size());
   for (size_t i = 0; i < order.size(); ++i) {

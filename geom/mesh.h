@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "map/records.h"
@@ -71,7 +72,10 @@ struct LatticeMesh {
 constexpr int64_t kBlockFrom = 4096;
 constexpr int32_t kBlockCells = 16;
 
-// The meshes of every lattice reached from one root, each lattice once, and the memory they take:
+// Lattices chosen by their address: those a scene mesh is to make, when not all of them.
+using LatticeSet = std::unordered_set<const Lattice*>;
+
+// The meshes of every lattice reached from one root (or of those chosen), each lattice once, and the memory they take:
 // the scene mesh owns it all, and nothing of it outlives ReleaseSceneMesh (or the record). In the
 // records form it has set the lattices' `tris` to lists in its own blocks: released, it leaves them
 // pointing at freed memory, so a map is released with its scene mesh, or meshed again. It never
@@ -79,7 +83,10 @@ constexpr int32_t kBlockCells = 16;
 struct SceneMesh {
   Lattice* root = nullptr;
   bool records = false;            // the lists in `tris`, rather than compact copies
-  std::vector<LatticeMesh> lats;   // in MeshOrder(root)
+  std::vector<LatticeMesh> lats;   // in MeshOrder(root), those chosen
+  // Some lattice reached from the root was not chosen: it has no mesh (MeshOf null), and draws,
+  // bounds and tests as a lattice without triangles.
+  bool partial = false;
   std::unordered_map<const Lattice*, int32_t> index;  // where each lattice is in `lats`
   TriangleBlock* blocks = nullptr;  // the records form's triangles
 
@@ -99,9 +106,11 @@ struct SceneMesh {
 // False when memory ran out: what was made is then well formed, some lattices cut short or
 // without triangles. The lattices begun of all go to `progress`, from one thread at a time. Each
 // lattice meshed gets its list in `tris`, or null in the compact form. Once `progress`'s stop flag
-// is raised, the lattices not yet begun are left without triangles.
+// is raised, the lattices not yet begun are left without triangles. With `only`, the lattices not
+// in it get no mesh at all (nor a list in `tris`).
 bool BuildSceneMesh(SceneMesh& mesh, Lattice* root, int32_t threads,
-                    const Progress* progress = nullptr, bool records = false);
+                    const Progress* progress = nullptr, bool records = false,
+                    const LatticeSet* only = nullptr);
 
 // BuildSceneMesh(mesh, root, 1, nullptr, true): the triangle list of `root` and of every lattice
 // below it, depth first, each lattice before its children, in `tris`.
@@ -112,6 +121,17 @@ void ReleaseSceneMesh(SceneMesh& mesh);
 
 // The mesh of `lat` in `mesh`; null when `mesh` did not mesh it.
 const LatticeMesh* MeshOf(const SceneMesh& mesh, const Lattice* lat);
+
+// Whether `lat`, reached from the root of `mesh`, was left without a mesh by the choice `mesh` was
+// built with (BuildSceneMesh's `only`).
+bool LeftOut(const SceneMesh& mesh, const Lattice* lat);
+
+// A box in `lat`'s own frame that holds every lattice point as the mesher places it, its rounding
+// included, worked out from the lattice's arrays without meshing: `size` bounds the magnitudes of
+// what goes into a point, the coordinates included. False when that is not known: the mesher
+// makes no triangles of it (fewer than one cell along an axis, arrays short or damaged), or a
+// value it uses or a point is not finite.
+bool PointReach(const Lattice* lat, double lo[3], double hi[3], double& size);
 
 // Frees the corners of `lat`'s compact copy, once they are in a vertex buffer, keeping its
 // triangles' plane offsets (LatticeMesh::offsets) in their place; nothing when they are gone

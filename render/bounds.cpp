@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "geom/affine.h"
+#include "geom/budget.h"
 #include "geom/mesh.h"
+#include "geom/place.h"
 #include "geom/vec.h"
 #include "render/projection.h"
 
@@ -191,7 +194,78 @@ bool TrianglesInView(const Lattice* lat, const SceneMesh* mesh, const Affine& ey
   return false;
 }
 
+// The widening of the view for ChooseInView, as a share of the magnitudes that place a point: far
+// above float rounding through the matrices, however deep.
+constexpr double kChoicePad = 1e-3;
+
+// Turns of at most this many degrees are made by OpenGL and by Turn within a small share of the
+// widening; past it the float angle's rounding alone may move a point further.
+constexpr double kTurnBound = 1e4;
+
+bool TurnKnown(float degrees) { return std::fabs(degrees) <= kTurnBound; }
+
+// Whether every point of the box lo/hi, placed into eye space by `eye`, lies beyond one plane of
+// `f` by more than `margin` (in units of the distance to it). NaN is never beyond.
+bool BeyondOnePlane(const double* lo, const double* hi, const Affine& eye, const Frustum& f,
+                    double margin) {
+  double corners[8][3];
+  for (int c = 0; c < 8; ++c) {
+    const double p[3] = {(c & 1) ? hi[0] : lo[0], (c & 2) ? hi[1] : lo[1], (c & 4) ? hi[2] : lo[2]};
+    ApplyPoint(eye, p, corners[c]);
+  }
+  for (const auto& plane : f.plane) {
+    const double away =
+        -margin * std::sqrt(plane[0] * plane[0] + plane[1] * plane[1] + plane[2] * plane[2]);
+    int beyond = 0;
+    for (const auto& e : corners) beyond += Side(plane, e) < away;
+    if (beyond == 8) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ViewChoice ChooseInView(const Lattice* root, const TransRot& trot, int width, int height) {
+  ViewChoice choice;
+  if (!TurnKnown(Degrees(trot.rx)) || !TurnKnown(Degrees(trot.ry)) ||
+      !TurnKnown(Degrees(trot.rz))) {
+    choice.all = true;
+    return choice;
+  }
+  const Affine view = CameraView(trot);
+  const Frustum f = ViewFrustum(width, height);
+  const double camera = std::fabs(double{trot.x}) + std::fabs(double{trot.y}) + std::fabs(double{trot.z});
+  struct Reach {
+    bool known = false;
+    double lo[3], hi[3], size = 0;
+  };
+  std::unordered_map<const Lattice*, Reach> reaches;
+  WalkOptions options;
+  WalkDrawn(root, options, [&](const DrawnInstance& in) {
+    if (choice.shown.count(in.lat) != 0) return;
+    auto [at, first] = reaches.try_emplace(in.lat);
+    Reach& r = at->second;
+    if (first) r.known = PointReach(in.lat, r.lo, r.hi, r.size);
+    // OpenGL rounds through every matrix from the camera down: its error grows with all that went
+    // into them.
+    double scale = 1 + camera + std::sqrt(3.0) * r.size;
+    bool known = r.known;
+    for (int64_t d = 0; d < in.depth && known; ++d) {
+      const Placement p = PlacementOf(*in.path[d]);
+      for (int k = 0; k < 3; ++k) scale += std::fabs(double{p.pos[k]});
+      for (const AxisTurn& t : p.turns) known = known && TurnKnown(t.degrees);
+    }
+    if (!known || !BeyondOnePlane(r.lo, r.hi, Mul(view, in.world), f, kChoicePad * scale))
+      choice.shown.insert(in.lat);
+  });
+  for (const auto& [lat, r] : reaches) {
+    if (choice.shown.count(lat) == 0 && CountMeshTriangles(lat) > 0) {
+      choice.left_drawn = true;
+      break;
+    }
+  }
+  return choice;
+}
 
 std::vector<WorldBox> InstanceBounds(const Lattice* root, const SceneMesh* mesh) {
   std::vector<WorldBox> boxes;

@@ -29,6 +29,20 @@ bool BoxInView(const WorldBox& box, const TransRot& trot, int width, int height)
 bool SceneInView(const Lattice* root, const TransRot& trot, int width, int height,
                  const SceneMesh* mesh = nullptr);
 
+// Which lattices a frame from a camera known before meshing needs meshed: those with an instance
+// drawn from `root` (cut at kDrawLevels) whose triangles may reach the view from `trot` for
+// width × height, tested on a box worked out from the lattice's arrays (PointReach), placed as the
+// walk places it, against the view widened far beyond OpenGL's rounding. A lattice whose box or
+// placement is not known finite is needed, and so is every lattice (`all`) when the camera's turn
+// is not known closely enough. What is left out could draw no pixel, nor be in view for
+// SceneInView.
+struct ViewChoice {
+  bool all = false;           // every lattice is needed: mesh them all
+  LatticeSet shown;           // the lattices needed, when not all
+  bool left_drawn = false;    // a lattice drawn but not needed has triangles (out of view)
+};
+ViewChoice ChooseInView(const Lattice* root, const TransRot& trot, int width, int height);
+
 // Moves the camera of `trot` so that the whole drawn scene fits the view for width × height: the
 // angles stay, the camera is centred on the scene across its view direction and backs off along
 // it until every instance's box lies inside the frustum with a small margin. A scene deeper than

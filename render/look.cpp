@@ -241,6 +241,7 @@ void DrawEdges(Look& look, const MapData& map, const SceneMesh* mesh, RenderOpti
   ViewCull view;
   view.options = options;
   auto draw = [&look, &view, mesh](const Lattice* lat, const float* rows) {
+    if (mesh != nullptr && LeftOut(*mesh, lat)) return;  // wholly out of view: never meshed
     if (OutsideView(mesh != nullptr ? MeshOf(*mesh, lat) : nullptr, rows, view)) return;
     const std::vector<float>& lines = OutlinesOf(look, lat);
     if (lines.empty()) return;

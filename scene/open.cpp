@@ -119,8 +119,9 @@ void MeshLoaded(Scene& scene, const OpenAsk& ask, Opened& said) {
   }
   std::string error;
   const int64_t held = HeldBeside(scene.count, ask.purpose, ask.compact) + ask.beside;
+  const LatticeSet* only = ask.choose ? ask.choose(scene.map.root) : nullptr;
   if (!MeshScene(scene.mesh, scene.map.root, scene.count, held, error, ask.progress, ask.compact,
-                 ask.purpose == Purpose::kDraw ? ask.pixels : 0)) {
+                 ask.purpose == Purpose::kDraw ? ask.pixels : 0, only)) {
     if (Stopped(ask)) RefuseStopped(said, scene.path);
     else Refuse(said, named + error);
     return;

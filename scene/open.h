@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct OpenAsk {
   int64_t beside = 0;         // bytes held beside the new scene while it is made (a shown scene)
   int64_t pixels = 0;         // a frame's, when the context to draw it is made after meshing
   const Progress* progress = nullptr;  // loading, then meshing; its stop flag ends the opening
+  // Asked once the scene is counted and not refused, just before meshing: the lattices to mesh,
+  // the rest being left without a mesh; null meshes them all. The memory rule counts them all.
+  std::function<const LatticeSet*(const Lattice* root)> choose;
 };
 
 // What opening said, and how it ended.

@@ -142,6 +142,16 @@ int RunRender(RenderArgs args, ToolRun& run) {
   bool damaged = false, nothing = false;
   OpenAsk ask = ToolAsk(run, Purpose::kDraw, !args.immediate);
   ask.pixels = int64_t{width} * height;
+  // With the camera known before meshing, the lattices no instance of which can reach the view are
+  // left unmeshed. Framing needs every lattice's triangles, and so do the grid's scale and a frame
+  // without culling.
+  ViewChoice choice;
+  choice.all = args.fit || !args.view.empty() || args.no_cull || args.grid;
+  if (!choice.all)
+    ask.choose = [&](const Lattice* root) -> const LatticeSet* {
+      choice = ChooseInView(root, trot, width, height);
+      return choice.all ? nullptr : &choice.shown;
+    };
   if (!OpenForTool(run, scene, args.map, ask, &damaged, &nothing)) {
     // As the viewer refuses it: a picture of nothing would pass for the map's.
     if (nothing) ToolError(run, args.map, "nothing of it can be shown; no picture is written");
@@ -171,7 +181,8 @@ int RunRender(RenderArgs args, ToolRun& run) {
       return 1;
     }
     if (why != nullptr) ToolError(run, args.map, std::string(why) + ": only its middle is framed");
-  } else if (!SceneInView(map.root, trot, width, height, mesh) && !IsEmpty(SceneBounds(map.root, mesh))) {
+  } else if (!SceneInView(map.root, trot, width, height, mesh) &&
+             (choice.left_drawn || !IsEmpty(SceneBounds(map.root, mesh)))) {
     // A black picture would pass for a map with nothing in it.
     ToolError(run, args.map, "nothing of the map is in view from the camera: use --fit to frame it");
   }

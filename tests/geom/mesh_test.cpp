@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "geom/budget.h"
 #include "tests/support/lattices.h"
 #include "tests/support/maps.h"
 
@@ -558,5 +559,118 @@ TEST(BuildSceneMesh, ALargeLatticeIsCutIntoBlocksWhoseRunsCoverItsTrianglesInOrd
       }
     }
     EXPECT_EQ(m.by_block.size(), m.runs.size());
+  }
+}
+
+TEST(PointReach, HoldsEveryLatticePointTheMesherPlacesAndOnlyJustMore) {
+  struct Case {
+    const char* name;
+    void (*shape)(OwnedLattice&);
+  };
+  const Case cases[] = {
+      {"plain", [](OwnedLattice&) {}},
+      {"slanted, raised and mirrored",
+       [](OwnedLattice& o) {
+         std::mt19937 rng(7);
+         std::uniform_real_distribution<float> off(-2.5f, 2.5f);
+         for (auto* arr : {&o.xstart, &o.zstart, &o.xend, &o.zend, &o.height})
+           for (float& f : *arr) f = off(rng);
+         o.lat.scale[0] = -1.3f, o.lat.scale[1] = 0.7f, o.lat.scale[2] = -2.1f;
+       }},
+      {"flat", [](OwnedLattice& o) { o.lat.scale[1] = 0; }},
+      {"far offsets that nearly cancel, rounded far from the origin",
+       [](OwnedLattice& o) {
+         for (float& f : o.xstart) f = 3e6f;
+         for (float& f : o.xend) f = -3e6f + 0.25f;
+         for (size_t i = 0; i < o.height.size(); ++i) o.height[i] = i % 2 == 0 ? 1e5f : -1e5f;
+         o.lat.scale[2] = 1e4f;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnedLattice o;
+    MakeBlock(o, 5, 4, 6);
+    c.shape(o);
+    SceneMesh lists;
+    BuildMesh(&o.lat, lists);
+    const LatticeMesh& m = *MeshOf(lists, &o.lat);
+    ASSERT_TRUE(m.bounded);  // m.lo and m.hi bound every lattice point, exactly
+    double lo[3], hi[3], size = 0;
+    ASSERT_TRUE(PointReach(&o.lat, lo, hi, size));
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(lo[k], m.lo[k]) << k;
+      EXPECT_GE(hi[k], m.hi[k]) << k;
+      EXPECT_GE(size, std::fabs(double{m.lo[k]})) << k;
+      EXPECT_GE(size, std::fabs(double{m.hi[k]})) << k;
+      EXPECT_LE(m.lo[k] - lo[k], 1e-4 * size) << k;
+      EXPECT_LE(hi[k] - m.hi[k], 1e-4 * size) << k;
+    }
+  }
+  // What the mesher makes no triangles of, or places a point of beyond float range or not at all.
+  const Case unknown[] = {
+      {"no cells along x", [](OwnedLattice& o) { MakeBlock(o, 0, 4, 6); }},
+      {"heights one short", [](OwnedLattice& o) { o.height.pop_back(); Bind(o); }},
+      {"a height not a number", [](OwnedLattice& o) { o.height[3] = NAN; }},
+      {"an infinite start", [](OwnedLattice& o) { o.zstart[2] = INFINITY; }},
+      {"an infinite scale", [](OwnedLattice& o) { o.lat.scale[0] = -INFINITY; }},
+      {"points past float range", [](OwnedLattice& o) {
+         o.xend[1] = 3e38f;
+         o.lat.scale[0] = 4;
+       }},
+  };
+  for (const Case& c : unknown) {
+    SCOPED_TRACE(c.name);
+    OwnedLattice o;
+    MakeBlock(o, 5, 4, 6);
+    c.shape(o);
+    double lo[3], hi[3], size = 0;
+    EXPECT_FALSE(PointReach(&o.lat, lo, hi, size));
+  }
+}
+
+TEST(BuildSceneMesh, MeshesOnlyTheChosenLatticesAsMeshingThemAllDoes) {
+  Forest f;
+  OwnedLattice& root = f.Add(1, 2);
+  OwnedLattice& a = f.Add(2, 3);
+  OwnedLattice& b = f.Add(3, 2);
+  OwnedLattice& c = f.Add(4, 4);
+  Link(root, {&a.lat, &b.lat, &a.lat});
+  Link(b, {&c.lat});
+  for (bool records : {true, false}) {
+    SCOPED_TRACE(records);
+    SceneMesh all;
+    ASSERT_TRUE(BuildSceneMesh(all, &root.lat, 1, nullptr, records));
+    const std::vector<std::vector<uint8_t>> whole = ListBytes({&a.lat, &c.lat});
+    const LatticeSet only = {&a.lat, &c.lat};
+    SceneMesh some;
+    // Left out, the root and b keep no list of the meshing before.
+    ASSERT_TRUE(BuildSceneMesh(some, &root.lat, 2, nullptr, records, &only));
+    EXPECT_TRUE(some.partial);
+    for (OwnedLattice* out : {&root, &b}) {
+      EXPECT_EQ(MeshOf(some, &out->lat), nullptr);
+      EXPECT_EQ(out->lat.tris, nullptr);
+      EXPECT_TRUE(LeftOut(some, &out->lat));
+    }
+    ASSERT_EQ(some.lats.size(), 2u);
+    EXPECT_EQ(some.lats[0].lat, &a.lat);  // in the mesher's order
+    for (OwnedLattice* in : {&a, &c}) {
+      EXPECT_FALSE(LeftOut(some, &in->lat));
+      const LatticeMesh& got = *MeshOf(some, &in->lat);
+      EXPECT_EQ(got.ntris, CountMeshTriangles(&in->lat));
+      EXPECT_EQ(std::memcmp(got.lo, MeshOf(all, &in->lat)->lo, sizeof got.lo), 0);
+    }
+    if (records) {
+      EXPECT_EQ(ListBytes({&a.lat, &c.lat}), whole);
+    } else {
+      const LatticeMesh& got = *MeshOf(some, &c.lat);
+      const LatticeMesh& want = *MeshOf(all, &c.lat);
+      EXPECT_EQ(std::memcmp(got.corners, want.corners, static_cast<size_t>(got.ntris) * kCompactCorner), 0);
+    }
+    // Choosing every lattice is meshing them all.
+    const LatticeSet every = {&root.lat, &a.lat, &b.lat, &c.lat};
+    ASSERT_TRUE(BuildSceneMesh(some, &root.lat, 2, nullptr, records, &every));
+    EXPECT_FALSE(some.partial);
+    EXPECT_EQ(some.lats.size(), 4u);
+    EXPECT_FALSE(LeftOut(some, &root.lat));
   }
 }

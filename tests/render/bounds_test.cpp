@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "map/writer.h"
 #include "render/projection.h"
+#include "tests/support/maps.h"
 #include "tests/render/scene_fixture.h"
 
 namespace {
@@ -132,6 +134,112 @@ TEST(Bounds, LooksAtTheTrianglesWhenAnInstanceBoxOnlyCrossesTheView) {
   Lattice* side = t.SquareAt(25, 0, 0, 0.5f);
   EXPECT_TRUE(SceneInView(side, kStart, kWidth, kHeight));
   EXPECT_FALSE(SceneInView(side, kStart, kHeight, kHeight));
+}
+
+LatticeDraft Cube(float x, float y, float z) {
+  LatticeDraft lat = BlockDraft(1, 1, 1);
+  lat.pos[0] = x, lat.pos[1] = y, lat.pos[2] = z;
+  return lat;
+}
+
+TEST(Bounds, ChoosesBeforeMeshingEveryLatticeWhoseTrianglesMayReachTheView) {
+  // The root, in view, lists one child per case (lattice k of the draft has id k + 1). From the
+  // start camera at 640 x 480 the view reaches 27.6 across at z = 0.
+  struct Case {
+    const char* what;
+    LatticeDraft lat;
+    bool shown;
+  };
+  std::vector<Case> cases = {
+      {"in the middle", Cube(0, 0, 0), true},
+      {"across the right edge", Cube(27.5f, 0, 0), true},
+      {"a hair past the right edge: kept, in doubt", Cube(28.45f, 0, 0), true},
+      {"clearly past the right edge", Cube(29, 0, 0), false},
+      {"above the view", Cube(0, 22, 0), false},
+      {"behind the camera", Cube(0, 0, 60), false},
+      {"nearer than the near plane", Cube(0, 0, 49.8f), false},
+      {"beyond the far plane", Cube(0, 0, -1000), false},
+  };
+  LatticeDraft slanted = BlockDraft(4, 1, 1);  // its points at x 29 to 33 in its own frame
+  slanted.xstart.assign(2, 31.0f), slanted.zstart.assign(2, 0.0f);
+  slanted.xend.assign(2, 31.0f), slanted.zend.assign(2, 0.0f);
+  cases.push_back({"slanted out of view", slanted, false});
+  slanted.scale[0] = -1, slanted.pos[0] = 50;
+  cases.push_back({"mirrored back into view", slanted, true});
+  LatticeDraft tall = Cube(0, -30, 0);
+  tall.height.assign(4, 25.0f);
+  cases.push_back({"raised into view by its heights", tall, true});
+  LatticeDraft lost = Cube(0, 0, 60);
+  lost.height[1] = NAN;
+  cases.push_back({"a point not a number", lost, true});
+  LatticeDraft hollow = Cube(0, 0, 60);
+  hollow.cell.assign(1, 0);
+  cases.push_back({"no solid cell, out of view", hollow, false});
+  // Placed by a parent turned half round y at x 60, a child at 60 in its frame lands in the
+  // middle; the parent's own cube lies out of view.
+  LatticeDraft turned = Cube(60, 0, 0);
+  turned.rot[1] = 3.14159265f;
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  draft.lattices.push_back(Cube(0, 0, 0));
+  for (const Case& c : cases) {
+    draft.lattices.push_back(c.lat);
+    draft.lattices[0].tlat.push_back(static_cast<int>(draft.lattices.size()));
+  }
+  const int nested = static_cast<int>(draft.lattices.size());  // index of the turned parent
+  draft.lattices.push_back(turned);
+  draft.lattices.push_back(Cube(60, 0, 0));  // its child, in view
+  draft.lattices.back().tlat = {nested + 3};
+  draft.lattices.push_back(Cube(100, 0, 0));  // shared: out of view under the child ...
+  draft.lattices[nested].tlat = {nested + 2};
+  draft.lattices[0].tlat.push_back(nested + 1);
+  draft.lattices.push_back(Cube(-100, 0, 0));  // ... and listed by the root once more, to bring it
+  draft.lattices.back().tlat = {nested + 3};    // back at x 0
+  draft.lattices[0].tlat.push_back(nested + 4);
+  MapGuard g;
+  LoadReport report;
+  LoadBytes(MapBytes(draft), g.map, report);
+  ASSERT_NE(g.map.root, nullptr);
+  const std::vector<Lattice*> lats = Lattices(g.map);
+  ASSERT_EQ(lats.size(), draft.lattices.size());
+  const ViewChoice choice = ChooseInView(g.map.root, kStart, kWidth, kHeight);
+  ASSERT_FALSE(choice.all);
+  EXPECT_TRUE(choice.shown.count(lats[0]) == 1);
+  for (size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(choice.shown.count(lats[k + 1]) == 1, cases[k].shown) << cases[k].what;
+  const size_t at = static_cast<size_t>(nested);
+  EXPECT_FALSE(choice.shown.count(lats[at]) == 1) << "the turned parent";
+  EXPECT_TRUE(choice.shown.count(lats[at + 1]) == 1) << "its child, placed by it";
+  EXPECT_TRUE(choice.shown.count(lats[at + 2]) == 1) << "shared, one instance in view";
+  EXPECT_FALSE(choice.shown.count(lats[at + 3]) == 1);
+  EXPECT_TRUE(choice.left_drawn);
+  // Every lattice it leaves out is out of view for SceneInView too.
+  for (Lattice* lat : lats) {
+    if (choice.shown.count(lat) != 0) continue;
+    Lattice alone = *lat;
+    alone.nlat = 0;
+    alone.child = nullptr;
+    EXPECT_FALSE(SceneInView(&alone, kStart, kWidth, kHeight)) << lat->id;
+  }
+
+  // A camera turned so far that its float angle alone is off by more than the widening: all.
+  TransRot spun = kStart;
+  spun.ry = 3e7f;
+  EXPECT_TRUE(ChooseInView(g.map.root, spun, kWidth, kHeight).all);
+  // Past the levels drawn, a lattice is not needed even in the middle of the view.
+  MapDraft deep;
+  deep.hdr[8] = 1;
+  for (int i = 0; i <= kDrawLevels; ++i) {
+    deep.lattices.push_back(Cube(0, 0, 0));
+    if (i > 0) deep.lattices[static_cast<size_t>(i - 1)].tlat = {i + 1};
+  }
+  MapGuard d;
+  LoadBytes(MapBytes(deep), d.map, report);
+  const std::vector<Lattice*> chain = Lattices(d.map);
+  const ViewChoice cut = ChooseInView(d.map.root, kStart, kWidth, kHeight);
+  EXPECT_EQ(cut.shown.size(), static_cast<size_t>(kDrawLevels));
+  EXPECT_EQ(cut.shown.count(chain.back()), 0u);
+  EXPECT_FALSE(cut.left_drawn) << "not drawn at all";
 }
 
 // Where a world point lands in the picture, in the view's half-sizes: within -1 to 1 is in view.

@@ -776,6 +776,72 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
   }
 }
 
+TEST_F(Pixels, MeshingOnlyTheLatticesThatMayBeInViewKeepsEveryPixel) {
+  const std::vector<uint8_t> maps[] = {MapBytes(Scattered()), MapBytes(NestedAndRotated()),
+                                       MapBytes(Mirrored()), MapBytes(SharedChildren()),
+                                       MapBytes(Blocky()), MapBytes(Dense())};
+  std::vector<TransRot> cameras = {
+      {0, 0, 50, 0, 0, 0}, {0, 0, 30, 0, 0, 0}, {2, 1, 28, 0, 1.6f, 0}, {-3, 2, 31, 0.4f, 3.1f, 0},
+      {25, 0, 30, 0, 4.0f, 0}, {0, 60, 30, 1.5707999f, 0.7f, 0}, {0, 0, 120, 0, 0.2f, 0},
+      {-10, 1, 12, 0, 0.5f, 0}, {0, 0, 400, 0, 3.14159f, 0},  // looking away from it all
+  };
+  std::mt19937 random(26);
+  std::uniform_real_distribution<float> place(-1, 1), angle(-3.2f, 3.2f);
+  for (int i = 0; i < 16; ++i) {
+    const float reach = i % 2 == 0 ? 14.0f : 60.0f;
+    cameras.push_back({reach * place(random), reach * place(random) * 0.5f, 30 + reach * place(random),
+                       angle(random) * 0.45f, angle(random), i % 5 == 0 ? angle(random) : 0});
+  }
+  size_t left = 0, kept = 0;
+  for (size_t m = 0; m < std::size(maps); ++m) {
+    SCOPED_TRACE(m);
+    // Three loads of the map: meshed whole, and meshed in part as lists and as compact copies.
+    MapData map{}, part{}, packed{};
+    LoadReport report;
+    LoadBytes(maps[m], map, report);
+    LoadBytes(maps[m], part, report);
+    LoadBytes(maps[m], packed, report);
+    ASSERT_NE(map.root, nullptr);
+    SceneMesh lists;
+    BuildMesh(map.root, lists);
+    const std::vector<Lattice*> whole = Lattices(map), parted = Lattices(part);
+    for (const TransRot& camera : cameras) {
+      SCOPED_TRACE(::testing::Message() << "camera " << camera.x << ", " << camera.y << ", "
+                                        << camera.z << ", " << camera.rx << ", " << camera.ry);
+      DrawScene(OffscreenDC(target), map, camera, &lists);
+      std::vector<uint8_t> want, got;
+      ReadOffscreenPixels(target, want);
+      const ViewChoice choice = ChooseInView(part.root, camera, kWidth, kHeight);
+      ASSERT_FALSE(choice.all);
+      SceneMesh some, copies;
+      ASSERT_TRUE(BuildSceneMesh(some, part.root, 2, nullptr, true, &choice.shown));
+      const ViewChoice same = ChooseInView(packed.root, camera, kWidth, kHeight);
+      ASSERT_TRUE(BuildSceneMesh(copies, packed.root, 2, nullptr, false, &same.shown));
+      for (const Lattice* lat : parted) (MeshOf(some, lat) == nullptr ? left : kept) += 1;
+      DrawScene(OffscreenDC(target), part, camera, &some);
+      ReadOffscreenPixels(target, got);
+      EXPECT_TRUE(got == want) << "lists";
+      RetainedScene retained;
+      ASSERT_TRUE(PrepareRetained(retained, packed, &copies, &copies, nullptr, 0, true));
+      DrawRetained(OffscreenDC(target), retained, packed, camera);
+      ReadOffscreenPixels(target, got);
+      EXPECT_TRUE(got == want) << "compact copies, deferred";
+      ReleaseRetained(retained);
+      // Whether anything is in view, and whether the scene has anything at all, as before.
+      EXPECT_EQ(SceneInView(part.root, camera, kWidth, kHeight, &some),
+                SceneInView(map.root, camera, kWidth, kHeight, &lists));
+      EXPECT_EQ(choice.left_drawn || !IsEmpty(SceneBounds(part.root, &some)),
+                !IsEmpty(SceneBounds(map.root, &lists)));
+    }
+    ReleaseSceneMesh(lists);
+    FreeMap(packed);
+    FreeMap(part);
+    FreeMap(map);
+  }
+  EXPECT_GT(left, kept / 4) << "much is left unmeshed";
+  EXPECT_GT(kept, 0u);
+}
+
 // What a frame looks like with each option, against the plain frame of the same map and camera.
 class Looks : public Pixels {
  protected:
