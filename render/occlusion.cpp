@@ -163,11 +163,11 @@ struct EdgeOnTest {
       far2 += d * d;
       reach = std::max({reach, std::fabs(eye[a]), std::fabs(double{l[a]}), std::fabs(double{h[a]})});
     }
-    const double far = std::sqrt(far2);
+    const double farthest = std::sqrt(far2);
     const double least = m.least_height;
     limit = pixels > 0 && least > 0
-                ? std::max(kEdgeOnFloor * cond * far, kSliver * far2 * cond * cond / (least * pixels))
-                : kEdgeOn * cond * far;
+                ? std::max(kEdgeOnFloor * cond * farthest, kSliver * far2 * cond * cond / (least * pixels))
+                : kEdgeOn * cond * farthest;
     limit += 1e-5 * reach;
     known = std::isfinite(limit);
   }

@@ -829,9 +829,9 @@ TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLattices
     }
 
   ResetGl();
-  const float f = 1.7320508f, near = 0.1f, far = 1000;  // 60 degrees up and down, 4:3
-  gl.projection = {f * 0.75f, 0, 0, 0, 0, f, 0, 0, 0, 0, (far + near) / (near - far), -1,
-                   0, 0, 2 * far * near / (near - far), 0};
+  const float f = 1.7320508f, zn = 0.1f, zf = 1000;  // 60 degrees up and down, 4:3
+  gl.projection = {f * 0.75f, 0, 0, 0, 0, f, 0, 0, 0, 0, (zf + zn) / (zn - zf), -1,
+                   0, 0, 2 * zf * zn / (zn - zf), 0};
   gl.viewport = {0, 0, 2560, 1920};  // so wide that no other plane passes near enough
   gl.samples = 0;
   RetainedScene scene;
