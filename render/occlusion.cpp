@@ -9,6 +9,7 @@
 
 #include "platform/gl_entry.h"
 #include "render/gl_buffers.h"
+#include "sys/machine.h"
 #include "sys/memlimit.h"
 
 namespace {
@@ -194,6 +195,8 @@ struct EdgeOnTest {
 // A list is made for a bound this many times the camera's own, so that it serves the next frames
 // while the camera moves by less than the difference (and every frame that only turns it).
 constexpr double kEdgeOnReach = 1.25;
+// Triangles to scan for each work thread a test uses.
+constexpr int64_t kScanShare = 262144;
 // An item whose edge-on triangles are more than this share of it is drawn whole.
 constexpr size_t kEdgeOnShare = 4;  // a quarter
 
@@ -324,6 +327,15 @@ void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<u
   if (!std::isfinite(pixels)) pixels = 0;
   std::sort(which.begin(), which.end());  // an instance's blocks together, for the records form
   std::vector<uint32_t> todo;
+  // The compact items whose lists are made anew: scanned on the work threads, each list by one.
+  struct Scan {
+    uint32_t at;
+    EdgeOnList* list;
+    EdgeOnTest edge;
+    bool ok;
+  };
+  std::vector<Scan> scans;
+  int64_t scanned = 0;
   for (uint32_t at : which) {
     OcclusionItem& item = items[at];
     item.visible = false;
@@ -343,12 +355,23 @@ void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<u
       continue;
     }
     StartList(list, item, edge);
-    if (!ListCompact(item, edge, list)) {
-      list.limit = -1;
+    scans.push_back(Scan{at, &list, edge, false});
+    const bool block = item.block >= 0 && static_cast<size_t>(item.block) < item.mesh->blocks.size();
+    scanned += block ? item.mesh->blocks[static_cast<size_t>(item.block)].ntris : item.mesh->ntris;
+  }
+  const int32_t threads = static_cast<int32_t>(std::min<int64_t>(WorkThreads(), 1 + scanned / kScanShare));
+  ShareOut(scans.size(), threads, [&](std::size_t i, int32_t) {
+    Scan& scan = scans[i];
+    scan.ok = ListCompact(items[scan.at], scan.edge, *scan.list);
+  });
+  for (const Scan& scan : scans) {
+    OcclusionItem& item = items[scan.at];
+    if (!scan.ok) {
+      scan.list->limit = -1;
       item.visible = true;
       continue;
     }
-    Apply(item, list);
+    Apply(item, *scan.list);
   }
   if (!todo.empty()) ListRecords(occ, items, todo, pixels);
 }
