@@ -699,15 +699,37 @@ void DropCorners(SceneMesh& mesh, const Lattice* lat) {
   if (m.corners == nullptr) return;
   if (m.normals != nullptr) {
     m.offsets.resize(static_cast<size_t>(m.ntris));
+    m.thickness.assign(static_cast<size_t>(m.ntris), 0);
+    const double least = m.least_height;
     for (int64_t t = 0; t < m.ntris; ++t) {
       const float* v = m.corners + 9 * t;
       const float* n = m.normals + 3 * t;
       m.offsets[static_cast<size_t>(t)] =
           static_cast<float>(double{n[0]} * v[0] + double{n[1]} * v[1] + double{n[2]} * v[2]);
+      const double h = LeastAltitude(v);
+      if (!(least > 0) || !(h > least) || !std::isfinite(h)) continue;
+      int c = static_cast<int>(std::min(255.0, std::floor(4 * std::log2(h / least))));
+      while (c > 0 && least * std::exp2(c / 4.0) > h) --c;
+      m.thickness[static_cast<size_t>(t)] = static_cast<uint8_t>(std::max(c, 0));
     }
   }
   Uncarve(const_cast<float*>(m.corners));
   m.corners = nullptr;
+}
+
+double LeastAltitude(const float* v) {
+  double e[3][3], longest2 = 0;
+  for (int k = 0; k < 3; ++k) {
+    double len2 = 0;
+    for (int a = 0; a < 3; ++a) {
+      e[k][a] = double{v[3 * ((k + 1) % 3) + a]} - v[3 * k + a];
+      len2 += e[k][a] * e[k][a];
+    }
+    longest2 = std::max(longest2, len2);
+  }
+  const double cx = e[0][1] * e[1][2] - e[0][2] * e[1][1], cy = e[0][2] * e[1][0] - e[0][0] * e[1][2],
+               cz = e[0][0] * e[1][1] - e[0][1] * e[1][0];
+  return longest2 > 0 ? std::sqrt(cx * cx + cy * cy + cz * cz) / std::sqrt(longest2) : 0;
 }
 
 int64_t CompactBytesHeld(const SceneMesh& mesh) {
@@ -715,7 +737,7 @@ int64_t CompactBytesHeld(const SceneMesh& mesh) {
   for (const LatticeMesh& m : mesh.lats) {
     if (m.corners != nullptr) bytes += m.ntris * static_cast<int64_t>(kCompactCorner);
     if (m.normals != nullptr) bytes += m.ntris * static_cast<int64_t>(kCompactNormal);
-    bytes += static_cast<int64_t>(m.offsets.size() * sizeof(float));
+    bytes += static_cast<int64_t>(m.offsets.size() * sizeof(float) + m.thickness.size());
   }
   return bytes;
 }

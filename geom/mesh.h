@@ -45,6 +45,9 @@ struct LatticeMesh {
   // Once the corners are dropped, each triangle's plane offset (its normal dotted with its first
   // corner), so that the occlusion test can still tell whether a camera sees it edge-on.
   std::vector<float> offsets;
+  // With them, how thin each triangle may be: a class c such that its least altitude is at least
+  // least_height times 2^(c/4).
+  std::vector<uint8_t> thickness;
   // Bounds of every lattice point the triangles can use, least x, y, z in lo and greatest in hi;
   // `bounded` is false when they are not known (a corner that is not finite): such a lattice is
   // always drawn.
@@ -138,6 +141,10 @@ bool PointReach(const Lattice* lat, double lo[3], double hi[3], double& size);
 // already or the lattice is not in `mesh`.
 void DropCorners(SceneMesh& mesh, const Lattice* lat);
 
+// The least altitude of the triangle of corners v (9 floats): twice its area over its longest
+// side; 0 for one without area.
+double LeastAltitude(const float* v);
+
 // The bytes of compact copies `mesh` holds now.
 int64_t CompactBytesHeld(const SceneMesh& mesh);
 
@@ -158,7 +165,7 @@ constexpr float kMeshDiffuse = 0.5f;
 constexpr std::size_t kCompactCorner = 9 * sizeof(float);
 constexpr std::size_t kCompactNormal = 3 * sizeof(float);
 // Bytes a triangle once its corners are dropped: its plane offset, beside its normal.
-constexpr std::size_t kCompactOffset = sizeof(float);
+constexpr std::size_t kCompactOffset = sizeof(float) + sizeof(uint8_t);
 
 // The memory the compact copies of `triangles` triangles take.
 int64_t CompactBytes(int64_t triangles);

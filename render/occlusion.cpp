@@ -163,12 +163,15 @@ struct EdgeOnTest {
   bool ortho = false;
   double eye[3] = {0, 0, 0};  // the camera, or in an orthographic view the direction
   double limit = 0;
+  // Of a perspective view: pixels a radian (`scale`), the matrix's condition, and the reach of the
+  // coordinates (for the rounding floor), for bounds of each triangle's own (OwnBound).
+  double scale = 0, cond = 1, reach = 0, farthest = 0;
 
   // `pixels`: pixels a radian at the centre of a perspective view, or with `ortho` pixels a unit
   // of eye space; 0 when not known.
   EdgeOnTest(const OcclusionItem& item, double pixels, bool in_ortho) : ortho(in_ortho) {
     const LatticeMesh& m = *item.mesh;
-    double cond = 1, shrink = 1, dir[3];
+    double shrink = 1, dir[3];
     if (!CameraInLattice(item.matrix, eye, cond, dir, shrink)) return;
     const double least = m.least_height;
     if (!(pixels > 0) || !(least > 0)) return;
@@ -183,16 +186,38 @@ struct EdgeOnTest {
     const float* h = block ? m.blocks[static_cast<size_t>(item.block)].hi : m.hi;
     // The farthest any of its points can be from the camera, in the lattice's space; a floor for
     // the rounding of float offsets and normals far from the origin.
-    double far2 = 0, reach = 0;
+    double far2 = 0;
     for (int a = 0; a < 3; ++a) {
       const double d = std::max(std::fabs(eye[a] - l[a]), std::fabs(eye[a] - h[a]));
       far2 += d * d;
       reach = std::max({reach, std::fabs(eye[a]), std::fabs(double{l[a]}), std::fabs(double{h[a]})});
     }
-    const double farthest = std::sqrt(far2);
+    farthest = std::sqrt(far2);
     limit = std::max(kEdgeOnFloor * cond * farthest, kSliver * far2 * cond * cond / (least * pixels));
     limit += 1e-5 * reach;
     known = std::isfinite(limit);
+    scale = pixels;
+  }
+
+  // The bound of one triangle taken on its own, of least altitude h, and whose farthest point
+  // lies `r` from this camera, in place of the item's: for every camera within `slack` of this
+  // one, the plane of a triangle it may see edge-on passes within the bound of this camera.
+  double OwnBound(double h, double r, double slack) const {
+    r += slack;
+    if (!(h > 0) || !std::isfinite(r)) return INFINITY;
+    return std::max(kEdgeOnFloor * cond * r, kSliver * r * r * cond * cond / (h * scale)) +
+           1e-5 * (reach + slack) + slack;
+  }
+
+  // OwnBound of the triangle of corners v.
+  double OwnBound(const float* v, double slack) const {
+    double r2 = 0;
+    for (int k = 0; k < 3; ++k) {
+      double d2 = 0;
+      for (int a = 0; a < 3; ++a) d2 += (double{v[3 * k + a]} - eye[a]) * (double{v[3 * k + a]} - eye[a]);
+      r2 = std::max(r2, d2);
+    }
+    return OwnBound(LeastAltitude(v), std::sqrt(r2), slack);
   }
 
   // Whether the plane of unit normal n through a point p (offset = n . p) passes within `bound`
@@ -213,6 +238,8 @@ struct EdgeOnTest {
     if (!(list.limit >= 0) || list.ortho != ortho) return false;
     double d2 = 0;
     for (int a = 0; a < 3; ++a) d2 += (eye[a] - list.eye[a]) * (eye[a] - list.eye[a]);
+    if (list.own)
+      return !ortho && scale >= list.pixels && cond <= list.cond && std::sqrt(d2) <= list.slack;
     return std::sqrt(d2) + limit <= list.limit;
   }
 };
@@ -240,6 +267,7 @@ void StartList(EdgeOnList& list, const OcclusionItem& item, const EdgeOnTest& ed
   std::memcpy(list.eye, edge.eye, sizeof list.eye);
   list.ortho = edge.ortho;
   list.limit = edge.limit * kEdgeOnReach;
+  list.own = false;
   list.tris.clear();
 }
 
@@ -250,12 +278,29 @@ bool ListCompact(const OcclusionItem& item, const EdgeOnTest& edge, EdgeOnList& 
   const LatticeMesh& m = *item.mesh;
   const bool corners = m.corners != nullptr;
   const double bound = list.limit;
+  // With the corners at hand (in a perspective view), each triangle is held to its own bound: it
+  // serves cameras within the list's slack of this one.
+  const bool thickness = static_cast<int64_t>(m.thickness.size()) >= m.ntris;
+  list.own = (corners || thickness) && !edge.ortho && edge.scale > 0;
+  if (list.own) {
+    list.slack = list.limit - edge.limit;
+    list.pixels = edge.scale;
+    list.cond = edge.cond;
+  }
   auto scan = [&](int64_t first, int64_t count) {
     if (!corners && static_cast<int64_t>(m.offsets.size()) < first + count) return false;
     for (int64_t t = first; t < first + count; ++t) {
       const float* n = m.normals + 3 * t;
       const double offset = corners ? OffsetOf(n, m.corners + 9 * t) : m.offsets[static_cast<size_t>(t)];
-      if (edge.Near(n, offset, bound)) list.tris.push_back(static_cast<uint32_t>(t));
+      if (!edge.Near(n, offset, bound)) continue;  // the item's bound holds its every triangle's
+      if (list.own) {
+        // Without its corners, its altitude from its class and its farthest point the item's.
+        const double own = corners ? edge.OwnBound(m.corners + 9 * t, list.slack)
+                                   : edge.OwnBound(m.least_height * std::exp2(m.thickness[static_cast<size_t>(t)] / 4.0),
+                                                   edge.farthest, list.slack);
+        if (!edge.Near(n, offset, own)) continue;
+      }
+      list.tris.push_back(static_cast<uint32_t>(t));
     }
     return true;
   };

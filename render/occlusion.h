@@ -53,6 +53,10 @@ struct EdgeOnList {
   bool ortho = false;          // made for an orthographic view: `eye` is the view's direction
   double eye[3] = {0, 0, 0};
   double limit = -1;
+  // Made with each triangle's own bound: it serves cameras within `slack` of `eye`, of at least
+  // `pixels` a radian and a matrix of condition at most `cond`.
+  bool own = false;
+  double slack = 0, pixels = 0, cond = 0;
   std::vector<uint32_t> tris;
 };
 
