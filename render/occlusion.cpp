@@ -38,9 +38,15 @@ constexpr size_t kFirstBatch = 16;
 // the camera and f pixels a radian, when its plane passes within kSliver r^2 / (h f) of the camera
 // (more for a matrix that is not a similarity), and in any case within kEdgeOnFloor r (the sine of
 // the angle between its plane and the ray). Without the projection's scale or an altitude, within
-// kEdgeOn r. The bounds are far wider than the case seen; they cost only the triangles whose planes
-// pass near the camera.
-constexpr double kSliver = 1.0 / 32;
+// kEdgeOn r.
+// How thin is thin enough is measured (bench/render/edge_on_probe, 31 M single triangles on this
+// context): what the box test tolerates of a fragment in front of its triangle is the box's
+// widening plus the polygon offset's 4 depth steps, at least 3 steps and 2 % of the triangle's
+// own depth span. Strays beyond that came from triangles up to 1/25 pixel thin on screen, and
+// every one of them has its plane within (1/46) r^2 / (h f) of the camera, taking r and h as the
+// triangle's own farthest corner and altitude. kSliver keeps 4.6 times that; from 1/16 pixel in
+// that measure the worst stray seen is about a third of what is tolerated.
+constexpr double kSliver = 1.0 / 10;
 constexpr double kEdgeOnFloor = 1.0 / 1024;
 constexpr double kEdgeOn = 1.0 / 32;
 

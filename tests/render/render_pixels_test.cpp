@@ -665,10 +665,25 @@ MapDraft Blocky() {
   return draft;
 }
 
+// A wide floor cut into blocks behind a wall that fills the view, for a camera a hair above the
+// floor's top: its far blocks are hidden, but their top faces, seen edge-on, are a small fraction
+// of a pixel thin on screen, and such a triangle may draw a fragment far nearer than its corners,
+// in front of the wall.
+MapDraft FloorBehindWall() {
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft wall = Block(20, 12, 1, 0, 0, 28);
+  wall.scale[0] = wall.scale[1] = 3;
+  LatticeDraft root;
+  root.tlat = {2, 3};
+  draft.lattices = {root, wall, Block(96, 1, 96, 0, -0.5f, -30)};
+  return draft;
+}
+
 TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
   const std::vector<uint8_t> maps[] = {MapBytes(Dense()), MapBytes(Blocky()), MapBytes(Scattered()),
                                        MapBytes(NestedAndRotated()), MapBytes(Mirrored()),
-                                       MapBytes(SharedChildren())};
+                                       MapBytes(SharedChildren()), MapBytes(FloorBehindWall())};
   std::vector<TransRot> cameras = {
       {0, 0, 50, 0, 0, 0}, {0, 0, 30, 0, 0, 0}, {2, 1, 28, 0, 1.6f, 0},
       {-3, 2, 31, 0.4f, 3.1f, 0}, {25, 0, 30, 0, 4.0f, 0}, {0, 60, 30, 1.5707999f, 0.7f, 0},
@@ -676,6 +691,9 @@ TEST_F(Pixels, LeavingOutLatticesHiddenBehindOthersKeepsEveryPixel) {
       {-8, 30, 40, 1.0f, 0.3f, 0}, {-6, 12, 50, 0.5f, 0, 0},  // down onto the lattices of no height
       {-10, 1, 12, 0, 0.5f, 0}, {12, -2, 8, 0.3f, 2.0f, 0},     // inside the boxes of large ones
       {0, 9, 20, 0.6f, 0.1f, 0},  // onto the large lattice of no height
+      // A hair above the floor behind the wall, the horizon on a row of pixel centres.
+      {-0.0374781378f, 0.000173812441f, 50, 0.00863812026f, 0.115518957f, 0},
+      {-1.09224582f, 3.60783197e-05f, 50, 0.0189896598f, -0.0520608649f, 0},
   };
   std::mt19937 random(25);
   std::uniform_real_distribution<float> place(-1, 1), angle(-3.2f, 3.2f);
