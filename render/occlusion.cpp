@@ -37,8 +37,10 @@ constexpr size_t kFirstBatch = 16;
 // the least altitude h of its lattice's triangles, the farthest distance r of the item's box from
 // the camera and f pixels a radian, when its plane passes within kSliver r^2 / (h f) of the camera
 // (more for a matrix that is not a similarity), and in any case within kEdgeOnFloor r (the sine of
-// the angle between its plane and the ray). Without the projection's scale or an altitude, within
-// kEdgeOn r.
+// the angle between its plane and the ray). In an orthographic view, whose rays are parallel,
+// likewise when the sine of the angle between its plane and the view's direction is within
+// kSliver / (h p), p pixels a unit, and in any case within kEdgeOnFloor. Where neither the
+// projection's scale nor an altitude is known, no item is left out.
 // How thin is thin enough is measured (bench/render/edge_on_probe, 31 M single triangles on this
 // context): what the box test tolerates of a fragment in front of its triangle is the box's
 // widening plus the polygon offset's 4 depth steps, at least 3 steps and 2 % of the triangle's
@@ -48,7 +50,6 @@ constexpr size_t kFirstBatch = 16;
 // that measure the worst stray seen is about a third of what is tolerated.
 constexpr double kSliver = 1.0 / 10;
 constexpr double kEdgeOnFloor = 1.0 / 1024;
-constexpr double kEdgeOn = 1.0 / 32;
 
 // The widened box of an item's mesh or block, in its lattice's space.
 void WidenedBox(const OcclusionItem& item, double* lo, double* hi) {
@@ -105,11 +106,12 @@ void Classify(OcclusionItem& item, const double* proj, const GLint* viewport) {
   item.testable = wide >= kMinPixels && high >= kMinPixels && std::isfinite(zmin);
 }
 
-// The camera (the eye, at the origin of the modelview's space) in the lattice's space of the
-// item, and a bound on how much the matrix's linear part may change the sine of an angle between a
-// plane and a ray (its condition number, at least 1). False when the matrix is not affine and
-// invertible.
-bool CameraInLattice(const float* m, double* eye, double& cond) {
+// The camera (the eye, at the origin of the modelview's space) and the view's direction in the
+// lattice's space of the item, a bound on how much the matrix's linear part may change the sine of
+// an angle between a plane and a ray (its condition number, at least 1) and on how much it may
+// shrink a length (`shrink`, at most its least singular value). False when the matrix is not
+// affine and invertible.
+bool CameraInLattice(const float* m, double* eye, double& cond, double* dir, double& shrink) {
   if (m[3] != 0 || m[7] != 0 || m[11] != 0 || m[15] != 1) return false;
   double a[3][3];  // a[r][c]
   for (int r = 0; r < 3; ++r)
@@ -126,6 +128,9 @@ bool CameraInLattice(const float* m, double* eye, double& cond) {
     }
   for (int r = 0; r < 3; ++r)
     eye[r] = -(inv[r][0] * m[12] + inv[r][1] * m[13] + inv[r][2] * m[14]);
+  // The view's direction (the eye's -z) in the lattice's space, as a unit vector.
+  const double len = std::sqrt(inv[0][2] * inv[0][2] + inv[1][2] * inv[1][2] + inv[2][2] * inv[2][2]);
+  for (int r = 0; r < 3; ++r) dir[r] = -inv[r][2] / len;
   // The Gram matrix's eigenvalues bound the squared singular values (Gershgorin discs); where the
   // discs reach zero, the product of the Frobenius norms of the matrix and its inverse.
   double lmax = 0, lmin = INFINITY, fa = 0, fi = 0;
@@ -143,22 +148,36 @@ bool CameraInLattice(const float* m, double* eye, double& cond) {
   }
   cond = lmin > 0 ? std::sqrt(lmax / lmin) : std::sqrt(fa * fi);
   cond = std::max(cond, 1.0);
+  // The least the linear part shrinks a length by: at least 1 / |inverse| (Frobenius).
+  shrink = 1 / std::sqrt(fi);
   return std::isfinite(cond) && std::isfinite(eye[0]) && std::isfinite(eye[1]) &&
-         std::isfinite(eye[2]);
+         std::isfinite(eye[2]) && std::isfinite(dir[0]) && std::isfinite(dir[1]) &&
+         std::isfinite(dir[2]) && shrink > 0 && std::isfinite(shrink);
 }
 
-// For one item, what tells whether a triangle's plane passes near the camera (kEdgeOn): the
-// camera in the lattice's space and the least distance from it a plane must keep.
+// For one item, what tells whether a triangle may be seen edge-on: in a perspective view the
+// camera in the lattice's space and the least distance from it a plane must keep; in an
+// orthographic one the view's direction there and the least sine a plane must keep to it.
 struct EdgeOnTest {
-  bool known = false;  // false: the camera could not be had; every triangle counts as edge-on
-  double eye[3] = {0, 0, 0};
+  bool known = false;  // false: the camera could not be had; the item is not left out
+  bool ortho = false;
+  double eye[3] = {0, 0, 0};  // the camera, or in an orthographic view the direction
   double limit = 0;
 
-  // `pixels`: pixels a radian at the centre of the view, 0 when not known.
-  EdgeOnTest(const OcclusionItem& item, double pixels) {
+  // `pixels`: pixels a radian at the centre of a perspective view, or with `ortho` pixels a unit
+  // of eye space; 0 when not known.
+  EdgeOnTest(const OcclusionItem& item, double pixels, bool in_ortho) : ortho(in_ortho) {
     const LatticeMesh& m = *item.mesh;
-    double cond = 1;
-    if (!CameraInLattice(item.matrix, eye, cond)) return;
+    double cond = 1, shrink = 1, dir[3];
+    if (!CameraInLattice(item.matrix, eye, cond, dir, shrink)) return;
+    const double least = m.least_height;
+    if (!(pixels > 0) || !(least > 0)) return;
+    if (ortho) {
+      std::memcpy(eye, dir, sizeof eye);
+      limit = std::max(kEdgeOnFloor, kSliver / (least * shrink * pixels)) * cond * cond + 1e-5;
+      known = std::isfinite(limit);
+      return;
+    }
     const bool block = item.block >= 0 && static_cast<size_t>(item.block) < m.blocks.size();
     const float* l = block ? m.blocks[static_cast<size_t>(item.block)].lo : m.lo;
     const float* h = block ? m.blocks[static_cast<size_t>(item.block)].hi : m.hi;
@@ -171,27 +190,27 @@ struct EdgeOnTest {
       reach = std::max({reach, std::fabs(eye[a]), std::fabs(double{l[a]}), std::fabs(double{h[a]})});
     }
     const double farthest = std::sqrt(far2);
-    const double least = m.least_height;
-    limit = pixels > 0 && least > 0
-                ? std::max(kEdgeOnFloor * cond * farthest, kSliver * far2 * cond * cond / (least * pixels))
-                : kEdgeOn * cond * farthest;
+    limit = std::max(kEdgeOnFloor * cond * farthest, kSliver * far2 * cond * cond / (least * pixels));
     limit += 1e-5 * reach;
     known = std::isfinite(limit);
   }
 
   // Whether the plane of unit normal n through a point p (offset = n . p) passes within `bound`
-  // of the camera; true for a degenerate triangle, whose normal is not a unit vector.
+  // of the camera, or in an orthographic view within a sine of `bound` of the view's direction;
+  // true for a degenerate triangle, whose normal is not a unit vector.
   bool Near(const float* n, double offset, double bound) const {
     const double n2 = double{n[0]} * n[0] + double{n[1]} * n[1] + double{n[2]} * n[2];
     if (!(n2 > 0.5)) return true;
-    const double dist = double{n[0]} * eye[0] + double{n[1]} * eye[1] + double{n[2]} * eye[2] - offset;
+    const double dot = double{n[0]} * eye[0] + double{n[1]} * eye[1] + double{n[2]} * eye[2];
+    const double dist = ortho ? dot / std::sqrt(n2) : dot - offset;
     return !(std::fabs(dist) >= bound);
   }
 
   // Whether `list`, made for this item, holds every triangle this camera may see edge-on: a plane
-  // within `limit` of this camera lies within `limit` plus their distance of the list's.
+  // within `limit` of this camera lies within `limit` plus their distance of the list's (and a
+  // sine to this direction, within it plus the directions' distance of the list's).
   bool Within(const EdgeOnList& list) const {
-    if (!(list.limit >= 0)) return false;
+    if (!(list.limit >= 0) || list.ortho != ortho) return false;
     double d2 = 0;
     for (int a = 0; a < 3; ++a) d2 += (eye[a] - list.eye[a]) * (eye[a] - list.eye[a]);
     return std::sqrt(d2) + limit <= list.limit;
@@ -219,6 +238,7 @@ void StartList(EdgeOnList& list, const OcclusionItem& item, const EdgeOnTest& ed
   list.mesh = item.mesh;
   list.block = item.block;
   std::memcpy(list.eye, edge.eye, sizeof list.eye);
+  list.ortho = edge.ortho;
   list.limit = edge.limit * kEdgeOnReach;
   list.tris.clear();
 }
@@ -265,7 +285,7 @@ void Apply(OcclusionItem& item, const EdgeOnList& list) {
 // The lists of items `todo` of the records form (positions in `items`, increasing): their
 // lattices' lists are walked once for every instance, whatever the number of its blocks hidden.
 void ListRecords(Occlusion& occ, std::vector<OcclusionItem>& items, const std::vector<uint32_t>& todo,
-                 double pixels) {
+                 double pixels, bool ortho) {
   size_t k = 0;
   while (k < todo.size()) {
     // One instance: consecutive items of one mesh under one matrix (the walk gives its blocks so).
@@ -290,7 +310,7 @@ void ListRecords(Occlusion& occ, std::vector<OcclusionItem>& items, const std::v
         break;
       }
       at = static_cast<int32_t>(j - k);
-      tests.emplace_back(item, pixels);
+      tests.emplace_back(item, pixels, ortho);
       EdgeOnList& list = occ.edge_on[EdgeOnKey(item)];
       StartList(list, item, tests.back());
       lists.push_back(&list);
@@ -327,8 +347,10 @@ void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<u
   // Pixels a radian at the centre of a perspective view (where they are fewest).
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
+  // In an orthographic view, pixels a unit of eye space.
   double pixels = 0;
-  if (proj[3] == 0 && proj[7] == 0 && proj[11] == -1 && proj[15] == 0)
+  const bool ortho = proj[3] == 0 && proj[7] == 0 && proj[11] == 0 && proj[15] == 1;
+  if ((proj[3] == 0 && proj[7] == 0 && proj[11] == -1 && proj[15] == 0) || ortho)
     pixels = std::min(std::fabs(proj[0]) * viewport[2], std::fabs(proj[5]) * viewport[3]) / 2;
   if (!std::isfinite(pixels)) pixels = 0;
   std::sort(which.begin(), which.end());  // an instance's blocks together, for the records form
@@ -346,7 +368,7 @@ void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<u
     OcclusionItem& item = items[at];
     item.visible = false;
     item.edge = nullptr;
-    const EdgeOnTest edge(item, pixels);
+    const EdgeOnTest edge(item, pixels, ortho);
     if (!edge.known) {
       item.visible = true;
       continue;
@@ -379,7 +401,7 @@ void FindEdgeOn(Occlusion& occ, std::vector<OcclusionItem>& items, std::vector<u
     }
     Apply(item, *scan.list);
   }
-  if (!todo.empty()) ListRecords(occ, items, todo, pixels);
+  if (!todo.empty()) ListRecords(occ, items, todo, pixels, ortho);
 }
 
 namespace {

@@ -50,6 +50,7 @@ struct OcclusionItem {
 struct EdgeOnList {
   const LatticeMesh* mesh = nullptr;
   int32_t block = -1;
+  bool ortho = false;          // made for an orthographic view: `eye` is the view's direction
   double eye[3] = {0, 0, 0};
   double limit = -1;
   std::vector<uint32_t> tris;

@@ -793,6 +793,67 @@ TEST(RetainedCalls, RangesTakeTriangleNumbersInOrderOrLeaveThemOut) {
   }
 }
 
+// The triangles the colour pass of the recorded calls draws (from its colour array), in order.
+std::vector<uint32_t> ColourPassTriangles() {
+  std::vector<uint32_t> drawn;
+  bool colour = false;
+  for (const GlCall& call : gl.calls) {
+    if (call.name == "glColorPointer") colour = true;
+    if (call.name == "glVertexPointer") colour = false;
+    if (!colour) continue;
+    std::vector<std::pair<double, double>> ranges;
+    if (call.name == "glDrawArrays") ranges.emplace_back(call.args[1], call.args[2]);
+    if (call.name == "glMultiDrawArrays")
+      for (size_t i = 2; i + 1 < call.args.size(); i += 2) ranges.emplace_back(call.args[i], call.args[i + 1]);
+    for (const auto& [first, count] : ranges)
+      for (uint32_t t = static_cast<uint32_t>(first) / 3; t < (first + count) / 3; ++t) drawn.push_back(t);
+    if (call.name == "glDrawElements") {
+      // Whole triangles, each by its three corners in order.
+      EXPECT_EQ(call.args[2], double(GL_UNSIGNED_INT));
+      EXPECT_EQ(static_cast<size_t>(call.args[1]) % 3, 0u);
+      for (size_t i = 3; i + 2 < call.args.size(); i += 3) {
+        EXPECT_EQ(static_cast<uint32_t>(call.args[i]) % 3, 0u);
+        EXPECT_EQ(call.args[i + 1], call.args[i] + 1);
+        EXPECT_EQ(call.args[i + 2], call.args[i] + 2);
+        drawn.push_back(static_cast<uint32_t>(call.args[i]) / 3);
+      }
+    }
+  }
+  return drawn;
+}
+
+// Checks that `drawn` runs in the lattice's order from its first triangle, and that every block
+// of `m` is drawn whole or exactly its triangles `edge_on`; some blocks so, and some not at all.
+void ExpectWholeOrEdgeOn(const LatticeMesh& m, const std::vector<uint32_t>& drawn,
+                         const std::vector<bool>& edge_on) {
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(drawn[0], 0u);
+  EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end()) &&
+              std::adjacent_find(drawn.begin(), drawn.end()) == drawn.end());
+  std::vector<uint32_t> block_of(static_cast<size_t>(m.ntris));
+  for (const MeshRun& run : m.runs)
+    for (uint32_t t = run.first; t < run.first + run.count; ++t) block_of[t] = run.block;
+  std::vector<int64_t> got(m.blocks.size(), 0), seen(m.blocks.size(), 0), whole(m.blocks.size(), 0);
+  std::vector<bool> is_drawn(static_cast<size_t>(m.ntris), false);
+  for (uint32_t t : drawn) is_drawn[t] = true;
+  for (uint32_t t = 1; t < m.ntris; ++t) {
+    got[block_of[t]] += is_drawn[t];
+    whole[block_of[t]] += 1;
+  }
+  int partly = 0, left_out = 0;
+  for (size_t b = 0; b < m.blocks.size(); ++b) {
+    if (got[b] == whole[b]) continue;
+    for (uint32_t t = 1; t < m.ntris; ++t)
+      if (block_of[t] == b) {
+        EXPECT_EQ(is_drawn[t], edge_on[t]) << "block " << b << ", triangle " << t;
+      }
+    for (uint32_t t = 1; t < m.ntris; ++t) seen[b] += block_of[t] == b && edge_on[t];
+    (seen[b] > 0 ? partly : left_out) += 1;
+  }
+  EXPECT_GT(partly, 0);
+  EXPECT_GT(left_out, 0);
+}
+
 TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLatticesOrder) {
   // Pillars one cell wide every second cell of a lattice cut into blocks (80 x 2 x 80 cells round
   // its position), seen from a camera that stands in the plane of a row of their faces (x = 1), a
@@ -815,12 +876,10 @@ TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLattices
   const LatticeMesh& m = *MeshOf(copies, map.root);
   ASSERT_GT(m.blocks.size(), 16u);
   const float eye[3] = {1, 0, 45.5f};
-  // Each triangle's block, and whether its plane holds the camera.
-  std::vector<uint32_t> block_of(static_cast<size_t>(m.ntris));
+  // Whether each triangle's plane holds the camera.
   std::vector<bool> edge_on(static_cast<size_t>(m.ntris));
   for (const MeshRun& run : m.runs)
     for (uint32_t t = run.first; t < run.first + run.count; ++t) {
-      block_of[t] = run.block;
       const float* n = m.normals + 3 * t;
       const float* v = m.corners + 9 * t;
       double dist = 0;
@@ -840,55 +899,45 @@ TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLattices
   options.occlusion_from = 0;
   gl.calls.clear();
   DrawRetained(&quiet_dc, scene, map, TransRot{eye[0], eye[1], eye[2], 0, 0, 0}, &options);
-  // The triangles the colour pass draws (from its colour array), in order.
-  std::vector<uint32_t> drawn;
-  bool colour = false;
-  for (const GlCall& call : gl.calls) {
-    if (call.name == "glColorPointer") colour = true;
-    if (call.name == "glVertexPointer") colour = false;
-    if (!colour) continue;
-    std::vector<std::pair<double, double>> ranges;
-    if (call.name == "glDrawArrays") ranges.emplace_back(call.args[1], call.args[2]);
-    if (call.name == "glMultiDrawArrays")
-      for (size_t i = 2; i + 1 < call.args.size(); i += 2) ranges.emplace_back(call.args[i], call.args[i + 1]);
-    for (const auto& [first, count] : ranges)
-      for (uint32_t t = static_cast<uint32_t>(first) / 3; t < (first + count) / 3; ++t) drawn.push_back(t);
-    if (call.name == "glDrawElements") {
-      // Whole triangles, each by its three corners in order.
-      ASSERT_EQ(call.args[2], double(GL_UNSIGNED_INT));
-      ASSERT_EQ(static_cast<size_t>(call.args[1]) % 3, 0u);
-      for (size_t i = 3; i + 2 < call.args.size(); i += 3) {
-        EXPECT_EQ(static_cast<uint32_t>(call.args[i]) % 3, 0u);
-        EXPECT_EQ(call.args[i + 1], call.args[i] + 1);
-        EXPECT_EQ(call.args[i + 2], call.args[i] + 2);
-        drawn.push_back(static_cast<uint32_t>(call.args[i]) / 3);
-      }
-    }
-  }
-  ASSERT_FALSE(drawn.empty());
-  EXPECT_EQ(drawn[0], 0u);
-  EXPECT_TRUE(std::is_sorted(drawn.begin(), drawn.end()) &&
-              std::adjacent_find(drawn.begin(), drawn.end()) == drawn.end());
-  // Every block is drawn whole, or exactly its triangles in the camera's plane (and the first).
-  std::vector<int64_t> got(m.blocks.size(), 0), seen(m.blocks.size(), 0), whole(m.blocks.size(), 0);
-  std::vector<bool> is_drawn(static_cast<size_t>(m.ntris), false);
-  for (uint32_t t : drawn) is_drawn[t] = true;
-  for (uint32_t t = 1; t < m.ntris; ++t) {
-    got[block_of[t]] += is_drawn[t];
-    whole[block_of[t]] += 1;
-  }
-  int partly = 0, left_out = 0;
-  for (size_t b = 0; b < m.blocks.size(); ++b) {
-    if (got[b] == whole[b]) continue;
-    for (uint32_t t = 1; t < m.ntris; ++t)
-      if (block_of[t] == b) {
-        EXPECT_EQ(is_drawn[t], edge_on[t]) << "block " << b << ", triangle " << t;
-      }
-    for (uint32_t t = 1; t < m.ntris; ++t) seen[b] += block_of[t] == b && edge_on[t];
-    (seen[b] > 0 ? partly : left_out) += 1;
-  }
-  EXPECT_GT(partly, 0);
-  EXPECT_GT(left_out, 0);
+  ExpectWholeOrEdgeOn(m, ColourPassTriangles(), edge_on);
+  ReleaseRetained(scene);
+  ReleaseSceneMesh(copies);
+  FreeMap(map);
+}
+
+TEST(RetainedCalls, InAnOrthographicViewTheTrianglesAlongTheViewAreTheOnesSeenEdgeOn) {
+  // A slab of 160 x 1 x 160 cells cut into blocks, looked down on in an orthographic view: its side
+  // faces, far from the camera but along the parallel rays, are the ones seen edge-on. With every
+  // box found hidden, the blocks at its rim are left out but for their sides, the inner ones whole.
+  MapDraft draft;
+  draft.hdr[8] = 1;
+  LatticeDraft slab = BlockDraft(160, 1, 160, 0);
+  slab.cell.assign(slab.cell.size(), 1);
+  draft.lattices = {slab};
+  LoadReport report;
+  MapData map{};
+  LoadBytes(MapBytes(draft), map, report);
+  ASSERT_NE(map.root, nullptr);
+  SceneMesh copies;
+  ASSERT_TRUE(BuildSceneMesh(copies, map.root, 1));
+  const LatticeMesh& m = *MeshOf(copies, map.root);
+  ASSERT_GT(m.blocks.size(), 16u);
+  std::vector<bool> edge_on(static_cast<size_t>(m.ntris));
+  for (int64_t t = 0; t < m.ntris; ++t) edge_on[static_cast<size_t>(t)] = std::fabs(m.normals[3 * t + 1]) < 1e-3;
+
+  ResetGl();
+  const float half = 100, zn = 0.1f, zf = 1000;  // 200 units high, 4:3
+  gl.projection = {1 / (half * 4 / 3), 0, 0, 0, 0, 1 / half, 0, 0, 0, 0, -2 / (zf - zn), 0,
+                   0, 0, -(zf + zn) / (zf - zn), 1};
+  gl.viewport = {0, 0, 2560, 1920};
+  gl.samples = 0;
+  RetainedScene scene;
+  ASSERT_TRUE(PrepareRetained(scene, map, &copies));
+  RenderOptions options;
+  options.occlusion_from = 0;
+  gl.calls.clear();
+  DrawRetained(&quiet_dc, scene, map, TransRot{0, 50, 0, 1.5707964f, 0, 0}, &options);
+  ExpectWholeOrEdgeOn(m, ColourPassTriangles(), edge_on);
   ReleaseRetained(scene);
   ReleaseSceneMesh(copies);
   FreeMap(map);
