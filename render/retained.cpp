@@ -652,25 +652,41 @@ void DrawFirst(RetainedScene& scene) {
   Queued(scene, 3);
 }
 
-// Draws the ranges gathered in scene.firsts and scene.counts, in order: as many at once as the
-// queue has room for (Batched) in one glMultiDrawArrays, which is a glDrawArrays of each in turn
-// at a fraction of the driver's cost a call.
+// Ranges of at most this many corners (the triangles seen edge-on come one or a few at a time,
+// between the ranges of the blocks drawn) go by index.
+constexpr GLsizei kShortCorners = 3 * 4;
+
+// Draws the ranges gathered in scene.firsts and scene.counts, in order, as many at once as the
+// queue has room for (Batched): long ones that follow one another in one glMultiDrawArrays, which
+// is a glDrawArrays of each in turn at a fraction of the driver's cost a call, and short ones that
+// follow one another in one glDrawElements of their corners, the same triangles in the same order
+// (llvmpipe still spends on each range of a glMultiDrawArrays as on a draw of its own).
 void DrawGathered(RetainedScene& scene) {
   const std::vector<GLint>& firsts = scene.firsts;
   const std::vector<GLsizei>& counts = scene.counts;
   size_t k = 0;
   while (k < firsts.size()) {
     const int64_t room = kFlushCorners - scene.unflushed;
+    const bool few = counts[k] <= kShortCorners;
     size_t end = k;
     int64_t corners = 0;
-    while (end < firsts.size() && corners + counts[end] <= room) corners += counts[end++];
-    if (end - k < 2 || scene.calls.MultiDrawArrays == nullptr) {
+    while (end < firsts.size() && (counts[end] <= kShortCorners) == few && corners + counts[end] <= room)
+      corners += counts[end++];
+    if (end - k < 2 || (!few && scene.calls.MultiDrawArrays == nullptr)) {
       DrawCorners(scene, firsts[k], counts[k]);
       ++k;
       continue;
     }
-    scene.calls.MultiDrawArrays(GL_TRIANGLES, firsts.data() + k, counts.data() + k,
-                                static_cast<GLsizei>(end - k));
+    if (few) {
+      std::vector<GLuint>& indices = scene.indices;
+      indices.clear();
+      for (size_t j = k; j < end; ++j)
+        for (GLsizei c = 0; c < counts[j]; ++c) indices.push_back(static_cast<GLuint>(firsts[j] + c));
+      glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT, indices.data());
+    } else {
+      scene.calls.MultiDrawArrays(GL_TRIANGLES, firsts.data() + k, counts.data() + k,
+                                  static_cast<GLsizei>(end - k));
+    }
     Queued(scene, corners);
     k = end;
   }

@@ -160,6 +160,7 @@ struct RetainedScene {
   // Within a frame: the ranges of one instance (first corner, corners) going to one call.
   std::vector<GLint> firsts;
   std::vector<GLsizei> counts;
+  std::vector<GLuint> indices;  // the corners of short ones that follow one another
   bool history = false;  // the last frame tested every instance in view: its answers are a guess
   // Within a frame: the instances left out that showed once the rest was drawn, and those drawn
   // before them (room for every instance is made when prepared).

@@ -281,6 +281,16 @@ void glMultiDrawArrays(GLenum mode, const GLint* first, const GLsizei* count, GL
     gl.drew_mapped = true;
 }
 
+void glDrawElements(GLenum mode, GLsizei count, GLenum type, const void* indices) {
+  // The corners drawn, by number, after the mode and the count (only 32-bit indices are drawn).
+  std::vector<double> args = {double(mode), double(count), double(type)};
+  if (type == GL_UNSIGNED_INT)
+    for (GLsizei i = 0; i < count; ++i) args.push_back(static_cast<const GLuint*>(indices)[i]);
+  gl.calls.push_back(GlCall{"glDrawElements", args});
+  if (gl.mapped.count(gl.vertex_buffer) != 0 || gl.mapped.count(gl.color_buffer) != 0)
+    gl.drew_mapped = true;
+}
+
 void glShadeModel(GLenum mode) { Record("glShadeModel", {double(mode)}); }
 
 void glFlush() { Record("glFlush", {}); }

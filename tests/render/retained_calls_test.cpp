@@ -807,6 +807,17 @@ std::vector<uint32_t> ColourPassTriangles() {
       for (size_t i = 2; i + 1 < call.args.size(); i += 2) ranges.emplace_back(call.args[i], call.args[i + 1]);
     for (const auto& [first, count] : ranges)
       for (uint32_t t = static_cast<uint32_t>(first) / 3; t < (first + count) / 3; ++t) drawn.push_back(t);
+    if (call.name == "glDrawElements") {
+      // Whole triangles, each by its three corners in order.
+      EXPECT_EQ(call.args[2], double(GL_UNSIGNED_INT));
+      EXPECT_EQ(static_cast<size_t>(call.args[1]) % 3, 0u);
+      for (size_t i = 3; i + 2 < call.args.size(); i += 3) {
+        EXPECT_EQ(static_cast<uint32_t>(call.args[i]) % 3, 0u);
+        EXPECT_EQ(call.args[i + 1], call.args[i] + 1);
+        EXPECT_EQ(call.args[i + 2], call.args[i] + 2);
+        drawn.push_back(static_cast<uint32_t>(call.args[i]) / 3);
+      }
+    }
   }
   return drawn;
 }
