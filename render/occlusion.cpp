@@ -40,7 +40,9 @@ constexpr size_t kFirstBatch = 16;
 // the angle between its plane and the ray). In an orthographic view, whose rays are parallel,
 // likewise when the sine of the angle between its plane and the view's direction is within
 // kSliver / (h p), p pixels a unit, and in any case within kEdgeOnFloor. Where neither the
-// projection's scale nor an altitude is known, no item is left out.
+// projection's scale nor an altitude is known, no item is left out. In a perspective view the
+// lattice's least altitude and the box's farthest point are only the first, wider sieve: each
+// triangle is then held to the bound of its own altitude and farthest corner (EdgeOnTest::OwnBound).
 // How thin is thin enough is measured (bench/render/edge_on_probe, 31 M single triangles on this
 // context): what the box test tolerates of a fragment in front of its triangle is the box's
 // widening plus the polygon offset's 4 depth steps, at least 3 steps and 2 % of the triangle's
