@@ -5,10 +5,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -854,19 +856,15 @@ void ExpectWholeOrEdgeOn(const LatticeMesh& m, const std::vector<uint32_t>& draw
   EXPECT_GT(left_out, 0);
 }
 
-TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLatticesOrder) {
-  // Pillars one cell wide every second cell of a lattice cut into blocks (80 x 2 x 80 cells round
-  // its position), seen from a camera that stands in the plane of a row of their faces (x = 1), a
-  // cell from every other plane. With
-  // every box found hidden (the fake's queries pass no sample), the nearest blocks are drawn whole
-  // as occluders and the others are left out but for their faces in that plane.
+// Meshes `lat` alone into compact copies cut into blocks and draws it from `camera` under
+// `projection`, every box found hidden (the fake's queries pass no sample), then checks the colour
+// pass with ExpectWholeOrEdgeOn, `edge_on` telling which triangles of the mesh are seen edge-on.
+void ExpectHiddenBlocksDrawnByTheirEdgeOn(const LatticeDraft& lat, const std::array<float, 16>& projection,
+                                          const TransRot& camera,
+                                          const std::function<bool(const LatticeMesh&, uint32_t)>& edge_on) {
   MapDraft draft;
   draft.hdr[8] = 1;
-  LatticeDraft pillars = BlockDraft(80, 2, 80, 0);
-  for (int k = 0; k < 80; ++k)
-    for (int i = 0; i < 80; ++i)
-      for (int j = 0; j < 2; ++j) pillars.cell[static_cast<size_t>((k * 80 + i) * 2 + j)] = i % 2 == 0 && k % 2 == 0;
-  draft.lattices = {pillars};
+  draft.lattices = {lat};
   LoadReport report;
   MapData map{};
   LoadBytes(MapBytes(draft), map, report);
@@ -875,22 +873,11 @@ TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLattices
   ASSERT_TRUE(BuildSceneMesh(copies, map.root, 1));
   const LatticeMesh& m = *MeshOf(copies, map.root);
   ASSERT_GT(m.blocks.size(), 16u);
-  const float eye[3] = {1, 0, 45.5f};
-  // Whether each triangle's plane holds the camera.
-  std::vector<bool> edge_on(static_cast<size_t>(m.ntris));
-  for (const MeshRun& run : m.runs)
-    for (uint32_t t = run.first; t < run.first + run.count; ++t) {
-      const float* n = m.normals + 3 * t;
-      const float* v = m.corners + 9 * t;
-      double dist = 0;
-      for (int k = 0; k < 3; ++k) dist += double{n[k]} * (eye[k] - v[k]);
-      edge_on[t] = std::fabs(dist) < 1e-4;
-    }
+  std::vector<bool> seen(static_cast<size_t>(m.ntris));
+  for (uint32_t t = 0; t < m.ntris; ++t) seen[t] = edge_on(m, t);
 
   ResetGl();
-  const float f = 1.7320508f, zn = 0.1f, zf = 1000;  // 60 degrees up and down, 4:3
-  gl.projection = {f * 0.75f, 0, 0, 0, 0, f, 0, 0, 0, 0, (zf + zn) / (zn - zf), -1,
-                   0, 0, 2 * zf * zn / (zn - zf), 0};
+  gl.projection = projection;
   gl.viewport = {0, 0, 2560, 1920};  // so wide that no other plane passes near enough
   gl.samples = 0;
   RetainedScene scene;
@@ -898,49 +885,50 @@ TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLattices
   RenderOptions options;
   options.occlusion_from = 0;
   gl.calls.clear();
-  DrawRetained(&quiet_dc, scene, map, TransRot{eye[0], eye[1], eye[2], 0, 0, 0}, &options);
-  ExpectWholeOrEdgeOn(m, ColourPassTriangles(), edge_on);
+  DrawRetained(&quiet_dc, scene, map, camera, &options);
+  ExpectWholeOrEdgeOn(m, ColourPassTriangles(), seen);
   ReleaseRetained(scene);
   ReleaseSceneMesh(copies);
   FreeMap(map);
+}
+
+TEST(RetainedCalls, ABlockLeftOutDrawsExactlyItsTrianglesSeenEdgeOnInTheLatticesOrder) {
+  // Pillars one cell wide every second cell of a lattice cut into blocks (80 x 2 x 80 cells round
+  // its position), seen from a camera that stands in the plane of a row of their faces (x = 1), a
+  // cell from every other plane. With every box found hidden, the nearest blocks are drawn whole
+  // as occluders and the others are left out but for their faces in that plane.
+  LatticeDraft pillars = BlockDraft(80, 2, 80, 0);
+  for (int k = 0; k < 80; ++k)
+    for (int i = 0; i < 80; ++i)
+      for (int j = 0; j < 2; ++j) pillars.cell[static_cast<size_t>((k * 80 + i) * 2 + j)] = i % 2 == 0 && k % 2 == 0;
+  const float eye[3] = {1, 0, 45.5f};
+  const float f = 1.7320508f, zn = 0.1f, zf = 1000;  // 60 degrees up and down, 4:3
+  const std::array<float, 16> perspective = {f * 0.75f, 0, 0, 0, 0, f, 0, 0, 0, 0, (zf + zn) / (zn - zf), -1,
+                                             0, 0, 2 * zf * zn / (zn - zf), 0};
+  // Whether the triangle's plane holds the camera.
+  ExpectHiddenBlocksDrawnByTheirEdgeOn(pillars, perspective, TransRot{eye[0], eye[1], eye[2], 0, 0, 0},
+                                       [&eye](const LatticeMesh& m, uint32_t t) {
+                                         const float* n = m.normals + 3 * t;
+                                         const float* v = m.corners + 9 * t;
+                                         double dist = 0;
+                                         for (int k = 0; k < 3; ++k) dist += double{n[k]} * (eye[k] - v[k]);
+                                         return std::fabs(dist) < 1e-4;
+                                       });
 }
 
 TEST(RetainedCalls, InAnOrthographicViewTheTrianglesAlongTheViewAreTheOnesSeenEdgeOn) {
   // A slab of 160 x 1 x 160 cells cut into blocks, looked down on in an orthographic view: its side
   // faces, far from the camera but along the parallel rays, are the ones seen edge-on. With every
   // box found hidden, the blocks at its rim are left out but for their sides, the inner ones whole.
-  MapDraft draft;
-  draft.hdr[8] = 1;
   LatticeDraft slab = BlockDraft(160, 1, 160, 0);
   slab.cell.assign(slab.cell.size(), 1);
-  draft.lattices = {slab};
-  LoadReport report;
-  MapData map{};
-  LoadBytes(MapBytes(draft), map, report);
-  ASSERT_NE(map.root, nullptr);
-  SceneMesh copies;
-  ASSERT_TRUE(BuildSceneMesh(copies, map.root, 1));
-  const LatticeMesh& m = *MeshOf(copies, map.root);
-  ASSERT_GT(m.blocks.size(), 16u);
-  std::vector<bool> edge_on(static_cast<size_t>(m.ntris));
-  for (int64_t t = 0; t < m.ntris; ++t) edge_on[static_cast<size_t>(t)] = std::fabs(m.normals[3 * t + 1]) < 1e-3;
-
-  ResetGl();
   const float half = 100, zn = 0.1f, zf = 1000;  // 200 units high, 4:3
-  gl.projection = {1 / (half * 4 / 3), 0, 0, 0, 0, 1 / half, 0, 0, 0, 0, -2 / (zf - zn), 0,
-                   0, 0, -(zf + zn) / (zf - zn), 1};
-  gl.viewport = {0, 0, 2560, 1920};
-  gl.samples = 0;
-  RetainedScene scene;
-  ASSERT_TRUE(PrepareRetained(scene, map, &copies));
-  RenderOptions options;
-  options.occlusion_from = 0;
-  gl.calls.clear();
-  DrawRetained(&quiet_dc, scene, map, TransRot{0, 50, 0, 1.5707964f, 0, 0}, &options);
-  ExpectWholeOrEdgeOn(m, ColourPassTriangles(), edge_on);
-  ReleaseRetained(scene);
-  ReleaseSceneMesh(copies);
-  FreeMap(map);
+  const std::array<float, 16> ortho = {1 / (half * 4 / 3), 0, 0, 0, 0, 1 / half, 0, 0, 0, 0, -2 / (zf - zn), 0,
+                                       0, 0, -(zf + zn) / (zf - zn), 1};
+  ExpectHiddenBlocksDrawnByTheirEdgeOn(slab, ortho, TransRot{0, 50, 0, 1.5707964f, 0, 0},
+                                       [](const LatticeMesh& m, uint32_t t) {
+                                         return std::fabs(m.normals[3 * t + 1]) < 1e-3;
+                                       });
 }
 
 TEST(RetainedCalls, UnderALimitTheDriverHoldsAtMostTwoBatchesOfTrianglesNotYetDrawn) {
