@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -808,19 +809,23 @@ void DrawAstray(RetainedScene& scene, const Lattice* root, GLint room, GLint sta
   WalkMatrices(scene.walk, root, room, stack, view.options, draw);
 }
 
+// Makes a deferred instance's buffers for drawing its depth; false when it is drawn in immediate
+// mode instead.
+bool MadeForDepth(RetainedScene& scene, RetainedInstance& in) {
+  if (!in.deferred) return true;
+  ClearErrors();
+  MakeLate(scene, in);
+  if (in.colors != 0) return true;
+  in.frame = RetainedInstance::kImmediate;
+  return false;
+}
+
 // Draws an instance into the depth buffer for the occlusion test, from its vertex buffer, making
 // its buffers first when they were deferred (then it is one to light).
 void DepthOfInstance(void* context, const OcclusionItem& item) {
   RetainedScene& scene = *static_cast<RetainedScene*>(context);
   RetainedInstance& in = scene.instances[item.index];
-  if (in.deferred) {
-    ClearErrors();
-    MakeLate(scene, in);
-    if (in.colors == 0) {
-      in.frame = RetainedInstance::kImmediate;
-      return;
-    }
-  }
+  if (!MadeForDepth(scene, in)) return;
   if (in.send >= 0) {
     // The block's corners, or those drawing back will draw, go up first.
     if (item.block >= 0) {
@@ -853,6 +858,27 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
       if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
     });
   }
+}
+
+// Draws into the depth buffer what drawing back draws of block `b` of an instance put back: the
+// block less its triangles drawn already (seen edge-on), with the instance's first triangle when
+// that is in `b` and still to be drawn. False when the instance is drawn in immediate mode instead.
+bool DepthOfBackBlock(RetainedScene& scene, RetainedInstance& in, uint32_t b) {
+  if (!MadeForDepth(scene, in)) return false;
+  SendDrawn(scene, in, kMarkLate);
+  scene.calls.BindBuffer(GL_ARRAY_BUFFER, in.vertices);
+  glVertexPointer(3, GL_FLOAT, 0, nullptr);
+  const uint8_t* mark = scene.marks.data() + in.mark_at;
+  std::vector<uint8_t>& only = scene.only_block;
+  only.assign(in.nblocks, 0);
+  only[b] = mark[b] & kMarkLate;
+  const bool first_too = in.first_late && in.mesh->runs[0].block == b;
+  ForRangesWith(*in.mesh, only.data(), kMarkLate, first_too, in.extras, true,
+                [&](uint32_t first, uint32_t count) {
+    if (first == 0 && !in.first_late) first = 1, --count;  // drawn already
+    if (count > 0) DrawCorners(scene, static_cast<GLsizei>(3 * first), static_cast<GLsizei>(3 * count));
+  });
+  return true;
 }
 
 // Drops from the frame's lighting the instances it no longer draws as kLighting.
@@ -1011,43 +1037,196 @@ bool Recheck(RetainedScene& scene, ViewCull& view) {
   return !scene.back.empty();
 }
 
-// Whether an instance put back by Recheck may have a fragment at exactly the depth the frame holds
+PixelRect ViewportRect() {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  return PixelRect{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+}
+
+// The tiles a piece with a tie is tested in: at least this many pixels across, at most this many
+// in a row.
+constexpr int32_t kTieTile = 8;
+constexpr int32_t kTieTiles = 8;
+
+// Pixels beyond the projected corners of a box that its triangles may still cover: their corners
+// are snapped to a fraction of a pixel, and the driver projects them in float.
+constexpr double kRectMargin = 3.0;
+
+// The pixels of `viewport` that triangles within the box lo/hi may cover under the modelview
+// `matrix` and the projection `proj` (column-major): the projected corners' rectangle, widened; the
+// whole viewport for a box that reaches the near plane or is not finite.
+PixelRect RectOfBox(const float* lo, const float* hi, const float* matrix, const double* proj,
+                    const GLint* viewport) {
+  const PixelRect all{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+  double clip[16];  // projection times modelview, column-major
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += proj[k * 4 + r] * double{matrix[c * 4 + k]};
+      clip[c * 4 + r] = sum;
+    }
+  double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
+                         (corner & 4) ? hi[2] : lo[2]};
+    double q[4];
+    for (int r = 0; r < 4; ++r)
+      q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
+    if (!(q[3] > 0) || !(q[2] > -q[3] * (1 - 1e-4))) return all;
+    const double x = q[0] / q[3], y = q[1] / q[3];
+    xmin = std::min(xmin, x), xmax = std::max(xmax, x);
+    ymin = std::min(ymin, y), ymax = std::max(ymax, y);
+  }
+  // Window coordinates, widened by the margin and by a share of the span for rounding.
+  const double wx0 = viewport[0] + (xmin + 1) * 0.5 * viewport[2];
+  const double wx1 = viewport[0] + (xmax + 1) * 0.5 * viewport[2];
+  const double wy0 = viewport[1] + (ymin + 1) * 0.5 * viewport[3];
+  const double wy1 = viewport[1] + (ymax + 1) * 0.5 * viewport[3];
+  const double mx = kRectMargin + 1e-4 * (std::fabs(wx0) + std::fabs(wx1));
+  const double my = kRectMargin + 1e-4 * (std::fabs(wy0) + std::fabs(wy1));
+  if (!std::isfinite(wx0 - mx) || !std::isfinite(wx1 + mx) || !std::isfinite(wy0 - my) ||
+      !std::isfinite(wy1 + my))
+    return all;
+  auto within = [](double v, int32_t from, int32_t to) {
+    return static_cast<int32_t>(std::clamp(v, static_cast<double>(from), static_cast<double>(to)));
+  };
+  PixelRect r;
+  r.x0 = within(std::floor(wx0 - mx), all.x0, all.x1);
+  r.x1 = within(std::ceil(wx1 + mx), all.x0, all.x1);
+  r.y0 = within(std::floor(wy0 - my), all.y0, all.y1);
+  r.y1 = within(std::ceil(wy1 + my), all.y0, all.y1);
+  return r;
+}
+
+// The pixels an instance's triangles may cover (the whole viewport for one without bounds).
+PixelRect RectOfInstance(const RetainedInstance& in, const double* proj, const GLint* viewport) {
+  if (in.mesh == nullptr || !in.mesh->bounded)
+    return PixelRect{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+  return RectOfBox(in.mesh->lo, in.mesh->hi, in.matrix, proj, viewport);
+}
+
+// Where an instance put back by Recheck may have a fragment at exactly the depth the frame holds
 // at its pixel: drawn after the rest, it would then lose a tie that it wins in the walk's order (or
-// win one it loses). Its triangles go through the depth test for equality with no writes, under one
-// query. True as well for one that cannot be drawn from buffers.
-bool MayTie(RetainedScene& scene) {
+// win one it loses). Each piece of what drawing back draws (an instance drawn whole, or one block
+// put back less what was drawn of it, with the instance's first triangle in its own block's piece)
+// goes through the depth test for equality with no writes, under a query of its own; the pixels
+// are those the pieces with a sample may cover. Empty when no piece has one; the whole viewport
+// when an instance cannot be drawn from buffers.
+PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  const PixelRect all{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
   for (uint32_t index : scene.back)
-    if (scene.instances[index].frame == RetainedInstance::kImmediate) return true;
+    if (scene.instances[index].frame == RetainedInstance::kImmediate) return all;
+  ReadProjection(view);
+  std::vector<TiePiece>& pieces = scene.pieces;
+  pieces.clear();
+  for (uint32_t index : scene.back) {
+    const RetainedInstance& in = scene.instances[index];
+    if (in.nblocks == 0) {
+      pieces.push_back({index, -1});
+      continue;
+    }
+    const uint8_t* mark = scene.marks.data() + in.mark_at;
+    const uint32_t first_block = in.mesh->runs.empty() ? 0 : in.mesh->runs[0].block;
+    for (uint32_t b = 0; b < in.nblocks; ++b)
+      if ((mark[b] & kMarkLate) != 0 || (in.first_late && b == first_block))
+        pieces.push_back({index, static_cast<int32_t>(b)});
+  }
+  Occlusion& occ = scene.occlusion;
+  if (occ.queries.size() < pieces.size()) {
+    const size_t had = occ.queries.size();
+    occ.queries.resize(pieces.size());
+    occ.calls.GenQueries(static_cast<GLsizei>(pieces.size() - had), occ.queries.data() + had);
+  }
   GLint func = GL_LESS;
   glGetIntegerv(GL_DEPTH_FUNC, &func);
   glDisableClientState(GL_COLOR_ARRAY);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glDepthMask(GL_FALSE);
   glDepthFunc(GL_EQUAL);
-  const GLuint query = scene.occlusion.queries[0];
-  scene.occlusion.calls.BeginQuery(GL_SAMPLES_PASSED, query);
   const int64_t deferred = scene.deferred;
   bool immediate = false;
-  glPushMatrix();
-  for (uint32_t index : scene.back) {
-    RetainedInstance& in = scene.instances[index];
-    OcclusionItem item;
-    item.index = index;  // block -1: what drawing back draws of it
+  auto depth_of = [&scene, &immediate](const TiePiece& piece) {
+    RetainedInstance& in = scene.instances[piece.index];
     glLoadMatrixf(in.matrix);
-    DepthOfInstance(&scene, item);
+    if (piece.block < 0) {
+      OcclusionItem item;
+      item.index = piece.index;  // block -1: what drawing back draws of it
+      DepthOfInstance(&scene, item);
+    } else if (in.frame != RetainedInstance::kImmediate) {
+      DepthOfBackBlock(scene, in, static_cast<uint32_t>(piece.block));
+    }
     immediate = immediate || in.frame == RetainedInstance::kImmediate;
+  };
+  glPushMatrix();
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    occ.calls.BeginQuery(GL_SAMPLES_PASSED, occ.queries[k]);
+    depth_of(pieces[k]);
+    occ.calls.EndQuery(GL_SAMPLES_PASSED);
+  }
+  // A piece with a tie is drawn again under a query for each tile of the pixels it may cover, so
+  // that only the tiles with a tie are drawn again.
+  PixelRect rect;
+  scene.tiles.clear();
+  for (size_t k = 0; k < pieces.size() && !immediate; ++k) {
+    GLuint samples = 1;
+    occ.calls.GetQueryObjectuiv(occ.queries[k], GL_QUERY_RESULT, &samples);
+    if (samples == 0) continue;
+    const RetainedInstance& in = scene.instances[pieces[k].index];
+    PixelRect around;
+    if (pieces[k].block < 0) {
+      around = RectOfInstance(in, view.proj, viewport);
+    } else {
+      const MeshBlock& block = in.mesh->blocks[static_cast<size_t>(pieces[k].block)];
+      around = RectOfBox(block.lo, block.hi, in.matrix, view.proj, viewport);
+    }
+    if (around.Empty()) around = all;  // its samples say it reaches the viewport
+    const int32_t across = std::clamp((around.x1 - around.x0) / kTieTile, 1, kTieTiles);
+    const int32_t up = std::clamp((around.y1 - around.y0) / kTieTile, 1, kTieTiles);
+    const size_t from = scene.tiles.size();
+    for (int32_t j = 0; j < up; ++j)
+      for (int32_t i = 0; i < across; ++i) {
+        PixelRect tile;
+        tile.x0 = around.x0 + (around.x1 - around.x0) * i / across;
+        tile.x1 = around.x0 + (around.x1 - around.x0) * (i + 1) / across;
+        tile.y0 = around.y0 + (around.y1 - around.y0) * j / up;
+        tile.y1 = around.y0 + (around.y1 - around.y0) * (j + 1) / up;
+        scene.tiles.push_back(tile);
+      }
+    // The tiles' queries come after the pieces', which are still to be read.
+    const size_t queries = pieces.size() + scene.tiles.size();
+    if (occ.queries.size() < queries) {
+      const size_t had = occ.queries.size();
+      occ.queries.resize(queries);
+      occ.calls.GenQueries(static_cast<GLsizei>(queries - had), occ.queries.data() + had);
+    }
+    glEnable(GL_SCISSOR_TEST);
+    for (size_t t = from; t < scene.tiles.size(); ++t) {
+      const PixelRect& tile = scene.tiles[t];
+      glScissor(tile.x0, tile.y0, tile.x1 - tile.x0, tile.y1 - tile.y0);
+      occ.calls.BeginQuery(GL_SAMPLES_PASSED, occ.queries[pieces.size() + t]);
+      depth_of(pieces[k]);
+      occ.calls.EndQuery(GL_SAMPLES_PASSED);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    for (size_t t = from; t < scene.tiles.size(); ++t) {
+      occ.calls.GetQueryObjectuiv(occ.queries[pieces.size() + t], GL_QUERY_RESULT, &samples);
+      if (samples != 0) rect.Take(scene.tiles[t]);
+    }
+    scene.tiles.resize(from);
   }
   glPopMatrix();
-  scene.occlusion.calls.EndQuery(GL_SAMPLES_PASSED);
   if (scene.deferred != deferred) Settle(scene);
   glDepthFunc(static_cast<GLenum>(func));
   glDepthMask(GL_TRUE);
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   glEnableClientState(GL_COLOR_ARRAY);
-  GLuint samples = 1;
-  scene.occlusion.calls.GetQueryObjectuiv(query, GL_QUERY_RESULT, &samples);
-  if (immediate) KeepLighting(scene);
-  return immediate || samples != 0;
+  if (immediate) {
+    KeepLighting(scene);
+    return all;
+  }
+  return rect;
 }
 
 // Draws the instances Recheck put back over the frame drawn without them: with no tie in depth
@@ -1068,6 +1247,65 @@ void DrawBack(RetainedScene& scene) {
   scene.back_pass = false;
   for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
   for (uint32_t index : scene.back) scene.instances[index].late = false;
+}
+
+// Where what Recheck put back may tie with the frame, once it is drawn back: the picture is drawn
+// again within `rect` (TiesOfBack), from a cleared depth and in the walk's order, by every block or
+// instance whose own rectangle meets it (the rest is set aside meanwhile). Outside `rect` nothing
+// put back ties with the frame, so drawing back gave there what drawing everything in order gives;
+// within it every fragment of the frame is drawn again, in its order.
+void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect) {
+  ReadProjection(view);
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
+  glEnable(GL_SCISSOR_TEST);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  scene.skipped.clear();
+  scene.unmarked.clear();
+  scene.aside_of.clear();
+  if (scene.unmarked.capacity() < scene.marks.size()) scene.unmarked.reserve(scene.marks.size());
+  auto meets = [&](const MeshBlock& block, const RetainedInstance& in) {
+    return RectOfBox(block.lo, block.hi, in.matrix, view.proj, viewport).Meets(rect);
+  };
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    if (in.frame == RetainedInstance::kHidden) continue;
+    if (!RectOfInstance(in, view.proj, viewport).Meets(rect)) {
+      scene.skipped.push_back(static_cast<uint32_t>(i));
+      in.wanted = in.frame;
+      in.frame = RetainedInstance::kHidden;
+      continue;
+    }
+    if (in.nblocks == 0 || in.frame == RetainedInstance::kImmediate || in.edge_only) continue;
+    uint8_t* mark = scene.marks.data() + in.mark_at;
+    for (uint32_t b = 0; b < in.nblocks; ++b) {
+      if ((mark[b] & kMarkDrawn) == 0 || meets(in.mesh->blocks[b], in)) continue;
+      mark[b] &= static_cast<uint8_t>(~kMarkDrawn);
+      scene.unmarked.push_back(in.mark_at + b);
+    }
+    if (in.extras.empty()) continue;
+    // Its triangles seen edge-on, but for those of blocks that do not meet `rect`, set aside.
+    const size_t n = scene.aside_of.size();
+    if (scene.aside.size() <= n) scene.aside.emplace_back();
+    std::vector<uint32_t>& all = scene.aside[n];
+    all.swap(in.extras);
+    in.extras.clear();
+    const std::vector<MeshRun>& runs = in.mesh->runs;
+    for (uint32_t t : all) {
+      auto run = std::upper_bound(runs.begin(), runs.end(), t,
+                                  [](uint32_t v, const MeshRun& r) { return v < r.first; });
+      if (run == runs.begin() || meets(in.mesh->blocks[std::prev(run)->block], in))
+        in.extras.push_back(t);
+    }
+    scene.aside_of.push_back(static_cast<uint32_t>(i));
+  }
+  LightAndDraw(scene);
+  for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
+  for (uint32_t at : scene.unmarked) scene.marks[at] |= kMarkDrawn;
+  for (size_t n = 0; n < scene.aside_of.size(); ++n)
+    scene.instances[scene.aside_of[n]].extras.swap(scene.aside[n]);
+  glDisable(GL_SCISSOR_TEST);
 }
 
 // Once what Recheck put back is drawn, it is drawn as the rest.
@@ -1184,11 +1422,13 @@ void RenderRetained(RetainedScene& scene, const MapData& map, const TransRot& tr
       glEnableClientState(GL_COLOR_ARRAY);
       LightAndDraw(scene);
       if (occluding && Recheck(scene, view)) {
-        if (MayTie(scene)) {
+        const PixelRect ties = TiesOfBack(scene, view);
+        if (ties.Covers(ViewportRect())) {
           glClear(GL_DEPTH_BUFFER_BIT);
           LightAndDraw(scene);
         } else {
           DrawBack(scene);
+          if (!ties.Empty()) DrawAgainWithin(scene, view, ties);
         }
         Settled(scene);
       }

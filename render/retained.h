@@ -111,6 +111,31 @@ struct RetainedSend {
   size_t unsent = 0;
 };
 
+// A rectangle of pixels, [x0, x1) by [y0, y1).
+struct PixelRect {
+  int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  bool Meets(const PixelRect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+  bool Covers(const PixelRect& o) const {
+    return !Empty() && x0 <= o.x0 && y0 <= o.y0 && x1 >= o.x1 && y1 >= o.y1;
+  }
+  void Take(const PixelRect& o) {  // grows to hold `o` as well
+    if (o.Empty()) return;
+    if (Empty()) {
+      *this = o;
+      return;
+    }
+    x0 = o.x0 < x0 ? o.x0 : x0, y0 = o.y0 < y0 ? o.y0 : y0;
+    x1 = o.x1 > x1 ? o.x1 : x1, y1 = o.y1 > y1 ? o.y1 : y1;
+  }
+};
+
+// Of an instance put back (its index), one block, or all that drawing back draws of it (-1).
+struct TiePiece {
+  uint32_t index = 0;
+  int32_t block = -1;
+};
+
 // Everything the retained path keeps between frames, for one map in one context.
 struct RetainedScene {
   GlCalls calls;
@@ -166,6 +191,16 @@ struct RetainedScene {
   // before them (room for every instance is made when prepared).
   std::vector<uint32_t> back;
   std::vector<uint32_t> skipped;
+  std::vector<uint32_t> unmarked;  // within a frame: blocks drawn that a second drawing leaves out
+  // Within a frame: what drawing back draws, in pieces tested one by one for ties, and one
+  // instance's marks with one block's alone.
+  std::vector<TiePiece> pieces;
+  std::vector<PixelRect> tiles;
+  // Within a frame: the instances whose triangles seen edge-on a second drawing takes only some
+  // of, and all of them meanwhile.
+  std::vector<uint32_t> aside_of;
+  std::vector<std::vector<uint32_t>> aside;
+  std::vector<uint8_t> only_block;
   // The marks of every instance's blocks (kMark…), and a frame's test of one lattice's blocks.
   std::vector<uint8_t> marks;
   std::vector<uint8_t> in_view;

@@ -355,3 +355,6 @@ void glGetQueryObjectuiv(GLuint id, GLenum pname, GLuint* params) {
 void glColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a) {
   Record("glColorMask", {double(r), double(g), double(b), double(a)});
 }
+void glScissor(GLint x, GLint y, GLsizei width, GLsizei height) {
+  Record("glScissor", {double(x), double(y), double(width), double(height)});
+}
