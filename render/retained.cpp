@@ -416,6 +416,18 @@ void MapColours(RetainedScene& scene) {
 
 // An instance whose colours are right for its rows but not lit for a block it draws now is lit
 // again: `lighting` becomes every instance to light, in the walk's order.
+// Whether every triangle of `in`'s extras has its colours: lit with the extras, or in a block lit.
+bool ExtrasLit(const RetainedInstance& in, const uint8_t* mark) {
+  const std::vector<MeshRun>& runs = in.mesh->runs;
+  for (uint32_t t : in.extras) {
+    if (std::binary_search(in.lit_extras.begin(), in.lit_extras.end(), t)) continue;
+    auto run = std::upper_bound(runs.begin(), runs.end(), t,
+                                [](uint32_t v, const MeshRun& r) { return v < r.first; });
+    if (run == runs.begin() || (mark[std::prev(run)->block] & kMarkLit) == 0) return false;
+  }
+  return true;
+}
+
 void LightWhatIsDrawn(RetainedScene& scene) {
   scene.lighting.clear();
   for (size_t i = 0; i < scene.cursor; ++i) {
@@ -427,7 +439,8 @@ void LightWhatIsDrawn(RetainedScene& scene) {
           in.frame = RetainedInstance::kLighting;
           break;
         }
-      if (!std::includes(in.lit_extras.begin(), in.lit_extras.end(), in.extras.begin(), in.extras.end()))
+      if (!std::includes(in.lit_extras.begin(), in.lit_extras.end(), in.extras.begin(), in.extras.end()) &&
+          !ExtrasLit(in, mark))
         in.frame = RetainedInstance::kLighting;
     }
     if (in.frame == RetainedInstance::kLighting) scene.lighting.push_back(static_cast<uint32_t>(i));
@@ -1043,10 +1056,10 @@ PixelRect ViewportRect() {
   return PixelRect{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
 }
 
-// The tiles a piece with a tie is tested in: at least this many pixels across, at most this many
-// in a row.
+// The columns and rows of its rectangle a piece with a tie is tested in: at least this many pixels
+// across, at most this many of each (each costs a drawing of the piece).
 constexpr int32_t kTieTile = 8;
-constexpr int32_t kTieTiles = 8;
+constexpr int32_t kTieTiles = 6;
 
 // Pixels beyond the projected corners of a box that its triangles may still cover: their corners
 // are snapped to a fraction of a pixel, and the driver projects them in float.
@@ -1182,18 +1195,22 @@ PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
       around = RectOfBox(block.lo, block.hi, in.matrix, view.proj, viewport);
     }
     if (around.Empty()) around = all;  // its samples say it reaches the viewport
+    // Columns, then rows: the ties lie within the columns and the rows that have some.
     const int32_t across = std::clamp((around.x1 - around.x0) / kTieTile, 1, kTieTiles);
     const int32_t up = std::clamp((around.y1 - around.y0) / kTieTile, 1, kTieTiles);
     const size_t from = scene.tiles.size();
-    for (int32_t j = 0; j < up; ++j)
-      for (int32_t i = 0; i < across; ++i) {
-        PixelRect tile;
-        tile.x0 = around.x0 + (around.x1 - around.x0) * i / across;
-        tile.x1 = around.x0 + (around.x1 - around.x0) * (i + 1) / across;
-        tile.y0 = around.y0 + (around.y1 - around.y0) * j / up;
-        tile.y1 = around.y0 + (around.y1 - around.y0) * (j + 1) / up;
-        scene.tiles.push_back(tile);
-      }
+    for (int32_t i = 0; i < across; ++i) {
+      PixelRect column = around;
+      column.x0 = around.x0 + (around.x1 - around.x0) * i / across;
+      column.x1 = around.x0 + (around.x1 - around.x0) * (i + 1) / across;
+      scene.tiles.push_back(column);
+    }
+    for (int32_t j = 0; j < up; ++j) {
+      PixelRect row = around;
+      row.y0 = around.y0 + (around.y1 - around.y0) * j / up;
+      row.y1 = around.y0 + (around.y1 - around.y0) * (j + 1) / up;
+      scene.tiles.push_back(row);
+    }
     // The tiles' queries come after the pieces', which are still to be read.
     const size_t queries = pieces.size() + scene.tiles.size();
     if (occ.queries.size() < queries) {
@@ -1210,10 +1227,18 @@ PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
       occ.calls.EndQuery(GL_SAMPLES_PASSED);
     }
     glDisable(GL_SCISSOR_TEST);
+    PixelRect columns, rows;
     for (size_t t = from; t < scene.tiles.size(); ++t) {
       occ.calls.GetQueryObjectuiv(occ.queries[pieces.size() + t], GL_QUERY_RESULT, &samples);
-      if (samples != 0) rect.Take(scene.tiles[t]);
+      if (samples != 0) (t < from + static_cast<size_t>(across) ? columns : rows).Take(scene.tiles[t]);
     }
+    // A piece whose ties went uncounted by its tiles (none should) keeps its whole rectangle.
+    PixelRect ties = around;
+    if (!columns.Empty() && !rows.Empty()) {
+      ties.x0 = columns.x0, ties.x1 = columns.x1;
+      ties.y0 = rows.y0, ties.y1 = rows.y1;
+    }
+    rect.Take(ties);
     scene.tiles.resize(from);
   }
   glPopMatrix();
@@ -1260,7 +1285,6 @@ void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect
   glGetIntegerv(GL_VIEWPORT, viewport);
   glScissor(rect.x0, rect.y0, rect.x1 - rect.x0, rect.y1 - rect.y0);
   glEnable(GL_SCISSOR_TEST);
-  glClear(GL_DEPTH_BUFFER_BIT);
   scene.skipped.clear();
   scene.unmarked.clear();
   scene.aside_of.clear();
@@ -1268,24 +1292,75 @@ void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect
   auto meets = [&](const MeshBlock& block, const RetainedInstance& in) {
     return RectOfBox(block.lo, block.hi, in.matrix, view.proj, viewport).Meets(rect);
   };
+  auto skip = [&scene](RetainedInstance& in, uint32_t index) {
+    scene.skipped.push_back(index);
+    in.wanted = in.frame;
+    in.frame = RetainedInstance::kHidden;
+  };
+  auto unmark = [&scene](const RetainedInstance& in, uint32_t b) {
+    scene.marks[in.mark_at + b] &= static_cast<uint8_t>(~kMarkDrawn);
+    scene.unmarked.push_back(in.mark_at + b);
+  };
+  // What may reach `rect`: the instances and the blocks drawn whose rectangles meet it.
+  std::vector<OcclusionItem>& items = scene.within;
+  items.clear();
   for (size_t i = 0; i < scene.cursor; ++i) {
     RetainedInstance& in = scene.instances[i];
     if (in.frame == RetainedInstance::kHidden) continue;
     if (!RectOfInstance(in, view.proj, viewport).Meets(rect)) {
-      scene.skipped.push_back(static_cast<uint32_t>(i));
-      in.wanted = in.frame;
-      in.frame = RetainedInstance::kHidden;
+      skip(in, static_cast<uint32_t>(i));
       continue;
     }
-    if (in.nblocks == 0 || in.frame == RetainedInstance::kImmediate || in.edge_only) continue;
-    uint8_t* mark = scene.marks.data() + in.mark_at;
-    for (uint32_t b = 0; b < in.nblocks; ++b) {
-      if ((mark[b] & kMarkDrawn) == 0 || meets(in.mesh->blocks[b], in)) continue;
-      mark[b] &= static_cast<uint8_t>(~kMarkDrawn);
-      scene.unmarked.push_back(in.mark_at + b);
+    if (in.edge_only) continue;
+    OcclusionItem item;
+    std::memcpy(item.matrix, in.matrix, sizeof item.matrix);
+    item.mesh = in.mesh;
+    item.index = static_cast<uint32_t>(i);
+    if (in.nblocks == 0 || in.frame == RetainedInstance::kImmediate) {
+      item.triangles = in.corners / 3;
+      items.push_back(item);
+      continue;
     }
-    if (in.extras.empty()) continue;
-    // Its triangles seen edge-on, but for those of blocks that do not meet `rect`, set aside.
+    for (uint32_t b = 0; b < in.nblocks; ++b) {
+      if ((scene.marks[in.mark_at + b] & kMarkDrawn) == 0) continue;
+      if (!meets(in.mesh->blocks[b], in)) {
+        unmark(in, b);
+        continue;
+      }
+      item.block = static_cast<int32_t>(b);
+      item.triangles = in.mesh->blocks[b].ntris;
+      items.push_back(item);
+    }
+  }
+  // Of those, what lies strictly behind the frame's depth within `rect` has no fragment there
+  // at the nearest depth, so it can neither win nor tie: it is set aside too (unless triangles
+  // of it seen edge-on may stray nearer).
+  glDisableClientState(GL_COLOR_ARRAY);
+  TestBoxes(scene.occlusion, items, view.proj);
+  glEnableClientState(GL_COLOR_ARRAY);
+  scene.edge_of.clear();
+  for (const OcclusionItem& item : items) {
+    if (item.visible) continue;
+    RetainedInstance& in = scene.instances[item.index];
+    const bool edge = item.edge != nullptr && !item.edge->empty();
+    if (item.block < 0) {
+      if (!edge) skip(in, item.index);
+      continue;
+    }
+    // A block is drawn then but for its triangles seen edge-on, as a frame draws it.
+    unmark(in, static_cast<uint32_t>(item.block));
+    if (edge) scene.edge_of.push_back(&item);
+  }
+  size_t next = 0;  // of edge_of, which is in the instances' order
+  for (size_t i = 0; i < scene.cursor; ++i) {
+    RetainedInstance& in = scene.instances[i];
+    const size_t from = next;
+    while (next < scene.edge_of.size() && scene.edge_of[next]->index == i) ++next;
+    if (in.frame == RetainedInstance::kHidden || in.nblocks == 0 || in.edge_only ||
+        in.frame == RetainedInstance::kImmediate || (in.extras.empty() && from == next))
+      continue;
+    // Its triangles seen edge-on, but for those of blocks that do not meet `rect`, set aside; and
+    // those of its blocks found hidden within `rect`.
     const size_t n = scene.aside_of.size();
     if (scene.aside.size() <= n) scene.aside.emplace_back();
     std::vector<uint32_t>& all = scene.aside[n];
@@ -1298,8 +1373,15 @@ void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect
       if (run == runs.begin() || meets(in.mesh->blocks[std::prev(run)->block], in))
         in.extras.push_back(t);
     }
+    if (from != next) {
+      for (size_t k = from; k < next; ++k)
+        in.extras.insert(in.extras.end(), scene.edge_of[k]->edge->begin(), scene.edge_of[k]->edge->end());
+      std::sort(in.extras.begin(), in.extras.end());
+      in.extras.erase(std::unique(in.extras.begin(), in.extras.end()), in.extras.end());
+    }
     scene.aside_of.push_back(static_cast<uint32_t>(i));
   }
+  glClear(GL_DEPTH_BUFFER_BIT);
   LightAndDraw(scene);
   for (uint32_t index : scene.skipped) scene.instances[index].frame = scene.instances[index].wanted;
   for (uint32_t at : scene.unmarked) scene.marks[at] |= kMarkDrawn;

@@ -196,6 +196,10 @@ struct RetainedScene {
   // instance's marks with one block's alone.
   std::vector<TiePiece> pieces;
   std::vector<PixelRect> tiles;
+  // Within a frame: what a second drawing may take, and of it the blocks drawn but for their
+  // triangles seen edge-on.
+  std::vector<OcclusionItem> within;
+  std::vector<const OcclusionItem*> edge_of;
   // Within a frame: the instances whose triangles seen edge-on a second drawing takes only some
   // of, and all of them meanwhile.
   std::vector<uint32_t> aside_of;
