@@ -414,8 +414,6 @@ void MapColours(RetainedScene& scene) {
   scene.lighting.resize(kept);
 }
 
-// An instance whose colours are right for its rows but not lit for a block it draws now is lit
-// again: `lighting` becomes every instance to light, in the walk's order.
 // Whether every triangle of `in`'s extras has its colours: lit with the extras, or in a block lit.
 bool ExtrasLit(const RetainedInstance& in, const uint8_t* mark) {
   const std::vector<MeshRun>& runs = in.mesh->runs;
@@ -428,6 +426,9 @@ bool ExtrasLit(const RetainedInstance& in, const uint8_t* mark) {
   return true;
 }
 
+// An instance whose colours are right for its rows but not lit for a block it draws now (or for a
+// triangle seen edge-on) is lit again: `lighting` becomes every instance to light, in the walk's
+// order.
 void LightWhatIsDrawn(RetainedScene& scene) {
   scene.lighting.clear();
   for (size_t i = 0; i < scene.cursor; ++i) {
@@ -1275,10 +1276,10 @@ void DrawBack(RetainedScene& scene) {
 }
 
 // Where what Recheck put back may tie with the frame, once it is drawn back: the picture is drawn
-// again within `rect` (TiesOfBack), from a cleared depth and in the walk's order, by every block or
-// instance whose own rectangle meets it (the rest is set aside meanwhile). Outside `rect` nothing
+// again within `rect` (TiesOfBack), from a cleared depth and in the walk's order, by what may have
+// a fragment there at the nearest depth (the rest is set aside meanwhile). Outside `rect` nothing
 // put back ties with the frame, so drawing back gave there what drawing everything in order gives;
-// within it every fragment of the frame is drawn again, in its order.
+// within it every fragment that may win or tie is drawn again, in its order.
 void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect) {
   ReadProjection(view);
   GLint viewport[4] = {0, 0, 0, 0};
@@ -1332,9 +1333,10 @@ void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect
       items.push_back(item);
     }
   }
-  // Of those, what lies strictly behind the frame's depth within `rect` has no fragment there
-  // at the nearest depth, so it can neither win nor tie: it is set aside too (unless triangles
-  // of it seen edge-on may stray nearer).
+  // Of those, what lies strictly behind the frame's depth within `rect` (its box tested as a frame
+  // tests them, with the scissor on) has no fragment there at the nearest depth, so it can neither
+  // win nor tie: it is set aside too, but for its triangles that may be seen edge-on, whose
+  // fragments may stray nearer than its box (a lattice drawn whole that has some is kept whole).
   glDisableClientState(GL_COLOR_ARRAY);
   TestBoxes(scene.occlusion, items, view.proj);
   glEnableClientState(GL_COLOR_ARRAY);
