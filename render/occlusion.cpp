@@ -71,6 +71,36 @@ void WidenedBox(const OcclusionItem& item, double* lo, double* hi) {
   }
 }
 
+}  // namespace
+
+bool ProjectBox(const double* lo, const double* hi, const float* matrix, const double* proj,
+                ProjectedBox& box) {
+  double clip[16];  // projection times modelview, column-major
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      double sum = 0;
+      for (int k = 0; k < 4; ++k) sum += proj[k * 4 + r] * double{matrix[c * 4 + k]};
+      clip[c * 4 + r] = sum;
+    }
+  box = ProjectedBox{};
+  for (int corner = 0; corner < 8; ++corner) {
+    const double p[3] = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
+                         (corner & 4) ? hi[2] : lo[2]};
+    double q[4];
+    for (int r = 0; r < 4; ++r)
+      q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
+    // In front of the near plane with a margin.
+    if (!(q[3] > 0) || !(q[2] > -q[3] * (1 - 1e-4))) return false;
+    const double x = q[0] / q[3], y = q[1] / q[3], z = q[2] / q[3];
+    box.xmin = std::min(box.xmin, x), box.xmax = std::max(box.xmax, x);
+    box.ymin = std::min(box.ymin, y), box.ymax = std::max(box.ymax, y);
+    box.zmin = std::min(box.zmin, z);
+  }
+  return true;
+}
+
+namespace {
+
 // Whether the item's box may be tested, and its nearest depth (NDC z) for the order.
 void Classify(OcclusionItem& item, const double* proj, const GLint* viewport) {
   item.testable = false;
@@ -79,33 +109,13 @@ void Classify(OcclusionItem& item, const double* proj, const GLint* viewport) {
   if (m == nullptr || !m->bounded) return;
   double lo[3], hi[3];
   WidenedBox(item, lo, hi);
-  double clip[16];  // projection times modelview, column-major
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) {
-      double sum = 0;
-      for (int k = 0; k < 4; ++k) sum += proj[k * 4 + r] * double{item.matrix[c * 4 + k]};
-      clip[c * 4 + r] = sum;
-    }
-  double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY, zmin = INFINITY;
-  bool front = true;
-  for (int corner = 0; corner < 8; ++corner) {
-    const double p[3] = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
-                         (corner & 4) ? hi[2] : lo[2]};
-    double q[4];
-    for (int r = 0; r < 4; ++r)
-      q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
-    // In front of the near plane with a margin; a box that reaches it is drawn.
-    if (!(q[3] > 0) || !(q[2] > -q[3] * (1 - 1e-4))) front = false;
-    if (!front) continue;
-    const double x = q[0] / q[3], y = q[1] / q[3], z = q[2] / q[3];
-    xmin = std::min(xmin, x), xmax = std::max(xmax, x);
-    ymin = std::min(ymin, y), ymax = std::max(ymax, y);
-    zmin = std::min(zmin, z);
-  }
-  if (!front) return;
-  item.nearz = zmin;
-  const double wide = (xmax - xmin) * 0.5 * viewport[2], high = (ymax - ymin) * 0.5 * viewport[3];
-  item.testable = wide >= kMinPixels && high >= kMinPixels && std::isfinite(zmin);
+  ProjectedBox box;
+  // A box that reaches the near plane is drawn.
+  if (!ProjectBox(lo, hi, item.matrix, proj, box)) return;
+  item.nearz = box.zmin;
+  const double wide = (box.xmax - box.xmin) * 0.5 * viewport[2];
+  const double high = (box.ymax - box.ymin) * 0.5 * viewport[3];
+  item.testable = wide >= kMinPixels && high >= kMinPixels && std::isfinite(box.zmin);
 }
 
 // The camera (the eye, at the origin of the modelview's space) and the view's direction in the

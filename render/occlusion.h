@@ -17,6 +17,7 @@
 #include <GL/gl.h>
 #include <GL/glext.h>
 
+#include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -71,6 +72,18 @@ struct Occlusion {
   std::vector<uint32_t> hidden;  // a batch's items found hidden, for the edge-on test
   std::unordered_map<uint64_t, EdgeOnList> edge_on;
 };
+
+// Where a box lands in normalised device coordinates: the bounds of its corners' x and y, and the
+// nearest of their depths.
+struct ProjectedBox {
+  double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY, zmin = INFINITY;
+};
+
+// Projects the corners of the box lo/hi under the modelview `matrix` (as OpenGL holds it) and the
+// projection `proj` (column-major) into `box`; false when a corner is not clearly in front of the
+// near plane (or not finite), with `box` then not to be used.
+bool ProjectBox(const double* lo, const double* hi, const float* matrix, const double* proj,
+                ProjectedBox& box);
 
 // Sets `visible` of every item: false only for one strictly hidden behind the occluders drawn.
 // `depth(context, item)` draws an item's triangles under the matrix FindVisible has loaded, with

@@ -1072,25 +1072,10 @@ constexpr double kRectMargin = 3.0;
 PixelRect RectOfBox(const float* lo, const float* hi, const float* matrix, const double* proj,
                     const GLint* viewport) {
   const PixelRect all{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
-  double clip[16];  // projection times modelview, column-major
-  for (int c = 0; c < 4; ++c)
-    for (int r = 0; r < 4; ++r) {
-      double sum = 0;
-      for (int k = 0; k < 4; ++k) sum += proj[k * 4 + r] * double{matrix[c * 4 + k]};
-      clip[c * 4 + r] = sum;
-    }
-  double xmin = INFINITY, xmax = -INFINITY, ymin = INFINITY, ymax = -INFINITY;
-  for (int corner = 0; corner < 8; ++corner) {
-    const double p[3] = {(corner & 1) ? hi[0] : lo[0], (corner & 2) ? hi[1] : lo[1],
-                         (corner & 4) ? hi[2] : lo[2]};
-    double q[4];
-    for (int r = 0; r < 4; ++r)
-      q[r] = clip[r] * p[0] + clip[4 + r] * p[1] + clip[8 + r] * p[2] + clip[12 + r];
-    if (!(q[3] > 0) || !(q[2] > -q[3] * (1 - 1e-4))) return all;
-    const double x = q[0] / q[3], y = q[1] / q[3];
-    xmin = std::min(xmin, x), xmax = std::max(xmax, x);
-    ymin = std::min(ymin, y), ymax = std::max(ymax, y);
-  }
+  const double dlo[3] = {lo[0], lo[1], lo[2]}, dhi[3] = {hi[0], hi[1], hi[2]};
+  ProjectedBox box;
+  if (!ProjectBox(dlo, dhi, matrix, proj, box)) return all;
+  const double xmin = box.xmin, xmax = box.xmax, ymin = box.ymin, ymax = box.ymax;
   // Window coordinates, widened by the margin and by a share of the span for rounding.
   const double wx0 = viewport[0] + (xmin + 1) * 0.5 * viewport[2];
   const double wx1 = viewport[0] + (xmax + 1) * 0.5 * viewport[2];
