@@ -192,10 +192,11 @@ struct RetainedScene {
   std::vector<uint32_t> back;
   std::vector<uint32_t> skipped;
   std::vector<uint32_t> unmarked;  // within a frame: blocks drawn that a second drawing leaves out
-  // Within a frame: what drawing back draws, in pieces tested one by one for ties, and one
-  // instance's marks with one block's alone.
+  // Within a frame: what drawing back draws, in pieces tested one by one for ties; the columns and
+  // rows a piece with a tie is tested in again; one instance's marks with one block's alone.
   std::vector<TiePiece> pieces;
   std::vector<PixelRect> tiles;
+  std::vector<uint8_t> only_block;
   // Within a frame: what a second drawing may take, and of it the blocks drawn but for their
   // triangles seen edge-on.
   std::vector<OcclusionItem> within;
@@ -204,7 +205,6 @@ struct RetainedScene {
   // of, and all of them meanwhile.
   std::vector<uint32_t> aside_of;
   std::vector<std::vector<uint32_t>> aside;
-  std::vector<uint8_t> only_block;
   // The marks of every instance's blocks (kMark…), and a frame's test of one lattice's blocks.
   std::vector<uint8_t> marks;
   std::vector<uint8_t> in_view;
