@@ -864,7 +864,7 @@ void DepthOfInstance(void* context, const OcclusionItem& item) {
       DrawCorners(scene, static_cast<GLsizei>(3 * run.first), static_cast<GLsizei>(3 * run.count));
     }
   } else {
-    // What drawing back will draw of it (MayTie).
+    // What drawing back will draw of it (TiesOfBack).
     const uint8_t* mark = scene.marks.data() + in.mark_at;
     ForRangesWith(*in.mesh, mark, kMarkLate, in.first_late, in.extras, true,
                   [&](uint32_t first, uint32_t count) {
@@ -1241,7 +1241,8 @@ PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
 }
 
 // Draws the instances Recheck put back over the frame drawn without them: with no tie in depth
-// (MayTie), every pixel then shows what drawing them in the walk's order would have shown.
+// (TiesOfBack), every pixel then shows what drawing them in the walk's order would have shown;
+// where there are ties, DrawAgainWithin mends those pixels.
 void DrawBack(RetainedScene& scene) {
   for (uint32_t index : scene.back) scene.instances[index].late = true;
   // What is drawn already is set aside for the second pass, its state kept in `wanted`.
