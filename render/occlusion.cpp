@@ -73,6 +73,13 @@ void WidenedBox(const OcclusionItem& item, double* lo, double* hi) {
 
 }  // namespace
 
+void HaveQueries(Occlusion& occ, size_t count) {
+  if (occ.queries.size() >= count) return;
+  const size_t had = occ.queries.size();
+  occ.queries.resize(count);
+  occ.calls.GenQueries(static_cast<GLsizei>(count - had), occ.queries.data() + had);
+}
+
 bool ProjectBox(const double* lo, const double* hi, const float* matrix, const double* proj,
                 ProjectedBox& box) {
   double clip[16];  // projection times modelview, column-major
@@ -486,12 +493,7 @@ void DrawBox(const OcclusionItem& item) {
 // writes, and sets their `visible`; `func` is the depth function to go back to.
 void QueryBoxes(Occlusion& occ, std::vector<OcclusionItem>& items, size_t from, size_t to, GLint func,
                 const double* proj) {
-  const size_t count = to - from;
-  if (occ.queries.size() < count) {
-    const size_t had = occ.queries.size();
-    occ.queries.resize(count);
-    occ.calls.GenQueries(static_cast<GLsizei>(count - had), occ.queries.data() + had);
-  }
+  HaveQueries(occ, to - from);
   glDepthMask(GL_FALSE);
   glDepthFunc(GL_LEQUAL);
   glEnable(GL_POLYGON_OFFSET_FILL);

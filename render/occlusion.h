@@ -73,6 +73,9 @@ struct Occlusion {
   std::unordered_map<uint64_t, EdgeOnList> edge_on;
 };
 
+// Makes query names until `occ` holds at least `count` (the context has the queries).
+void HaveQueries(Occlusion& occ, size_t count);
+
 // Where a box lands in normalised device coordinates: the bounds of its corners' x and y, and the
 // nearest of their depths.
 struct ProjectedBox {

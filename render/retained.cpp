@@ -414,14 +414,18 @@ void MapColours(RetainedScene& scene) {
   scene.lighting.resize(kept);
 }
 
+// The block of triangle `t` of a lattice cut into blocks (its runs cover every triangle in order).
+uint32_t BlockOf(const LatticeMesh& m, uint32_t t) {
+  auto run = std::upper_bound(m.runs.begin(), m.runs.end(), t,
+                              [](uint32_t v, const MeshRun& r) { return v < r.first; });
+  return run == m.runs.begin() ? m.runs.front().block : std::prev(run)->block;
+}
+
 // Whether every triangle of `in`'s extras has its colours: lit with the extras, or in a block lit.
 bool ExtrasLit(const RetainedInstance& in, const uint8_t* mark) {
-  const std::vector<MeshRun>& runs = in.mesh->runs;
   for (uint32_t t : in.extras) {
     if (std::binary_search(in.lit_extras.begin(), in.lit_extras.end(), t)) continue;
-    auto run = std::upper_bound(runs.begin(), runs.end(), t,
-                                [](uint32_t v, const MeshRun& r) { return v < r.first; });
-    if (run == runs.begin() || (mark[std::prev(run)->block] & kMarkLit) == 0) return false;
+    if ((mark[BlockOf(*in.mesh, t)] & kMarkLit) == 0) return false;
   }
   return true;
 }
@@ -1051,10 +1055,15 @@ bool Recheck(RetainedScene& scene, ViewCull& view) {
   return !scene.back.empty();
 }
 
+// The pixels of `viewport` (x, y, width, height), or of the current one.
+PixelRect RectOfViewport(const GLint* viewport) {
+  return PixelRect{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+}
+
 PixelRect ViewportRect() {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  return PixelRect{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+  return RectOfViewport(viewport);
 }
 
 // The columns and rows of its rectangle a piece with a tie is tested in: at least this many pixels
@@ -1071,7 +1080,7 @@ constexpr double kRectMargin = 3.0;
 // whole viewport for a box that reaches the near plane or is not finite.
 PixelRect RectOfBox(const float* lo, const float* hi, const float* matrix, const double* proj,
                     const GLint* viewport) {
-  const PixelRect all{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+  const PixelRect all = RectOfViewport(viewport);
   const double dlo[3] = {lo[0], lo[1], lo[2]}, dhi[3] = {hi[0], hi[1], hi[2]};
   ProjectedBox box;
   if (!ProjectBox(dlo, dhi, matrix, proj, box)) return all;
@@ -1100,7 +1109,7 @@ PixelRect RectOfBox(const float* lo, const float* hi, const float* matrix, const
 // The pixels an instance's triangles may cover (the whole viewport for one without bounds).
 PixelRect RectOfInstance(const RetainedInstance& in, const double* proj, const GLint* viewport) {
   if (in.mesh == nullptr || !in.mesh->bounded)
-    return PixelRect{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+    return RectOfViewport(viewport);
   return RectOfBox(in.mesh->lo, in.mesh->hi, in.matrix, proj, viewport);
 }
 
@@ -1114,7 +1123,7 @@ PixelRect RectOfInstance(const RetainedInstance& in, const double* proj, const G
 PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
   GLint viewport[4] = {0, 0, 0, 0};
   glGetIntegerv(GL_VIEWPORT, viewport);
-  const PixelRect all{viewport[0], viewport[1], viewport[0] + viewport[2], viewport[1] + viewport[3]};
+  const PixelRect all = RectOfViewport(viewport);
   for (uint32_t index : scene.back)
     if (scene.instances[index].frame == RetainedInstance::kImmediate) return all;
   ReadProjection(view);
@@ -1133,11 +1142,7 @@ PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
         pieces.push_back({index, static_cast<int32_t>(b)});
   }
   Occlusion& occ = scene.occlusion;
-  if (occ.queries.size() < pieces.size()) {
-    const size_t had = occ.queries.size();
-    occ.queries.resize(pieces.size());
-    occ.calls.GenQueries(static_cast<GLsizei>(pieces.size() - had), occ.queries.data() + had);
-  }
+  HaveQueries(occ, pieces.size());
   GLint func = GL_LESS;
   glGetIntegerv(GL_DEPTH_FUNC, &func);
   glDisableClientState(GL_COLOR_ARRAY);
@@ -1198,12 +1203,7 @@ PixelRect TiesOfBack(RetainedScene& scene, ViewCull& view) {
       scene.tiles.push_back(row);
     }
     // The tiles' queries come after the pieces', which are still to be read.
-    const size_t queries = pieces.size() + scene.tiles.size();
-    if (occ.queries.size() < queries) {
-      const size_t had = occ.queries.size();
-      occ.queries.resize(queries);
-      occ.calls.GenQueries(static_cast<GLsizei>(queries - had), occ.queries.data() + had);
-    }
+    HaveQueries(occ, pieces.size() + scene.tiles.size());
     glEnable(GL_SCISSOR_TEST);
     for (size_t t = from; t < scene.tiles.size(); ++t) {
       const PixelRect& tile = scene.tiles[t];
@@ -1354,12 +1354,13 @@ void DrawAgainWithin(RetainedScene& scene, ViewCull& view, const PixelRect& rect
     std::vector<uint32_t>& all = scene.aside[n];
     all.swap(in.extras);
     in.extras.clear();
-    const std::vector<MeshRun>& runs = in.mesh->runs;
+    // Whether each block meets `rect`, worked out once a block (0: not yet, 1: yes, 2: no).
+    std::vector<uint8_t>& met = scene.only_block;
+    met.assign(in.nblocks, 0);
     for (uint32_t t : all) {
-      auto run = std::upper_bound(runs.begin(), runs.end(), t,
-                                  [](uint32_t v, const MeshRun& r) { return v < r.first; });
-      if (run == runs.begin() || meets(in.mesh->blocks[std::prev(run)->block], in))
-        in.extras.push_back(t);
+      const uint32_t b = BlockOf(*in.mesh, t);
+      if (met[b] == 0) met[b] = meets(in.mesh->blocks[b], in) ? 1 : 2;
+      if (met[b] == 1) in.extras.push_back(t);
     }
     if (from != next) {
       for (size_t k = from; k < next; ++k)

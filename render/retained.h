@@ -193,7 +193,8 @@ struct RetainedScene {
   std::vector<uint32_t> skipped;
   std::vector<uint32_t> unmarked;  // within a frame: blocks drawn that a second drawing leaves out
   // Within a frame: what drawing back draws, in pieces tested one by one for ties; the columns and
-  // rows a piece with a tie is tested in again; one instance's marks with one block's alone.
+  // rows a piece with a tie is tested in again; a mark for each block of one instance (its marks
+  // with one block's alone, or whether each meets the pixels drawn again).
   std::vector<TiePiece> pieces;
   std::vector<PixelRect> tiles;
   std::vector<uint8_t> only_block;
